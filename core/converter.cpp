@@ -1,0 +1,160 @@
+// The converter's main function: switches, usage text, set-up and clean-up
+// around the scan loop.
+#include "core/converter.h"
+
+#include "runtime/runtime.h"
+
+namespace {
+
+enum switch_effect { set_usage, set_exec, choose_html4, choose_html5, take_log, choose_text,
+                     choose_win32 };
+
+struct switch_entry {
+    const char* name;
+    switch_effect effect;
+};
+
+// Compared in this order; the first equal name decides.
+const switch_entry switches[] = {
+    {"?", set_usage},        {"exec", set_exec}, {"help", set_usage},
+    {"html4", choose_html4}, {"html5", choose_html5}, {"log", take_log},
+    {"text", choose_text},   {"win32", choose_win32},
+};
+
+switch_effect find_switch(const char* name) {
+    for (const switch_entry& entry : switches)
+        if (lstrcmpiA(name, entry.name) == 0) return entry.effect;
+    return set_usage;
+}
+
+#if defined(__clang__)
+const uint32_t compiler_major = __clang_major__;
+const uint32_t compiler_minor = __clang_minor__;
+#else
+const uint32_t compiler_major = __GNUC__;
+const uint32_t compiler_minor = __GNUC_MINOR__;
+#endif
+
+const char usage_text[] =
+    "Usage:\n"
+    "  ombrix [Options] [-log filename] [-exec binary|filename]\n"
+    "\n"
+    " Options include:\n"
+    "  -exec binary    Run process and pipe its output into ombrix\n"
+    "  -help           Display this usage text\n"
+    "  -html4          Generate output with FONT tags (no backgrounds)\n"
+    "  -html5          Generate output with CSS\n"
+    "  -log filename   Replicate input to filename\n"
+    "  -text           Generate output as plain text\n"
+    "  -win32          Convert to native Win32\n"
+    "\n"
+    " If filename and exec are not specified, operates on standard input.\n";
+
+void write_text(HANDLE out, const char* text) {
+    DWORD written;
+    WriteFile(out, text, static_cast<DWORD>(lstrlenA(text)), &written, nullptr);
+}
+
+bool input_is_console() {
+    DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE)) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+    return type == FILE_TYPE_CHAR;
+}
+
+HANDLE open_input(const char* name) {
+    return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE create_log(const char* name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int32_t show_usage(void) {
+    char banner[80];
+    format_bounded(banner, sizeof banner,
+                   "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n", 0u, 60u,
+                   __DATE__, "Wrenlet", compiler_major, compiler_minor);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    write_text(out, banner);
+    write_text(out, usage_text);
+    return 1;
+}
+
+int32_t converter_main(uint32_t count, char** vector) {
+    output_ops ops;
+    const char* input_name = nullptr;
+    const char* log_name = nullptr;
+    bool usage = false;
+    bool exec = false;
+    HANDLE input = INVALID_HANDLE_VALUE;
+    HANDLE log = INVALID_HANDLE_VALUE;
+    HANDLE child_input = INVALID_HANDLE_VALUE;
+
+    select_html4(&ops);
+    for (uint32_t i = 1; i < count; i++) {
+        const char* argument = vector[i];
+        if (argument[0] != '-' && argument[0] != '/') {
+            input_name = argument;
+            continue;
+        }
+        switch (find_switch(argument + 1)) {
+        case set_usage: usage = true; break;
+        case set_exec: exec = true; break;
+        case choose_html4: select_html4(&ops); break;
+        case choose_html5: select_html5(&ops); break;
+        case choose_text: select_text(&ops); break;
+        case choose_win32: select_win32(&ops); break;
+        case take_log:
+            // A -log with no name after it is a mistake worth pointing out,
+            // not a reason to run without the log the user asked for.
+            if (i + 1 < count)
+                log_name = vector[++i];
+            else
+                usage = true;
+            break;
+        }
+    }
+
+    if (!input_name && input_is_console()) usage = true;
+    if (usage || (exec && !input_name)) return show_usage();
+
+    if (exec) {
+        if (!start_child(input_name, &input, &child_input)) return 1;
+    } else if (input_name) {
+        input = open_input(input_name);
+        if (input == INVALID_HANDLE_VALUE) {
+            print_out("Could not open file, error %i\n", GetLastError());
+            return 1;
+        }
+    } else {
+        input = GetStdHandle(STD_INPUT_HANDLE);
+    }
+
+    if (log_name) {
+        log = create_log(log_name);
+        if (log == INVALID_HANDLE_VALUE) {
+            print_out("Could not open log file, error %i\n", GetLastError());
+            return 1;
+        }
+    }
+
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, scan_buffer_size);
+    uint8_t* buffer = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
+    if (!buffer) {
+        print_out("Could not allocate memory, error %i\n", GetLastError());
+        return 1;
+    }
+
+    if (!scan_input(&ops, input, out, child_input, log, buffer)) return 0;
+
+    GlobalUnlock(memory);
+    GlobalFree(memory);
+    if (input_name) CloseHandle(input);
+    if (child_input != INVALID_HANDLE_VALUE) CloseHandle(child_input);
+    if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    return 1;
+}

@@ -1,0 +1,157 @@
+// The scan loop: cuts the input into text runs and escape sequences.
+//
+// Only CSI sequences made of ESC '[' digits-and-';' and one final byte reach
+// the backend. Everything else that starts with ESC is recognised by its
+// ECMA-48 shape and dropped whole, so that the text after it survives: other
+// CSI sequences (ESC[?25l, ESC[38:5:208m), escapes with intermediate bytes
+// (ESC ( B), two-byte escapes (ESC 7) and control strings (OSC hyperlinks,
+// DCS), which may be longer than the buffer.
+#include "core/converter.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+const char escape_set[] = "\x1b";
+const char digits_and_semicolon[] = "0123456789;";
+const char parameter_bytes[] = "0123456789:;<=>?";
+const char intermediate_bytes[] = " !\"#$%&'()*+,-./";
+const char string_ends[] = "\x07\x1b";
+
+const uint8_t esc = 0x1b;
+
+struct scanner {
+    const output_ops* ops;
+    HANDLE out;
+    HANDLE child_input;
+    uint8_t* buffer;
+    uint32_t total;
+    uint32_t position;
+    bool in_control_string;  // an OSC, DCS, SOS, PM or APC string is open
+};
+
+enum step { step_go_on, step_wait, step_give_up };
+
+bool opens_control_string(uint8_t byte) {
+    return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
+}
+
+// Inside a control string: drop its bytes up to and including BEL or ESC '\'.
+// An ESC followed by anything else ends the string before that ESC.
+step skip_control_string(scanner& s) {
+    uint32_t left = s.total - s.position;
+    s.position += count_until_set(s.buffer + s.position, left, string_ends);
+    if (s.position == s.total) return step_wait;
+    if (s.buffer[s.position] == 0x07) {
+        s.position++;
+        s.in_control_string = false;
+        return step_go_on;
+    }
+    if (s.position + 1 == s.total) return step_wait;  // ESC '\' may be cut in two
+    if (s.buffer[s.position + 1] == '\\') s.position += 2;
+    s.in_control_string = false;
+    return step_go_on;
+}
+
+// ESC '[' at the position: parameter bytes, intermediate bytes, final byte.
+step scan_csi(scanner& s) {
+    uint32_t left = s.total - s.position;
+    // Wait until at least one byte follows the third, so that ESC '[' 'm' at
+    // the very end of the input is not taken for a whole sequence.
+    if (left <= 3) return step_wait;
+    const uint8_t* run = s.buffer + s.position + 2;
+    uint32_t room = left - 2;
+    uint32_t digits = count_in_set(run, room, digits_and_semicolon);
+    uint32_t parameters = digits + count_in_set(run + digits, room - digits, parameter_bytes);
+    uint32_t length = parameters + count_in_set(run + parameters, room - parameters,
+                                                intermediate_bytes);
+    if (length == room) {
+        // The final byte has not arrived. Carrying the sequence is only
+        // useless when it already fills the whole buffer from its front.
+        if (s.position == 0 && s.total == scan_buffer_size) return step_give_up;
+        return step_wait;
+    }
+    if (digits == length)
+        s.ops->emit_escape(s.out, s.child_input, s.buffer + s.position, length + 3);
+    s.position += length + 3;
+    return step_go_on;
+}
+
+// ESC followed by anything but '['.
+step scan_other_escape(scanner& s) {
+    uint32_t left = s.total - s.position;
+    if (left < 2) return step_wait;
+    uint8_t next = s.buffer[s.position + 1];
+    if (opens_control_string(next)) {
+        s.position += 2;
+        s.in_control_string = true;
+        return step_go_on;
+    }
+    if (next >= 0x20 && next <= 0x2f) {
+        uint32_t run = count_in_set(s.buffer + s.position + 1, left - 1, intermediate_bytes);
+        if (run == left - 1) {
+            if (s.position == 0 && s.total == scan_buffer_size) {
+                s.position = s.total;  // cannot ever fit: drop what is there
+                return step_go_on;
+            }
+            return step_wait;
+        }
+        uint8_t final_byte = s.buffer[s.position + 1 + run];
+        s.position += 1 + run + (final_byte >= 0x30 && final_byte <= 0x7e ? 1 : 0);
+        return step_go_on;
+    }
+    // A two-byte escape, or a lone ESC before a byte that cannot follow it.
+    s.position += (next >= 0x30 && next <= 0x7e) ? 2 : 1;
+    return step_go_on;
+}
+
+// One pass over the valid bytes of the buffer.
+step scan_pass(scanner& s) {
+    while (s.position < s.total) {
+        step outcome;
+        if (s.in_control_string) {
+            outcome = skip_control_string(s);
+        } else {
+            uint32_t run = count_until_set(s.buffer + s.position, s.total - s.position,
+                                           escape_set);
+            if (run > 0) {
+                s.ops->emit_text(s.out, s.child_input, s.buffer + s.position, run);
+                s.position += run;
+                continue;
+            }
+            bool csi = s.position + 1 < s.total && s.buffer[s.position + 1] == '[';
+            outcome = csi ? scan_csi(s) : scan_other_escape(s);
+        }
+        if (outcome != step_go_on) return outcome;
+    }
+    return step_go_on;
+}
+
+}  // namespace
+
+int32_t scan_input(const output_ops* ops, HANDLE input, HANDLE out, HANDLE child_input,
+                   HANDLE log, uint8_t* buffer) {
+    scanner s = {ops, out, child_input, buffer, 0, 0, false};
+    uint32_t carried = 0;
+    bool begun = false;
+    for (;;) {
+        DWORD delivered = 0;
+        if (!ReadFile(input, buffer + carried, scan_buffer_size - carried, &delivered, nullptr) ||
+            delivered == 0)
+            break;
+        s.total = carried + delivered;
+        if (!begun) {
+            ops->begin_output(out, child_input);
+            begun = true;
+        }
+        s.position = 0;
+        if (scan_pass(s) == step_give_up) return 0;
+        if (log != INVALID_HANDLE_VALUE && s.position > 0) {
+            DWORD written;
+            WriteFile(log, buffer, s.position, &written, nullptr);
+        }
+        carried = s.total - s.position;
+        if (carried > 0) move_bytes(buffer, buffer + s.position, carried);
+    }
+    if (begun) ops->end_output(out, child_input);
+    return 1;
+}

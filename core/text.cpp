@@ -1,0 +1,20 @@
+// The plain-text backend and the operations several backends share.
+#include "core/output_ops.h"
+
+int32_t emit_nothing(HANDLE, HANDLE) { return 1; }
+
+int32_t emit_nothing(HANDLE, HANDLE, const uint8_t*, uint32_t) { return 1; }
+
+int32_t emit_raw_text(HANDLE out, HANDLE, const uint8_t* bytes, uint32_t length) {
+    DWORD written;
+    WriteFile(out, bytes, length, &written, nullptr);
+    return 1;
+}
+
+int32_t select_text(output_ops* ops) {
+    ops->begin_output = emit_nothing;
+    ops->end_output = emit_nothing;
+    ops->emit_text = emit_raw_text;
+    ops->emit_escape = emit_nothing;
+    return 1;
+}

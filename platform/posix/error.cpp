@@ -1,0 +1,89 @@
+// errno -> Win32 error numbers, and the per-thread last error.
+#include "platform/posix/error.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace ombrix::posix {
+
+namespace {
+
+thread_local DWORD last_error = ERROR_SUCCESS;
+
+}  // namespace
+
+DWORD win32_error(int errno_value) {
+    switch (errno_value) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EINVAL:
+    case EFAULT: return ERROR_INVALID_PARAMETER;
+    // Only writes raise EPIPE, and Windows reports a write into a pipe whose
+    // reader has gone as ERROR_NO_DATA. The other direction, a read from a
+    // pipe without writers (ERROR_BROKEN_PIPE), is no errno on POSIX: read()
+    // returns 0 there, and ReadFile reports it itself.
+    case EPIPE: return ERROR_NO_DATA;
+    case ECONNRESET: return ERROR_BROKEN_PIPE;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+    case E2BIG: return ERROR_FILENAME_EXCED_RANGE;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EBUSY: return ERROR_BUSY;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
+    case EMLINK: return ERROR_TOO_MANY_LINKS;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    case ENOTTY: return ERROR_INVALID_HANDLE;
+    // Anything else is a failure of the device or the system that the caller
+    // can do nothing about, which Windows calls ERROR_GEN_FAILURE.
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+void fail_with_errno(int errno_value) { last_error = win32_error(errno_value); }
+
+void fail_with_path_errno(int errno_value, const char* path) {
+    if (errno_value != ENOENT) {
+        fail_with_errno(errno_value);
+        return;
+    }
+    std::string name = path ? path : "";
+    if (name.empty()) {
+        last_error = ERROR_PATH_NOT_FOUND;
+        return;
+    }
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        last_error = ERROR_FILE_NOT_FOUND;  // the current directory exists
+        return;
+    }
+    std::string parent = slash == 0 ? "/" : name.substr(0, slash);
+    struct stat status;
+    bool folder_there = stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    last_error = folder_there ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace ombrix::posix
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void) { return ombrix::posix::last_error; }
+
+void WINAPI SetLastError(DWORD error) { ombrix::posix::last_error = error; }
+}

@@ -1,0 +1,269 @@
+// Files and standard handles: CreateFileA, ReadFile, WriteFile, CloseHandle,
+// GetFileType, GetStdHandle.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/posix/error.h"
+#include "platform/posix/handle.h"
+
+namespace ombrix::posix {
+
+namespace {
+
+// Linux moves at most this much in one read or write.
+constexpr size_t largest_transfer = 0x7ffff000;
+
+// A descriptor another process has made non-blocking must not turn "no data
+// yet" into a failure: Windows handles here always block.
+bool wait_until_ready(int fd, short events) {
+    struct pollfd entry = {fd, events, 0};
+    while (poll(&entry, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+ssize_t read_some(Handle& handle, void* buffer, size_t length) {
+    for (;;) {
+        ssize_t got = read(handle.fd, buffer, std::min(length, largest_transfer));
+        if (got >= 0) return got;
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(handle.fd, POLLIN))
+            continue;
+        return -1;
+    }
+}
+
+ssize_t write_some(Handle& handle, const void* buffer, size_t length) {
+    for (;;) {
+        ssize_t put = write(handle.fd, buffer, std::min(length, largest_transfer));
+        if (put >= 0) return put;
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(handle.fd, POLLOUT))
+            continue;
+        return -1;
+    }
+}
+
+// write() of nothing never looks at the pipe, but on Windows an empty write
+// into a pipe whose reader has gone fails like any other.
+bool pipe_reader_gone(const Handle& handle) {
+    Kind kind;
+    if (!current_kind(handle, &kind) || kind != Kind::pipe) return false;
+    struct pollfd entry = {handle.fd, POLLOUT, 0};
+    int ready;
+    do ready = poll(&entry, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & (POLLERR | POLLHUP));
+}
+
+// Opens with the flags the disposition asks for, never truncating: the
+// sharing check has to come first. *existed tells whether the file was there.
+int open_for(const char* name, int flags, DWORD disposition, bool* existed) {
+    *existed = true;
+    switch (disposition) {
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING: return open(name, flags);
+    case CREATE_NEW: {
+        *existed = false;
+        return open(name, flags | O_CREAT | O_EXCL, 0666);
+    }
+    default: {  // CREATE_ALWAYS, OPEN_ALWAYS
+        int fd = open(name, flags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            *existed = false;
+            return fd;
+        }
+        fd = open(name, flags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // Gone in between, or a symbolic link to nothing: create through it.
+        *existed = false;
+        return open(name, flags | O_CREAT, 0666);
+    }
+    }
+}
+
+}  // namespace
+
+}  // namespace ombrix::posix
+
+using namespace ombrix::posix;
+
+extern "C" {
+
+HANDLE WINAPI GetStdHandle(DWORD which) {
+    layer_ready();
+    switch (which) {
+    case STD_INPUT_HANDLE: return standard_handle(0);
+    case STD_OUTPUT_HANDLE: return standard_handle(1);
+    case STD_ERROR_HANDLE: return standard_handle(2);
+    default: SetLastError(ERROR_INVALID_HANDLE); return INVALID_HANDLE_VALUE;
+    }
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD,
+                          HANDLE) {
+    layer_ready();
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
+        (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!name || !*name) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool reads = access & GENERIC_READ, writes = access & GENERIC_WRITE;
+    int flags = O_CLOEXEC | O_NOCTTY | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+
+    bool existed;
+    int fd = open_for(name, flags, disposition, &existed);
+    if (fd < 0) {
+        fail_with_path_errno(errno, name);
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        fail_with_errno(errno);
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Linux lets a directory be opened for reading; Windows does not.
+    if (S_ISDIR(status.st_mode)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    Handle* handle = new Handle;
+    handle->fd = fd;
+    handle->kind = kind_of_mode(status.st_mode);
+    handle->access = access & (GENERIC_READ | GENERIC_WRITE);
+    handle->share = share_mode;
+    handle->inheritable = security && security->bInheritHandle;
+    handle->console_side = writes ? ConsoleSide::output : ConsoleSide::input;
+
+    // Share modes guard files. Devices such as /dev/null stay open to all,
+    // and pipes have no names to clash on.
+    bool regular = S_ISREG(status.st_mode);
+    if (regular) {
+        handle->has_identity = true;
+        handle->device = status.st_dev;
+        handle->inode = status.st_ino;
+        if (!publish_shared(handle)) {
+            delete handle;
+            close(fd);
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+    } else {
+        publish(handle);
+    }
+
+    bool truncate = disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS;
+    if (truncate && regular && existed && ftruncate(fd, 0) != 0) {
+        int error = errno;
+        close_handle(handle);
+        fail_with_errno(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    bool reopened = existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+    SetLastError(reopened ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
+                     LPOVERLAPPED) {
+    if (read) *read = 0;
+    Ref handle = acquire(file);
+    if (!handle) return FALSE;
+    if (handle->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(handle->access & GENERIC_READ)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (to_read == 0) return TRUE;
+    ssize_t got = read_some(*handle, buffer, to_read);
+    if (got < 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    if (got == 0) {
+        // End of data. On a file or a terminal that is a successful read of
+        // nothing; on a pipe it means every writer has closed, which Windows
+        // reports as a failure.
+        Kind kind;
+        if (current_kind(*handle, &kind) && kind == Kind::pipe) {
+            SetLastError(ERROR_BROKEN_PIPE);
+            return FALSE;
+        }
+    }
+    if (read) *read = static_cast<DWORD>(got);
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
+                      LPOVERLAPPED) {
+    layer_ready();
+    if (written) *written = 0;
+    Ref handle = acquire(file);
+    if (!handle) return FALSE;
+    if (handle->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(handle->access & GENERIC_WRITE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (to_write == 0) {
+        if (pipe_reader_gone(*handle)) {
+            SetLastError(ERROR_NO_DATA);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    ssize_t put = write_some(*handle, buffer, to_write);
+    if (put < 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    if (written) *written = static_cast<DWORD>(put);
+    return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) { return close_handle(object) ? TRUE : FALSE; }
+
+DWORD WINAPI GetFileType(HANDLE file) {
+    Ref handle = acquire(file);
+    if (!handle) return FILE_TYPE_UNKNOWN;
+    Kind kind;
+    if (handle->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    if (!current_kind(*handle, &kind)) {
+        fail_with_errno(errno);
+        return FILE_TYPE_UNKNOWN;
+    }
+    switch (kind) {
+    case Kind::disk: return FILE_TYPE_DISK;
+    case Kind::character: return FILE_TYPE_CHAR;
+    case Kind::pipe: return FILE_TYPE_PIPE;
+    default:
+        // As on Windows: a type it cannot name is no failure, and the caller
+        // tells the two apart by a last error of ERROR_SUCCESS.
+        SetLastError(ERROR_SUCCESS);
+        return FILE_TYPE_UNKNOWN;
+    }
+}
+}

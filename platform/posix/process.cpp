@@ -1,0 +1,308 @@
+// The process: its command line and end, its environment, and child
+// processes with inherited handles.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/error.h"
+#include "platform/posix/handle.h"
+
+using namespace ombrix::posix;
+
+namespace {
+
+// There is no raw command line on POSIX. Joining the arguments again, with
+// double quotes around those that hold a space or are empty, gives a line
+// that the program's own splitter (spaces separate, a leading double quote
+// groups up to the next one, no escapes) takes apart into the same
+// arguments. An argument with both a space and a double quote cannot be
+// written that way and comes back in pieces.
+std::string joined_arguments() {
+    std::string line;
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return line;
+    std::string raw;
+    char chunk[4096];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        raw.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    size_t start = 0;
+    while (start < raw.size()) {
+        size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        std::string argument = raw.substr(start, end - start);
+        if (!line.empty()) line += ' ';
+        bool quote = argument.empty() || argument.find(' ') != std::string::npos;
+        line += quote ? '"' + argument + '"' : argument;
+        start = end + 1;
+    }
+    return line;
+}
+
+// The child's argument vector, split by the same rule.
+std::vector<std::string> split_line(const char* p) {
+    std::vector<std::string> arguments;
+    while (*p == ' ') p++;
+    for (;;) {
+        char terminator = ' ';
+        if (*p == '"') {
+            terminator = '"';
+            p++;
+        }
+        if (!*p) break;
+        std::string argument;
+        for (; *p && *p != terminator; p++) argument += *p;
+        arguments.push_back(argument);
+        if (!*p) break;
+        p++;
+        while (*p == ' ') p++;
+    }
+    return arguments;
+}
+
+// A Windows environment block: NAME=VALUE strings, each ended by a zero
+// byte, and one more zero byte after the last.
+std::vector<std::string> split_environment(const char* block) {
+    std::vector<std::string> entries;
+    for (const char* p = block; *p; p += entries.back().size() + 1) entries.emplace_back(p);
+    return entries;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// What the child does between fork and exec. Only async-signal-safe calls
+// are allowed here: everything it needs was prepared by the parent.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* directory;
+    bool use_std_handles;
+    int std_fds[3];  // -1: no handle given, the child gets /dev/null there
+    const int* inherited;
+    size_t inherited_count;
+};
+
+enum Stage : int { stage_directory, stage_handles, stage_exec };
+
+struct Failure {
+    int stage;
+    int error;
+};
+
+[[noreturn]] void report_and_exit(int report_fd, int stage) {
+    Failure failure = {stage, errno};
+    ssize_t ignored = write(report_fd, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+}
+
+[[noreturn]] void become_child(const ChildPlan& plan, int report_fd) {
+    // The parent ignores SIGPIPE for itself; the program it starts gets the
+    // usual disposition and no blocked signals.
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    sigaction(SIGPIPE, &usual, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (plan.directory && chdir(plan.directory) != 0) report_and_exit(report_fd, stage_directory);
+
+    // All fds are opened close-on-exec; the inheritable ones stay open, at
+    // the same numbers, as inherited handles keep their values on Windows.
+    for (size_t i = 0; i < plan.inherited_count; i++) fcntl(plan.inherited[i], F_SETFD, 0);
+
+    if (plan.use_std_handles) {
+        // Move every source above 2 first, so that one that already sits on
+        // 0, 1 or 2 is not overwritten before its turn.
+        int moved[3];
+        for (int i = 0; i < 3; i++) {
+            int source = plan.std_fds[i];
+            if (source < 0) source = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (source < 0) report_and_exit(report_fd, stage_handles);
+            moved[i] = fcntl(source, F_DUPFD_CLOEXEC, 3);
+            if (moved[i] < 0) report_and_exit(report_fd, stage_handles);
+        }
+        for (int i = 0; i < 3; i++) {
+            if (dup2(moved[i], i) < 0) report_and_exit(report_fd, stage_handles);
+        }
+    }
+    execve(plan.path, plan.argv, plan.envp);
+    report_and_exit(report_fd, stage_exec);
+}
+
+// The program never waits for its child; this thread does, so that no
+// zombie is left behind. SIGCHLD is left alone, as other code may rely on it.
+void* reap(void* pid) {
+    while (waitpid(static_cast<pid_t>(reinterpret_cast<intptr_t>(pid)), nullptr, 0) < 0 &&
+           errno == EINTR) {
+    }
+    return nullptr;
+}
+
+void reap_later(pid_t pid) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    pthread_create(&thread, &attributes, reap, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+extern "C" {
+
+LPSTR WINAPI GetCommandLineA(void) {
+    static std::string line = joined_arguments();
+    return line.data();
+}
+
+// Nothing is buffered in this layer, so there is nothing to flush; atexit
+// handlers do not run, as they do not on Windows.
+void WINAPI ExitProcess(UINT exit_code) { _exit(static_cast<int>(exit_code)); }
+
+BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
+    if (!name || !*name || std::string(name).find('=') != std::string::npos) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if ((value ? setenv(name, value, 1) : unsetenv(name)) != 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
+    Ref handle = acquire(object);
+    if (!handle) return FALSE;
+    if (mask & HANDLE_FLAG_INHERIT) handle->inheritable = (flags & HANDLE_FLAG_INHERIT) != 0;
+    return TRUE;
+}
+
+// The application name is the executable's path, taken as given (relative to
+// the current directory, no search along PATH). The command line becomes the
+// child's argument vector by the program's own splitting rule; without an
+// application name its first argument is the path. The standard handles of
+// STARTF_USESTDHANDLES reach the child whatever inherit_handles says; with
+// inherit_handles TRUE every handle marked inheritable stays open in it too.
+BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL inherit_handles, DWORD,
+                           LPVOID environment, LPCSTR current_directory,
+                           LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
+    layer_ready();
+    if (!info || (!application && !command_line)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<std::string> arguments = split_line(command_line ? command_line : "");
+    std::string path = application ? application : (arguments.empty() ? "" : arguments[0]);
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (arguments.empty()) arguments.push_back(path);
+    // A relative name means the parent's current directory, not the child's.
+    if (current_directory && path[0] != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (here) {
+            path = std::string(here) + "/" + path;
+            free(here);
+        }
+    }
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<std::string> environment_entries;
+    std::vector<char*> envp;
+    if (environment) {
+        environment_entries = split_environment(static_cast<const char*>(environment));
+        envp = pointers_to(environment_entries);
+    }
+
+    ChildPlan plan{};
+    plan.path = path.c_str();
+    plan.argv = argv.data();
+    plan.envp = environment ? envp.data() : environ;
+    plan.directory = current_directory;
+    // The references keep the fds open until the child has its copies.
+    Ref std_refs[3];
+    plan.use_std_handles = startup && (startup->dwFlags & STARTF_USESTDHANDLES);
+    if (plan.use_std_handles) {
+        HANDLE given[3] = {startup->hStdInput, startup->hStdOutput, startup->hStdError};
+        for (int i = 0; i < 3; i++) {
+            std_refs[i] = acquire(given[i]);
+            plan.std_fds[i] = std_refs[i] ? std_refs[i]->fd : -1;
+        }
+    }
+    std::vector<Ref> inherited_refs;
+    if (inherit_handles) inherited_refs = acquire_inheritable();
+    std::vector<int> inherited;
+    for (Ref& ref : inherited_refs) inherited.push_back(ref->fd);
+    plan.inherited = inherited.data();
+    plan.inherited_count = inherited.size();
+
+    // The child reports a failure before or in execve through this pipe; a
+    // successful execve closes it, which the parent sees as end of data.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    pid_t pid = fork();
+    if (pid == 0) become_child(plan, report[1]);
+    int fork_error = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        fail_with_errno(fork_error);
+        return FALSE;
+    }
+    Failure failure;
+    ssize_t got;
+    do got = read(report[0], &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (failure.stage == stage_directory)
+            SetLastError(ERROR_DIRECTORY);
+        else if (failure.stage == stage_exec)
+            fail_with_path_errno(failure.error, path.c_str());
+        else
+            fail_with_errno(failure.error);
+        return FALSE;
+    }
+    reap_later(pid);
+
+    Handle* process = new Handle;
+    process->kind = Kind::process;
+    process->pid = pid;
+    Handle* thread = new Handle;
+    thread->kind = Kind::thread;
+    thread->pid = pid;
+    info->hProcess = publish(process);
+    info->hThread = publish(thread);
+    info->dwProcessId = static_cast<DWORD>(pid);
+    info->dwThreadId = static_cast<DWORD>(pid);
+    return TRUE;
+}
+}

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Runs a built ombrix as a user would, against the cases in tests/e2e/cases.
+
+    run.py PROGRAM                 the native program
+    run.py --wine PROGRAM.exe      the Windows program under Wine
+
+Each case file is TOML with an array of [[case]] tables:
+
+    name      what the case shows
+    args      arguments after the program name
+    stdin     bytes on standard input (default: none, an empty pipe)
+    stdin_file  a file of `files` to redirect standard input from
+    stdin_tty   true: standard input is a terminal
+    files     {name = bytes} created in the case's own working folder first
+    stdout    the exact bytes expected on standard output; "{usage}" stands
+              for the version banner and the usage text
+    stdout_has  byte strings that must all appear in standard output
+    exit      the expected exit code
+    after     {name = bytes} files expected afterwards, with exactly these bytes
+    absent    names that must not exist afterwards
+    only      "native" or "wine": the case runs on that build only
+    unless_root  true: skipped when running as root (permissions do not bind root)
+
+Byte strings are TOML literal strings with Python escapes (\\x1b, \\r, \\n,
+\\x27 for a single quote), decoded by this runner.
+"""
+
+import argparse
+import codecs
+import concurrent.futures
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+
+USAGE_TEXT = (
+    b"Usage:\n"
+    b"  ombrix [Options] [-log filename] [-exec binary|filename]\n"
+    b"\n"
+    b" Options include:\n"
+    b"  -exec binary    Run process and pipe its output into ombrix\n"
+    b"  -help           Display this usage text\n"
+    b"  -html4          Generate output with FONT tags (no backgrounds)\n"
+    b"  -html5          Generate output with CSS\n"
+    b"  -log filename   Replicate input to filename\n"
+    b"  -text           Generate output as plain text\n"
+    b"  -win32          Convert to native Win32\n"
+    b"\n"
+    b" If filename and exec are not specified, operates on standard input.\n"
+)
+
+BANNER = re.compile(
+    rb"Ombrix version 0\.60, compiled (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    rb"[ 1-3][0-9] [0-9]{4}, Wrenlet, C version ([0-9]+)\.([0-9]{2})\n\n"
+)
+
+
+def decode(text):
+    return codecs.escape_decode(text.encode("utf-8"))[0]
+
+
+def usage_problem(out, compiler):
+    match = BANNER.match(out)
+    if not match:
+        return "no version banner at the start"
+    if compiler and f"{int(match.group(2))}.{int(match.group(3))}" != compiler:
+        return f"banner names compiler {match.group(2).decode()}.{match.group(3).decode()}, built with {compiler}"
+    if out[match.end():] != USAGE_TEXT:
+        return "usage text differs:\n" + out[match.end():].decode("latin-1")
+    return None
+
+
+class Runner:
+    def __init__(self, program, wine, compiler):
+        self.program = str(Path(program).resolve())
+        self.wine = wine
+        self.compiler = compiler
+        self.env = dict(os.environ)
+        if wine:
+            self.env["WINEDEBUG"] = "-all"
+            self.env.setdefault("WINEPREFIX", str(Path.home() / ".wine-ombrix"))
+
+    def command(self, args):
+        return (["wine", self.program] if self.wine else [self.program]) + args
+
+    def run(self, case):
+        with tempfile.TemporaryDirectory(prefix="ombrix-e2e-") as folder:
+            work = Path(folder)
+            for name, content in case.get("files", {}).items():
+                (work / name).parent.mkdir(parents=True, exist_ok=True)
+                (work / name).write_bytes(decode(content))
+            out, code = self.execute(case, work)
+            return self.check(case, work, out, code)
+
+    def execute(self, case, work):
+        cmd = self.command(case.get("args", []))
+        if case.get("stdin_tty"):
+            leader, follower = pty.openpty()
+            try:
+                done = subprocess.run(cmd, cwd=work, env=self.env, stdin=follower,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      timeout=60)
+            finally:
+                os.close(follower)
+                os.close(leader)
+            return done.stdout, done.returncode
+        if "stdin_file" in case:
+            with open(work / case["stdin_file"], "rb") as source:
+                done = subprocess.run(cmd, cwd=work, env=self.env, stdin=source,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                      timeout=60)
+            return done.stdout, done.returncode
+        done = subprocess.run(cmd, cwd=work, env=self.env, input=decode(case.get("stdin", "")),
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        return done.stdout, done.returncode
+
+    def check(self, case, work, out, code):
+        problems = []
+        if "stdout" in case:
+            if case["stdout"] == "{usage}":
+                problem = usage_problem(out, self.compiler)
+                if problem:
+                    problems.append(problem)
+            elif out != decode(case["stdout"]):
+                problems.append(f"stdout\n  expected {decode(case['stdout'])!r}\n  got      {out!r}")
+        for fragment in case.get("stdout_has", []):
+            if decode(fragment) not in out:
+                problems.append(f"stdout lacks {decode(fragment)!r}; got {out[:300]!r}")
+        if "exit" in case and code != case["exit"]:
+            problems.append(f"exit code {code}, expected {case['exit']}")
+        for name, content in case.get("after", {}).items():
+            path = work / name
+            if not path.exists():
+                problems.append(f"{name} does not exist")
+            elif path.read_bytes() != decode(content):
+                problems.append(f"{name}\n  expected {decode(content)!r}\n  got      {path.read_bytes()!r}")
+        for name in case.get("absent", []):
+            if (work / name).exists():
+                problems.append(f"{name} exists")
+        return problems
+
+
+def load_cases(folder, build, pattern):
+    cases = []
+    for path in sorted(folder.glob("*.toml")):
+        with open(path, "rb") as source:
+            for case in tomllib.load(source).get("case", []):
+                case["file"] = path.stem
+                if case.get("only", build) != build:
+                    continue
+                if case.get("unless_root") and os.geteuid() == 0:
+                    continue
+                if pattern and pattern not in f"{path.stem}: {case['name']}":
+                    continue
+                cases.append(case)
+    return cases
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program")
+    parser.add_argument("--wine", action="store_true", help="run PROGRAM under Wine")
+    parser.add_argument("--compiler", help="MAJOR.MINOR the banner must name")
+    parser.add_argument("--cases", default=str(HERE / "cases"))
+    parser.add_argument("-k", dest="pattern", help="only cases whose 'file: name' holds this")
+    parser.add_argument("-j", dest="jobs", type=int, default=os.cpu_count() or 2)
+    options = parser.parse_args()
+
+    if options.wine and not shutil.which("wine"):
+        print("wine is not installed", file=sys.stderr)
+        return 2
+    runner = Runner(options.program, options.wine, options.compiler)
+    if options.wine:
+        # The first run creates the Wine prefix; do it once, not in every case.
+        subprocess.run(runner.command(["-text", "/nonexistent"]), env=runner.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    cases = load_cases(Path(options.cases), "wine" if options.wine else "native", options.pattern)
+    label = "wine" if options.wine else "native"
+    passed = failed = 0
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        for case, problems in zip(cases, pool.map(runner.run, cases)):
+            title = f"{case['file']}: {case['name']}"
+            if problems:
+                failed += 1
+                print(f"FAIL [{label}] {title}")
+                for problem in problems:
+                    print("     " + problem.replace("\n", "\n     "))
+            else:
+                passed += 1
+                print(f"ok   [{label}] {title}")
+    print(f"e2e-{label}: {passed} passed, {failed} failed")
+    return 1 if failed or not cases else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

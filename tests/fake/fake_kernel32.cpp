@@ -1,0 +1,183 @@
+#include "tests/fake/fake_kernel32.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <strings.h>
+
+namespace fake {
+namespace {
+
+struct world {
+    std::vector<std::unique_ptr<handle>> handles;
+    std::map<std::string, handle*> files;
+    std::map<handle*, DWORD> types;
+    heap_stats heap;
+    handle* in = nullptr;
+    handle* out = nullptr;
+    handle* err = nullptr;
+    DWORD last_error = 0;
+    std::string command_line;
+};
+
+world& w() {
+    static world instance;
+    return instance;
+}
+
+}  // namespace
+
+std::string handle::written() const {
+    std::string all;
+    for (const auto& piece : writes) all += piece;
+    return all;
+}
+
+void reset() {
+    w() = world{};
+    w().in = make("stdin");
+    w().out = make("stdout");
+    w().err = make("stderr");
+}
+
+handle* std_in() { return w().in; }
+handle* std_out() { return w().out; }
+handle* std_err() { return w().err; }
+
+handle* make(const std::string& name) {
+    w().handles.push_back(std::make_unique<handle>());
+    w().handles.back()->name = name;
+    return w().handles.back().get();
+}
+
+HANDLE as_handle(handle* h) { return static_cast<HANDLE>(h); }
+handle* from_handle(HANDLE h) {
+    for (auto& owned : w().handles)
+        if (owned.get() == h) return owned.get();
+    return nullptr;
+}
+
+heap_stats& heap() { return w().heap; }
+void add_file(const std::string& name, handle* h) { w().files[name] = h; }
+void set_file_type(handle* h, DWORD type) { w().types[h] = type; }
+void set_command_line(const std::string& line) { w().command_line = line; }
+
+}  // namespace fake
+
+using fake::from_handle;
+
+extern "C" {
+
+LPSTR WINAPI GetCommandLineA(void) { return const_cast<char*>(fake::w().command_line.c_str()); }
+void WINAPI ExitProcess(UINT exit_code) { std::exit(static_cast<int>(exit_code)); }
+DWORD WINAPI GetLastError(void) { return fake::w().last_error; }
+void WINAPI SetLastError(DWORD error) { fake::w().last_error = error; }
+
+HANDLE WINAPI GetProcessHeap(void) { return reinterpret_cast<HANDLE>(0x4ea9); }
+LPVOID WINAPI HeapAlloc(HANDLE, DWORD, SIZE_T bytes) {
+    auto& h = fake::heap();
+    h.alloc_sizes.push_back(bytes);
+    if (h.fail_next) {
+        h.fail_next = false;
+        fake::w().last_error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    h.live++;
+    void* block = std::malloc(bytes ? bytes : 1);
+    std::memset(block, fake::heap_fill, bytes ? bytes : 1);
+    h.blocks.push_back(block);
+    return block;
+}
+BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID block) {
+    auto& h = fake::heap();
+    h.frees++;
+    h.live--;
+    std::free(block);
+    return TRUE;
+}
+HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) { return std::malloc(bytes); }
+LPVOID WINAPI GlobalLock(HGLOBAL memory) { return memory; }
+BOOL WINAPI GlobalUnlock(HGLOBAL) { return TRUE; }
+HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
+    std::free(memory);
+    return nullptr;
+}
+
+HANDLE WINAPI GetStdHandle(DWORD which) {
+    if (which == STD_INPUT_HANDLE) return fake::std_in();
+    if (which == STD_OUTPUT_HANDLE) return fake::std_out();
+    if (which == STD_ERROR_HANDLE) return fake::std_err();
+    return INVALID_HANDLE_VALUE;
+}
+DWORD WINAPI GetFileType(HANDLE file) {
+    auto found = fake::w().types.find(from_handle(file));
+    return found == fake::w().types.end() ? FILE_TYPE_DISK : found->second;
+}
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                          HANDLE) {
+    auto found = fake::w().files.find(name);
+    if (found == fake::w().files.end()) {
+        fake::w().last_error = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    return found->second;
+}
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED) {
+    fake::handle* h = from_handle(file);
+    *read = 0;
+    if (!h) return FALSE;
+    if (h->next_read >= h->reads.size()) {
+        if (h->fail_at_end) {
+            fake::w().last_error = ERROR_BROKEN_PIPE;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    std::string& chunk = h->reads[h->next_read];
+    size_t n = chunk.size() < to_read ? chunk.size() : to_read;
+    std::memcpy(buffer, chunk.data(), n);
+    *read = static_cast<DWORD>(n);
+    if (n == chunk.size())
+        h->next_read++;
+    else
+        chunk.erase(0, n);
+    return TRUE;
+}
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
+                      LPOVERLAPPED) {
+    fake::handle* h = from_handle(file);
+    if (written) *written = 0;
+    if (!h) return FALSE;
+    h->writes.emplace_back(static_cast<const char*>(buffer), to_write);
+    if (h->fail_writes) return FALSE;
+    if (written) *written = to_write;
+    return TRUE;
+}
+BOOL WINAPI CloseHandle(HANDLE object) {
+    fake::handle* h = from_handle(object);
+    if (!h) return FALSE;
+    h->closed = true;
+    return TRUE;
+}
+
+int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+int WINAPI lstrlenA(LPCSTR s) { return static_cast<int>(std::strlen(s)); }
+
+BOOL WINAPI GetConsoleMode(HANDLE, LPDWORD) { return FALSE; }
+BOOL WINAPI SetConsoleMode(HANDLE, DWORD) { return FALSE; }
+BOOL WINAPI SetConsoleTextAttribute(HANDLE, WORD) { return FALSE; }
+BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO) { return FALSE; }
+BOOL WINAPI CreatePipe(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD) { return FALSE; }
+BOOL WINAPI SetHandleInformation(HANDLE, DWORD, DWORD) { return FALSE; }
+BOOL WINAPI SetEnvironmentVariableA(LPCSTR, LPCSTR) { return FALSE; }
+BOOL WINAPI CreateProcessA(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                           DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
+    fake::w().last_error = ERROR_FILE_NOT_FOUND;
+    return FALSE;
+}
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                           LPDWORD) {
+    return nullptr;
+}
+}

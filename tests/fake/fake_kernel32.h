@@ -1,0 +1,56 @@
+// A scripted stand-in for the KERNEL32 services, for tests that need to see
+// exactly which calls the program makes: reads come from a list of chunks, and
+// every write and heap block is recorded.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/kernel32.h"
+
+namespace fake {
+
+struct handle {
+    std::string name;
+    std::vector<std::string> reads;  // delivered in order, one chunk per ReadFile
+    size_t next_read = 0;
+    bool fail_at_end = false;        // after the last chunk: fail (a pipe) or deliver 0 (a file)
+    bool fail_writes = false;        // WriteFile fails, yet its bytes are still recorded
+    std::vector<std::string> writes; // one entry per WriteFile
+    std::string written() const;     // all writes joined
+    bool closed = false;
+};
+
+// Forget every handle, block and counter; standard handles become fresh.
+void reset();
+
+handle* std_in();
+handle* std_out();
+handle* std_err();
+handle* make(const std::string& name);
+HANDLE as_handle(handle* h);
+handle* from_handle(HANDLE h);
+
+// Process-heap accounting.
+struct heap_stats {
+    std::vector<size_t> alloc_sizes;  // every HeapAlloc, in order
+    size_t frees = 0;
+    size_t live = 0;
+    bool fail_next = false;           // the next HeapAlloc returns null
+    std::vector<void*> blocks;        // every block returned, in order (may be freed)
+};
+// Every block HeapAlloc returns is filled with this byte first.
+const unsigned char heap_fill = 0xCD;
+heap_stats& heap();
+
+// Names CreateFileA opens: each is a handle made by make(); others fail with 2.
+void add_file(const std::string& name, handle* h);
+
+// What GetCommandLineA returns (reset() makes it empty).
+void set_command_line(const std::string& line);
+
+// What GetFileType answers for a handle (default FILE_TYPE_DISK).
+void set_file_type(handle* h, DWORD type);
+
+}  // namespace fake

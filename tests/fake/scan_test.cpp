@@ -1,0 +1,195 @@
+// The scan loop against a recording backend: every call it makes is written
+// down, and the same input is fed whole and cut into pieces at every position.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/converter.h"
+#include "tests/fake/fake_kernel32.h"
+
+namespace {
+
+std::vector<std::string> calls;
+
+std::string shown(const uint8_t* bytes, uint32_t length) {
+    std::string text;
+    for (uint32_t i = 0; i < length; i++) {
+        char c = static_cast<char>(bytes[i]);
+        if (c == 0x1b)
+            text += "\\e";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == '\r')
+            text += "\\r";
+        else
+            text += c;
+    }
+    return text;
+}
+
+int32_t record_begin(HANDLE, HANDLE) {
+    calls.push_back("begin");
+    return 1;
+}
+int32_t record_end(HANDLE, HANDLE) {
+    calls.push_back("end");
+    return 1;
+}
+int32_t record_text(HANDLE, HANDLE, const uint8_t* bytes, uint32_t length) {
+    EXPECT_GE(length, 1u);
+    EXPECT_LE(length, 50u);
+    calls.push_back("text " + shown(bytes, length));
+    return 1;
+}
+int32_t record_escape(HANDLE, HANDLE, const uint8_t* bytes, uint32_t length) {
+    EXPECT_GE(length, 3u);
+    EXPECT_LE(length, 50u);
+    calls.push_back("esc " + shown(bytes, length));
+    return 1;
+}
+
+const output_ops recorder = {record_begin, record_end, record_text, record_escape};
+
+struct run_result {
+    std::vector<std::string> calls;
+    std::string log;
+    int32_t result;
+};
+
+run_result scan(const std::vector<std::string>& pieces, bool pipe = false) {
+    fake::reset();
+    calls.clear();
+    fake::handle* input = fake::make("input");
+    input->reads = pieces;
+    input->fail_at_end = pipe;
+    fake::handle* log = fake::make("log");
+    uint8_t buffer[scan_buffer_size];
+    int32_t result = scan_input(&recorder, fake::as_handle(input), fake::as_handle(fake::std_out()),
+                                INVALID_HANDLE_VALUE, fake::as_handle(log), buffer);
+    for (const std::string& piece : log->writes) EXPECT_FALSE(piece.empty());
+    return {calls, log->written(), result};
+}
+
+// Text runs may be cut anywhere; what matters is the text between sequences.
+std::vector<std::string> merged(const std::vector<std::string>& raw) {
+    std::vector<std::string> out;
+    for (const std::string& call : raw) {
+        if (call.rfind("text ", 0) == 0 && !out.empty() && out.back().rfind("text ", 0) == 0)
+            out.back() += call.substr(5);
+        else
+            out.push_back(call);
+    }
+    return out;
+}
+
+struct scan_case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> calls;  // when the input arrives in one piece
+    std::string log;                 // "=" stands for the whole input
+    int32_t result;
+};
+
+const std::string e = "\x1b";
+
+std::vector<scan_case> cases() {
+    return {
+        {"sgr around text", e + "[1;31mred" + e + "[0m\r\n",
+         {"begin", "esc \\e[1;31m", "text red", "esc \\e[0m", "text \\r\\n", "end"}, "=", 1},
+        {"empty input", "", {}, "", 1},
+        {"bare sgr with a byte after it", e + "[mx", {"begin", "esc \\e[m", "text x", "end"}, "=", 1},
+        {"bare sgr at the very end waits and is lost", "a" + e + "[m",
+         {"begin", "text a", "end"}, "a", 1},
+        {"sgr with a digit at the very end", "a" + e + "[0m",
+         {"begin", "text a", "esc \\e[0m", "end"}, "=", 1},
+        {"line feed as final byte", e + "[1\nx", {"begin", "esc \\e[1\\n", "text x", "end"}, "=", 1},
+        {"esc as final byte", e + "[" + e + "[m", {"begin", "esc \\e[\\e", "text [m", "end"}, "=", 1},
+        {"unfinished sequence after text", "ab" + e + "[12", {"begin", "text ab", "end"}, "ab", 1},
+        {"unfinished sequence alone", e + "[12", {"begin", "end"}, "", 1},
+        {"lone esc at the end", "ab" + e, {"begin", "text ab", "end"}, "ab", 1},
+        {"private csi is dropped whole", e + "[?25lhide" + e + "[?25h",
+         {"begin", "text hide", "end"}, "=", 1},
+        {"colon and intermediate csi are dropped", e + "[38:5:208mA" + e + "[>4;2mB" + e +
+             "[4:3mC" + e + "[1 qD",
+         {"begin", "text A", "text B", "text C", "text D", "end"}, "=", 1},
+        {"charset escape", "a" + e + "(Bb", {"begin", "text a", "text b", "end"}, "=", 1},
+        {"two-byte escapes", e + "7" + e + "=x" + e + "8", {"begin", "text x", "end"}, "=", 1},
+        {"two-byte escape just before the last byte", e + "7x", {"begin", "text x", "end"}, "=", 1},
+        {"osc hyperlink ended by esc backslash",
+         e + "]8;;http://example.invalid/a" + e + "\\link" + e + "]8;;" + e + "\\ end",
+         {"begin", "text link", "text  end", "end"}, "=", 1},
+        {"osc ended by bel", e + "]0;title\x07" "after", {"begin", "text after", "end"}, "=", 1},
+        {"osc cut short by another sequence", e + "]0;ti" + e + "[31mx",
+         {"begin", "esc \\e[31m", "text x", "end"}, "=", 1},
+        {"control string longer than the buffer",
+         e + "P" + std::string(120, 'q') + e + "\\ok", {"begin", "text ok", "end"}, "=", 1},
+        {"esc before a control byte drops the esc only", e + "\x01x", {"begin", "text \x01x", "end"},
+         "=", 1},
+        {"esc before esc", e + e + "[32mg", {"begin", "esc \\e[32m", "text g", "end"}, "=", 1},
+        {"escape with intermediates cut by a control byte", e + "(\nz",
+         {"begin", "text \\nz", "end"}, "=", 1},
+        {"longest sequence that fits", e + "[" + std::string(47, '1') + "m",
+         {"begin", "esc \\e[" + std::string(47, '1') + "m", "end"}, "=", 1},
+        {"sequence too long for the buffer gives up", "ok" + e + "[" + std::string(48, '1') + "m",
+         {"begin", "text ok"}, "ok", 0},
+        {"text of 120 bytes comes in runs of 50", std::string(120, 't'),
+         {"begin", "text " + std::string(50, 't'), "text " + std::string(50, 't'),
+          "text " + std::string(20, 't'), "end"},
+         "=", 1},
+        {"intermediates filling the buffer are dropped", e + std::string(60, ' ') + "Ax",
+         {"begin", "text " + std::string(11, ' ') + "Ax", "end"}, "=", 1},
+    };
+}
+
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
+
+class scan_loop : public testing::TestWithParam<scan_case> {};
+
+TEST_P(scan_loop, whole_input) {
+    const scan_case& c = GetParam();
+    run_result got = scan(c.input.empty() ? std::vector<std::string>{} : std::vector{c.input});
+    EXPECT_EQ(got.calls, c.calls);
+    EXPECT_EQ(got.log, c.log == "=" ? c.input : c.log);
+    EXPECT_EQ(got.result, c.result);
+}
+
+// The output must depend only on the bytes, never on where the reads cut them.
+TEST_P(scan_loop, same_result_wherever_the_reads_cut) {
+    const scan_case& c = GetParam();
+    run_result whole = scan({c.input});
+    std::vector<std::vector<std::string>> cuts;
+    for (size_t at = 1; at < c.input.size(); at++)
+        cuts.push_back({c.input.substr(0, at), c.input.substr(at)});
+    std::vector<std::string> bytes;
+    for (char byte : c.input) bytes.emplace_back(1, byte);
+    if (!bytes.empty()) cuts.push_back(bytes);
+    for (const auto& pieces : cuts) {
+        for (bool pipe : {false, true}) {
+            run_result got = scan(pieces, pipe);
+            SCOPED_TRACE("first piece " + std::to_string(pieces[0].size()) + " of " +
+                         std::to_string(pieces.size()));
+            EXPECT_EQ(merged(got.calls), merged(whole.calls));
+            EXPECT_EQ(got.log, whole.log);
+            EXPECT_EQ(got.result, whole.result);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, scan_loop, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<scan_case>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; p++)
+                                 name += (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')
+                                             ? *p
+                                             : '_';
+                             return name;
+                         });
+
+TEST(scan_loop_input, a_failed_first_read_calls_nothing) {
+    run_result got = scan({}, true);
+    EXPECT_TRUE(got.calls.empty());
+    EXPECT_EQ(got.result, 1);
+}
+
+}  // namespace
