@@ -1,4 +1,4 @@
-// The in-house runtime (Part 1.1) against the scripted KERNEL32 stand-in.
+// The in-house runtime against the scripted KERNEL32 stand-in.
 #include <gtest/gtest.h>
 
 #include <cstring>
