@@ -1,12 +1,97 @@
 // Child process mode: the program named after -exec runs with its standard
-// handles on two pipes, and its output is what the scan loop converts.
+// input on one pipe and its standard output and error on another, whose read
+// end the scan loop converts. A second thread copies the user's console input
+// into the child's input pipe.
 #include "core/converter.h"
 
 #include "runtime/runtime.h"
 
-int32_t start_child(const char*, HANDLE*, HANDLE*) {
-    // Launching is not built yet; say so the way every launch failure does.
-    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-    print_out("Could not launch process, error %i\n", GetLastError());
+namespace {
+
+const DWORD pipe_size = 2048;
+const DWORD forward_size = 256;
+
+DWORD WINAPI forward_console_input(LPVOID parameter) {
+    HANDLE child_input = static_cast<HANDLE>(parameter);
+    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE),
+                   ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
+    char buffer[forward_size];
+    for (;;) {
+        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD read = 0;
+        if (!ReadFile(input, buffer, forward_size, &read, nullptr)) break;
+        // A file or a null device answers every read after its end with zero
+        // bytes; only a console can deliver more after an empty read.
+        DWORD mode;
+        if (read == 0 && !GetConsoleMode(input, &mode)) break;
+        DWORD written;
+        if (!WriteFile(child_input, buffer, read, &written, nullptr)) break;
+    }
     return 0;
+}
+
+bool output_wraps_lines() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
+           (mode & ENABLE_WRAP_AT_EOL_OUTPUT);
+}
+
+bool launch_failed() {
+    print_out("Could not launch process, error %i\n", GetLastError());
+    return false;
+}
+
+}  // namespace
+
+int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input) {
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    SECURITY_ATTRIBUTES inheritable;
+    fill_bytes(&startup, 0, sizeof startup);
+    fill_bytes(&process, 0, sizeof process);
+    fill_bytes(&inheritable, 0, sizeof inheritable);
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+
+    // Nothing may be launched with a pipe end that does not exist, so a pipe
+    // that cannot be made is reported like a launch that failed.
+    HANDLE child_stdin, input_writer, output_reader, child_stdout;
+    if (!CreatePipe(&child_stdin, &input_writer, &inheritable, pipe_size)) return launch_failed();
+    if (!CreatePipe(&output_reader, &child_stdout, &inheritable, pipe_size))
+        return launch_failed();
+
+    char terminal[256];
+    format_unbounded(terminal, "color;windowsize;extendedchars%s",
+                     output_wraps_lines() ? ";autolinewrap" : "");
+    SetEnvironmentVariableA("NTTERM", terminal);
+
+    // The child may inherit its own two ends only.
+    SetHandleInformation(output_reader, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(input_writer, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(child_stdin, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(child_stdout, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+    startup.hStdInput = child_stdin;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = child_stdout;
+    startup.hStdError = child_stdout;
+    startup.cb = sizeof startup;
+
+    // A command interpreter started as the child writes its prompt in colour.
+    SetEnvironmentVariableA("PROMPT", "$e[31;1m$p$e[37m$g");
+
+    // The name is both the executable and the whole command line: it is
+    // taken as a file, never searched for, and no argument reaches the child.
+    if (!CreateProcessA(program, const_cast<char*>(program), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return launch_failed();
+
+    CloseHandle(child_stdin);
+    CloseHandle(child_stdout);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    *input = output_reader;
+    *child_input = input_writer;
+    CreateThread(nullptr, 0, forward_console_input, input_writer, 0, nullptr);
+    return true;
 }

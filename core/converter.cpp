@@ -21,10 +21,22 @@ const switch_entry switches[] = {
     {"text", choose_text},   {"win32", choose_win32},
 };
 
-switch_effect find_switch(const char* name) {
+const switch_entry* find_switch(const char* name) {
     for (const switch_entry& entry : switches)
-        if (lstrcmpiA(name, entry.name) == 0) return entry.effect;
-    return set_usage;
+        if (lstrcmpiA(name, entry.name) == 0) return &entry;
+    return nullptr;
+}
+
+// On Windows '-' and '/' both introduce a switch. Elsewhere '/' begins every
+// absolute path, so there it introduces a switch only when a switch name
+// follows, and /var/log/build.log stays a file name.
+bool is_switch(const char* argument) {
+    if (argument[0] == '-') return true;
+#if defined(_WIN32)
+    return argument[0] == '/';
+#else
+    return argument[0] == '/' && find_switch(argument + 1);
+#endif
 }
 
 #if defined(__clang__)
@@ -96,11 +108,12 @@ int32_t converter_main(uint32_t count, char** vector) {
     select_html4(&ops);
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
-        if (argument[0] != '-' && argument[0] != '/') {
+        if (!is_switch(argument)) {
             input_name = argument;
             continue;
         }
-        switch (find_switch(argument + 1)) {
+        const switch_entry* named = find_switch(argument + 1);
+        switch (named ? named->effect : set_usage) {
         case set_usage: usage = true; break;
         case set_exec: exec = true; break;
         case choose_html4: select_html4(&ops); break;

@@ -1,0 +1,262 @@
+// The HTML backends against the recording stand-in: every case lists the
+// calls made and the exact pieces written, one entry per WriteFile.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backends/html.h"
+#include "backends/sgr.h"
+#include "tests/fake/fake_kernel32.h"
+
+namespace {
+
+enum step_kind { begin_step, end_step, text_step, escape_step };
+
+struct step {
+    step_kind kind;
+    std::string bytes;
+};
+
+step T(const std::string& bytes) { return {text_step, bytes}; }
+step E(const std::string& after_esc) { return {escape_step, "\x1b" + after_esc}; }
+const step begin = {begin_step, ""};
+const step end = {end_step, ""};
+
+std::string font(uint32_t colour) {
+    char element[64];
+    std::snprintf(element, sizeof element, "<FONT COLOR=#%06x>", colour);
+    return element;
+}
+
+std::string span(uint32_t colour, uint32_t background) {
+    char element[64];
+    std::snprintf(element, sizeof element, "<SPAN STYLE=\"color:#%06x;background-color:#%06x\">",
+                  colour, background);
+    return element;
+}
+
+const std::string header = "<HTML><HEAD><TITLE>corvane output</TITLE></HEAD>";
+const std::string font_body =
+    "<BODY><DIV STYLE=\"background-color: #000000; font-family: monospace;\"><B>";
+const std::string css_body =
+    "<BODY><DIV STYLE=\"background-color: #000000; color: #c0c0c0; border-style: ridge; "
+    "border-width: 4px; display: inline-block; font-weight: 900; font-family: monospace;\">";
+const std::string font_footer = "</B></DIV></BODY></HTML>";
+const std::string css_footer = "</DIV></BODY></HTML>";
+
+struct html_case {
+    const char* name;
+    int32_t level;  // html_level during the run: 4 is the FONT flavour
+    std::vector<step> steps;
+    std::vector<std::string> writes;
+};
+
+std::vector<std::string> run(int32_t level, const std::vector<step>& steps, fake::handle** child_out) {
+    fake::reset();
+    span_open = 0;
+    underline_open = 0;
+    html_level = level;
+    HANDLE out = fake::as_handle(fake::std_out());
+    fake::handle* child = fake::make("child input");
+    HANDLE child_input = fake::as_handle(child);
+    for (const step& s : steps) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.bytes.data());
+        uint32_t length = static_cast<uint32_t>(s.bytes.size());
+        int32_t result = 0;
+        switch (s.kind) {
+            case begin_step: result = begin_html(out, child_input); break;
+            case end_step: result = end_html(out, child_input); break;
+            case text_step: result = emit_html_text(out, child_input, bytes, length); break;
+            case escape_step: result = emit_html_escape(out, child_input, bytes, length); break;
+        }
+        EXPECT_EQ(result, 1);
+    }
+    if (child_out) *child_out = child;
+    return fake::std_out()->writes;
+}
+
+const std::string with_nul("a\0b", 3);
+
+std::vector<html_case> cases() {
+    const uint32_t grey = 0xc0c0c0, black = 0x000000;
+    return {
+        // Text runs; both flavours escape alike.
+        {"replacements", 4, {T("a<b>c  &d")},
+         {"a", "&lt;", "b", "&gt;", "c", "&nbsp;", "&nbsp;", "&amp;", "d"}},
+        {"an escaped entity in the input stays visible as typed", 5, {T("&lt;")},
+         {"&amp;", "lt;"}},
+        {"special bytes only", 5, {T("<> &\n")}, {"&lt;", "&gt;", "&nbsp;", "&amp;", "<BR>"}},
+        {"CR LF is one line break, a lone CR vanishes", 4, {T("one\r\ntwo\nthr\ree")},
+         {"one", "<BR>", "two", "<BR>", "thr", "ee"}},
+        {"CR and LF in two runs", 4, {T("a\r"), T("\nb")}, {"a", "<BR>", "b"}},
+        {"a run of CR writes nothing", 4, {T("\r\r")}, {}},
+        {"other bytes are copied in one write", 4,
+         {T("x\"'\t\x07\x08\x7f\x80\xc3\xa9\xff" + with_nul)},
+         {"x\"'\t\x07\x08\x7f\x80\xc3\xa9\xff" + with_nul}},
+
+        // Header and footer.
+        {"document without SGR, FONT flavour", 4, {begin, T("hi"), end},
+         {header, font_body, "hi", font_footer}},
+        {"document without SGR, CSS flavour", 5, {begin, T("hi"), end},
+         {header, css_body, "hi", css_footer}},
+        {"any level other than 4 is the CSS flavour", 0, {begin, E("[m"), end},
+         {header, css_body, span(grey, black), "</SPAN>", css_footer}},
+        {"footer closes an open FONT", 4, {E("[31m"), T("x"), end},
+         {font(0x800000), "x", "</FONT>", font_footer}},
+        {"footer closes an open underline, FONT flavour", 4, {begin, E("[4m"), T("x"), end},
+         {header, font_body, font(grey), "<U>", "x", "</U>", "</FONT>", font_footer}},
+        {"footer closes an open underline, CSS flavour", 5, {E("[4m"), end},
+         {span(grey, black), "<U>", "</U>", "</SPAN>", css_footer}},
+        {"footer leaves the flags as they are", 4, {E("[4m"), end, end},
+         {font(grey), "<U>", "</U>", "</FONT>", font_footer, "</U>", "</FONT>", font_footer}},
+
+        // One element per SGR sequence, rendered from the default.
+        {"ESC[m is code 0, FONT flavour", 4, {E("[m")}, {"<FONT COLOR=#c0c0c0>"}},
+        {"ESC[m is code 0, CSS flavour", 5, {E("[m")},
+         {"<SPAN STYLE=\"color:#c0c0c0;background-color:#000000\">"}},
+        {"every sequence closes the previous element", 4, {E("[31m"), T("r"), E("[0m"), T("n")},
+         {font(0x800000), "r", "</FONT>", font(grey), "n"}},
+        {"each sequence starts from the default", 4, {E("[1m"), E("[31m")},
+         {font(0xffffff), "</FONT>", font(0x800000)}},
+        {"30-37 clear bright: 1;31", 4, {E("[1;31m")}, {font(0x800000)}},
+        {"bright after the colour: 31;1", 4, {E("[31;1m")}, {font(0xff0000)}},
+        {"underline lasts to the next sequence", 4, {E("[4m"), T("x"), E("[32m")},
+         {font(grey), "<U>", "x", "</U>", "</FONT>", font(0x008000)}},
+        {"code 0 cancels the underline", 5, {E("[4;0m")}, {span(grey, black)}},
+        {"inverse, FONT flavour", 4, {E("[7m")}, {font(black)}},
+        {"inverse, CSS flavour", 5, {E("[7m")}, {span(black, grey)}},
+        {"inverse swaps the bright bits too", 5, {E("[1;41;7m")}, {span(0x800000, 0xffffff)}},
+        {"inverse twice", 5, {E("[32;7;7m")}, {span(0x008000, black)}},
+        {"empty field resets", 4, {E("[1;;4m")}, {font(grey), "<U>"}},
+        {"bright colours, FONT flavour shows no background", 4, {E("[93;101m")},
+         {font(0xffff00)}},
+        {"bright colours, CSS flavour", 5, {E("[93;101m")}, {span(0xffff00, 0xff0000)}},
+        {"no grouping of 38;5;n", 4, {E("[38;5;1m")}, {font(0xffffff)}},
+        {"range ends", 5, {E("[30;47m"), E("[31;37;41;40m"), E("[90;107m"), E("[91;97;101;100m")},
+         {span(black, grey), "</SPAN>", span(grey, black), "</SPAN>", span(0x808080, 0xffffff),
+          "</SPAN>", span(0xffffff, 0x808080)}},
+        {"codes just outside the ranges do nothing", 5, {E("[29;38;48;50;89;98;99;108;2;5m")},
+         {span(grey, black)}},
+        {"39 and 49 restore the defaults", 5, {E("[91;104;39;49m")}, {span(grey, black)}},
+        {"39 and 49 touch their own nibble only", 5, {E("[104;39m"), E("[91;49m")},
+         {span(grey, 0x0000ff), "</SPAN>", span(0xff0000, black)}},
+        {"every palette entry as foreground", 4,
+         {E("[30m"), E("[31m"), E("[32m"), E("[33m"), E("[34m"), E("[35m"), E("[36m"), E("[37m"),
+          E("[90m"), E("[91m"), E("[92m"), E("[93m"), E("[94m"), E("[95m"), E("[96m"), E("[97m")},
+         {font(0x000000), "</FONT>", font(0x800000), "</FONT>", font(0x008000), "</FONT>",
+          font(0x808000), "</FONT>", font(0x000080), "</FONT>", font(0x800080), "</FONT>",
+          font(0x008080), "</FONT>", font(0xc0c0c0), "</FONT>", font(0x808080), "</FONT>",
+          font(0xff0000), "</FONT>", font(0x00ff00), "</FONT>", font(0xffff00), "</FONT>",
+          font(0x0000ff), "</FONT>", font(0xff00ff), "</FONT>", font(0x00ffff), "</FONT>",
+          font(0xffffff)}},
+        {"every palette entry as background", 5,
+         {E("[40m"), E("[41m"), E("[42m"), E("[43m"), E("[44m"), E("[45m"), E("[46m"), E("[47m"),
+          E("[100m"), E("[101m"), E("[102m"), E("[103m"), E("[104m"), E("[105m"), E("[106m"),
+          E("[107m")},
+         {span(grey, 0x000000), "</SPAN>", span(grey, 0x800000), "</SPAN>", span(grey, 0x008000),
+          "</SPAN>", span(grey, 0x808000), "</SPAN>", span(grey, 0x000080), "</SPAN>",
+          span(grey, 0x800080), "</SPAN>", span(grey, 0x008080), "</SPAN>", span(grey, 0xc0c0c0),
+          "</SPAN>", span(grey, 0x808080), "</SPAN>", span(grey, 0xff0000), "</SPAN>",
+          span(grey, 0x00ff00), "</SPAN>", span(grey, 0xffff00), "</SPAN>", span(grey, 0x0000ff),
+          "</SPAN>", span(grey, 0xff00ff), "</SPAN>", span(grey, 0x00ffff), "</SPAN>",
+          span(grey, 0xffffff)}},
+
+        // Sequences other than SGR.
+        {"non-SGR sequences write nothing", 4, {E("[2J"), E("[18t"), E("[?"), E("[31M"), E("[4\x1b")},
+         {}},
+        {"non-SGR sequences leave the element open", 4,
+         {E("[4m"), E("[2J"), T("x"), E("[0K"), E("[m")},
+         {font(grey), "<U>", "x", "</U>", "</FONT>", font(grey)}},
+    };
+}
+
+TEST(HtmlBackend, WritesExactlyThesePieces) {
+    for (const html_case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        fake::handle* child = nullptr;
+        EXPECT_EQ(run(c.level, c.steps, &child), c.writes);
+        EXPECT_TRUE(child->writes.empty());
+    }
+}
+
+TEST(HtmlBackend, FlagsFollowTheLastElement) {
+    run(4, {E("[4m")}, nullptr);
+    EXPECT_EQ(span_open, 1);
+    EXPECT_EQ(underline_open, 1);
+    run(4, {E("[4m"), E("[1m")}, nullptr);
+    EXPECT_EQ(span_open, 1);
+    EXPECT_EQ(underline_open, 0);
+}
+
+TEST(HtmlBackend, NonSgrSequencesChangeNoFlag) {
+    const std::vector<std::string> sequences = {"\x1b[2J", "\x1b[18t", "\x1b[4l", "\x1b[4\x1b"};
+    const uint8_t states[][2] = {{0, 0}, {1, 0}, {1, 1}};
+    for (const std::string& sequence : sequences) {
+        for (const auto& state : states) {
+            SCOPED_TRACE(sequence.substr(1) + " from " + std::to_string(state[0]) +
+                         std::to_string(state[1]));
+            fake::reset();
+            span_open = state[0];
+            underline_open = state[1];
+            emit_html_escape(fake::as_handle(fake::std_out()), INVALID_HANDLE_VALUE,
+                             reinterpret_cast<const uint8_t*>(sequence.data()),
+                             static_cast<uint32_t>(sequence.size()));
+            EXPECT_TRUE(fake::std_out()->writes.empty());
+            EXPECT_EQ(span_open, state[0]);
+            EXPECT_EQ(underline_open, state[1]);
+        }
+    }
+}
+
+TEST(HtmlBackend, SelectorsSetTheLevelAndTheSameOperations) {
+    output_ops ops = {};
+    EXPECT_EQ(select_html5(&ops), 1);
+    EXPECT_EQ(html_level, 5);
+    EXPECT_EQ(select_html4(&ops), 1);
+    EXPECT_EQ(html_level, 4);
+    EXPECT_EQ(ops.begin_output, &begin_html);
+    EXPECT_EQ(ops.end_output, &end_html);
+    EXPECT_EQ(ops.emit_text, &emit_html_text);
+    EXPECT_EQ(ops.emit_escape, &emit_html_escape);
+    output_ops css = {};
+    select_html5(&css);
+    EXPECT_EQ(html_level, 5);
+    EXPECT_EQ(css.begin_output, ops.begin_output);
+    EXPECT_EQ(css.end_output, ops.end_output);
+    EXPECT_EQ(css.emit_text, ops.emit_text);
+    EXPECT_EQ(css.emit_escape, ops.emit_escape);
+}
+
+void record_code(void* state, uint32_t code) {
+    static_cast<std::vector<uint32_t>*>(state)->push_back(code);
+}
+
+TEST(SgrWalk, OneCodePerField) {
+    struct walk_case {
+        std::string sequence;
+        std::vector<uint32_t> codes;
+    };
+    const std::vector<walk_case> walks = {
+        {"\x1b[m", {0}},
+        {"\x1b[;m", {0, 0}},
+        {"\x1b[1;;4m", {1, 0, 4}},
+        {"\x1b[;5m", {0, 5}},
+        {"\x1b[12;m", {12, 0}},
+        {"\x1b[38;5;196m", {38, 5, 196}},
+        {"\x1b[007m", {7}},
+        {"\x1b[4294967297m", {1}},  // 32-bit wrap-around
+        {"\x1b[1;2J", {1, 2}},      // the walk does not look at the final byte
+        {"\x1b[?", {0}},
+    };
+    for (const walk_case& w : walks) {
+        SCOPED_TRACE(w.sequence.substr(1));
+        std::vector<uint32_t> codes;
+        walk_sgr(reinterpret_cast<const uint8_t*>(w.sequence.data()),
+                 static_cast<uint32_t>(w.sequence.size()), record_code, &codes);
+        EXPECT_EQ(codes, w.codes);
+    }
+}
+
+}  // namespace

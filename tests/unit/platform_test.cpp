@@ -1,0 +1,903 @@
+// The POSIX stand-in for the KERNEL32 services, exercised on the real system.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/kernel32.h"
+#include "platform/posix/handle.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The test binary is its own child program: started with child_flag as its
+// first argument, it does what the second argument names and exits before
+// any test runs.
+
+const char child_flag[] = "--platform-child";
+
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> arguments;
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return arguments;
+    std::string raw;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) raw.append(chunk, got);
+    close(fd);
+    for (size_t start = 0; start < raw.size();) {
+        size_t end = raw.find('\0', start);
+        if (end == std::string::npos) end = raw.size();
+        arguments.push_back(raw.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+void put(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += n;
+    }
+}
+
+int act_as_child(const std::vector<std::string>& arguments) {
+    const std::string& mode = arguments[2];
+    if (mode == "out-err") {
+        put(1, "to stdout\n");
+        put(2, "to stderr\n");
+    } else if (mode == "echo") {
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(0, buffer, sizeof buffer)) > 0) put(1, std::string(buffer, got));
+    } else if (mode == "env") {
+        const char* value = getenv(arguments.at(3).c_str());
+        put(1, value ? value : "(unset)");
+    } else if (mode == "cmdline") {
+        put(1, GetCommandLineA());
+    } else if (mode == "fds") {
+        // Reads fd numbers from standard input; one digit per number: 1 if
+        // that fd is open in the child.
+        std::string numbers;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(0, buffer, sizeof buffer)) > 0) numbers.append(buffer, got);
+        size_t start = 0, end;
+        while ((end = numbers.find(' ', start)) != std::string::npos) {
+            put(1, fcntl(std::stoi(numbers.substr(start, end - start)), F_GETFD) != -1 ? "1" : "0");
+            start = end + 1;
+        }
+    } else if (mode == "sigpipe") {
+        struct sigaction current;
+        sigaction(SIGPIPE, nullptr, &current);
+        put(1, current.sa_handler == SIG_DFL ? "default" : "changed");
+    }
+    return 0;
+}
+
+[[maybe_unused]] const bool child_mode = [] {
+    std::vector<std::string> arguments = own_arguments();
+    if (arguments.size() >= 3 && arguments[1] == child_flag) _exit(act_as_child(arguments));
+    return false;
+}();
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+std::string self_path() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, n) : std::string();
+}
+
+int fd_of(HANDLE handle) { return static_cast<ombrix::posix::Handle*>(handle)->fd; }
+
+struct Ending {
+    std::string data;
+    BOOL last_result;  // of the read that ended it: TRUE for zero bytes
+    DWORD error;       // GetLastError after a failed last read
+};
+
+// Reads until a read fails or delivers nothing.
+Ending read_to_end(HANDLE handle) {
+    Ending ending{};
+    char buffer[64];
+    for (;;) {
+        DWORD got = 12345;
+        BOOL ok = ReadFile(handle, buffer, sizeof buffer, &got, nullptr);
+        if (!ok || got == 0) {
+            ending.last_result = ok;
+            ending.error = ok ? 0 : GetLastError();
+            if (!ok) EXPECT_EQ(got, 0u) << "a failed read reports bytes";
+            return ending;
+        }
+        ending.data.append(buffer, got);
+    }
+}
+
+bool write_text(HANDLE handle, const std::string& text) {
+    DWORD written = 0;
+    return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "ombrix-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::string path(const std::string& name) const { return root + "/" + name; }
+
+    void make_file(const std::string& name, const std::string& content, mode_t mode = 0644) {
+        int fd = open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        ASSERT_GE(fd, 0);
+        put(fd, content);
+        fchmod(fd, mode);
+        close(fd);
+    }
+
+    std::string content(const std::string& name) const {
+        int fd = open(path(name).c_str(), O_RDONLY);
+        if (fd < 0) return "(missing)";
+        std::string text;
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+        close(fd);
+        return text;
+    }
+
+    HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD disposition) {
+        return CreateFileA(path(name).c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    std::string root;
+};
+
+// Puts an fd on standard input for the length of a test.
+class StdinSwap {
+public:
+    explicit StdinSwap(int fd) : saved_(dup(0)) { dup2(fd, 0); }
+    ~StdinSwap() {
+        dup2(saved_, 0);
+        close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// ---------------------------------------------------------------------------
+// Opening files.
+
+using FileTest = TempDir;
+
+TEST_F(FileTest, OpenFailuresCarryWindowsErrorNumbers) {
+    make_file("file.txt", "x");
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string name;
+        DWORD access;
+        DWORD disposition;
+        DWORD error;
+    } cases[] = {
+        {"missing file", "absent.txt", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {"missing folder", "absent/file.txt", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"creating in a missing folder", "absent/file.txt", GENERIC_WRITE, CREATE_ALWAYS,
+         ERROR_PATH_NOT_FOUND},
+        {"file used as a folder", "file.txt/inner", GENERIC_READ, OPEN_EXISTING,
+         ERROR_PATH_NOT_FOUND},
+        {"folder opened for reading", "folder", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"folder opened for writing", "folder", GENERIC_WRITE, OPEN_ALWAYS, ERROR_ACCESS_DENIED},
+        {"name too long", std::string(300, 'n'), GENERIC_READ, OPEN_EXISTING,
+         ERROR_FILENAME_EXCED_RANGE},
+        {"new file that exists", "file.txt", GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
+        {"truncating without write access", "file.txt", GENERIC_READ, TRUNCATE_EXISTING,
+         ERROR_INVALID_PARAMETER},
+        {"link loop", "loop", GENERIC_READ, OPEN_EXISTING, ERROR_CANT_RESOLVE_FILENAME},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        HANDLE h = open_file(c.name, c.access, FILE_SHARE_READ, c.disposition);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+    EXPECT_EQ(content("file.txt"), "x");
+}
+
+TEST_F(FileTest, PermissionDeniedIs5) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    make_file("locked.txt", "x", 0);
+    EXPECT_EQ(open_file("locked.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(FileTest, DispositionsCreateKeepOrTruncate) {
+    struct Case {
+        const char* what;
+        DWORD disposition;
+        bool exists;
+        const char* after;  // content once closed
+        DWORD error;        // GetLastError right after the successful open
+    } cases[] = {
+        {"CREATE_NEW, absent", CREATE_NEW, false, "", ERROR_SUCCESS},
+        {"CREATE_ALWAYS, absent", CREATE_ALWAYS, false, "", ERROR_SUCCESS},
+        {"CREATE_ALWAYS, present", CREATE_ALWAYS, true, "", ERROR_ALREADY_EXISTS},
+        {"OPEN_EXISTING, present", OPEN_EXISTING, true, "old", ERROR_SUCCESS},
+        {"OPEN_ALWAYS, absent", OPEN_ALWAYS, false, "", ERROR_SUCCESS},
+        {"OPEN_ALWAYS, present", OPEN_ALWAYS, true, "old", ERROR_ALREADY_EXISTS},
+        {"TRUNCATE_EXISTING, present", TRUNCATE_EXISTING, true, "", ERROR_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        unlink(path("f").c_str());
+        if (c.exists) make_file("f", "old");
+        SetLastError(12345);
+        HANDLE h = open_file("f", GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what << ", error " << GetLastError();
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        EXPECT_TRUE(CloseHandle(h)) << c.what;
+        EXPECT_EQ(content("f"), c.after) << c.what;
+    }
+}
+
+TEST_F(FileTest, NewFileIsReadWriteForAllLessTheUmask) {
+    mode_t old = umask(027);
+    HANDLE h = open_file("new.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    umask(old);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    struct stat status;
+    ASSERT_EQ(stat(path("new.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(FileTest, HandlesAreNotInheritedByOtherPrograms) {
+    make_file("f", "x");
+    HANDLE h = open_file("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(fcntl(fd_of(h), F_GETFD) & FD_CLOEXEC);
+    CloseHandle(h);
+}
+
+// ---------------------------------------------------------------------------
+// File types.
+
+TEST_F(FileTest, FileTypes) {
+    make_file("f", "x");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    HANDLE file = open_file("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    HANDLE null_device = CreateFileA("/dev/null", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened for both directions, a FIFO does not wait for a partner.
+    HANDLE fifo = open_file("fifo", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 2048));
+
+    EXPECT_EQ(GetFileType(file), static_cast<DWORD>(FILE_TYPE_DISK));
+    EXPECT_EQ(GetFileType(null_device), static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_EQ(GetFileType(fifo), static_cast<DWORD>(FILE_TYPE_PIPE));
+    EXPECT_EQ(GetFileType(read_end), static_cast<DWORD>(FILE_TYPE_PIPE));
+    EXPECT_EQ(GetFileType(write_end), static_cast<DWORD>(FILE_TYPE_PIPE));
+
+    for (HANDLE h : {file, null_device, fifo, read_end, write_end}) CloseHandle(h);
+}
+
+// The standard handles are fetched once but must report what the fd is now,
+// whatever it was when they were first fetched.
+TEST_F(FileTest, StandardInputIsWhateverFdZeroIs) {
+    make_file("f", "data");
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    ASSERT_EQ(GetStdHandle(STD_INPUT_HANDLE), in);
+    char buffer[16];
+    DWORD got;
+    {
+        StdinSwap swap(sockets[0]);
+        EXPECT_EQ(GetFileType(in), static_cast<DWORD>(FILE_TYPE_PIPE));
+        put(sockets[1], "ab");
+        close(sockets[1]);
+        ASSERT_TRUE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(std::string(buffer, got), "ab");
+        EXPECT_FALSE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    }
+    close(sockets[0]);
+    {
+        int null_fd = open("/dev/null", O_RDONLY);
+        StdinSwap swap(null_fd);
+        close(null_fd);
+        EXPECT_EQ(GetFileType(in), static_cast<DWORD>(FILE_TYPE_CHAR));
+        EXPECT_TRUE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(got, 0u);
+    }
+    {
+        int file_fd = open(path("f").c_str(), O_RDONLY);
+        StdinSwap swap(file_fd);
+        close(file_fd);
+        EXPECT_EQ(GetFileType(in), static_cast<DWORD>(FILE_TYPE_DISK));
+        Ending ending = read_to_end(in);
+        EXPECT_EQ(ending.data, "data");
+        EXPECT_TRUE(ending.last_result);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sharing.
+
+using ShareTest = TempDir;
+
+// The protection behind `ombrix in.txt -log in.txt`: the log must not be
+// created over the input that is being read.
+TEST_F(ShareTest, HeldInputCannotBeTruncatedByTheLog) {
+    make_file("in.txt", "precious");
+    HANDLE input = open_file("in.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             OPEN_EXISTING);
+    ASSERT_NE(input, INVALID_HANDLE_VALUE);
+
+    HANDLE log = open_file("in.txt", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
+    EXPECT_EQ(log, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(content("in.txt"), "precious");
+
+    // The same file under another name is the same file.
+    ASSERT_EQ(link(path("in.txt").c_str(), path("alias.txt").c_str()), 0);
+    log = open_file("alias.txt", GENERIC_WRITE, FILE_SHARE_READ, TRUNCATE_EXISTING);
+    EXPECT_EQ(log, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(content("in.txt"), "precious");
+
+    Ending ending = read_to_end(input);
+    EXPECT_EQ(ending.data, "precious");
+    ASSERT_TRUE(CloseHandle(input));
+
+    log = open_file("in.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    CREATE_ALWAYS);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(content("in.txt"), "");
+    CloseHandle(log);
+}
+
+TEST_F(ShareTest, EachSideMustAdmitWhatTheOtherDoes) {
+    const DWORD R = GENERIC_READ, W = GENERIC_WRITE;
+    const DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+    struct Case {
+        const char* what;
+        DWORD first_access, first_share, second_access, second_share;
+        bool second_opens;
+    } cases[] = {
+        {"two readers sharing reading", R, SR, R, SR, true},
+        {"exclusive reader", R, 0, R, SR | SW, false},
+        {"writer while the reader refuses writers", R, SR, W, SR | SW, false},
+        {"writer admitted by the reader", R, SR | SW, W, SR | SW, true},
+        {"writer refusing the reader already there", R, SR | SW, W, SW, false},
+        {"reader refusing the writer already there", W, SR, R, SR, false},
+        {"reader admitting the writer", W, SR, R, SR | SW, true},
+        {"two writers sharing writing", W, SR | SW, W, SR | SW, true},
+    };
+    make_file("f", "content");
+    for (const Case& c : cases) {
+        HANDLE first = open_file("f", c.first_access, c.first_share, OPEN_EXISTING);
+        ASSERT_NE(first, INVALID_HANDLE_VALUE) << c.what;
+        HANDLE second = open_file("f", c.second_access, c.second_share, OPEN_EXISTING);
+        EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.second_opens) << c.what;
+        if (second != INVALID_HANDLE_VALUE)
+            CloseHandle(second);
+        else
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << c.what;
+        CloseHandle(first);
+    }
+}
+
+TEST_F(ShareTest, DevicesAreNotGuarded) {
+    HANDLE reader = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE writer = CreateFileA("/dev/null", GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(reader);
+    CloseHandle(writer);
+}
+
+// ---------------------------------------------------------------------------
+// Reading, writing, closing.
+
+using IoTest = TempDir;
+
+TEST_F(IoTest, FileDeliversItsDataThenZeroBytes) {
+    make_file("f", "hello");
+    HANDLE h = open_file("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    char buffer[50];
+    DWORD got;
+    ASSERT_TRUE(ReadFile(h, buffer, 3, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "hel");
+    ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "lo");
+    for (int i = 0; i < 2; i++) {
+        got = 99;
+        EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(got, 0u);
+    }
+    CloseHandle(h);
+}
+
+TEST_F(IoTest, PipeFailsWithBrokenPipeOnceItsWritersHaveClosed) {
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 2048));
+    ASSERT_TRUE(write_text(write_end, "abc"));
+    ASSERT_TRUE(CloseHandle(write_end));
+    Ending ending = read_to_end(read_end);
+    EXPECT_EQ(ending.data, "abc");
+    EXPECT_FALSE(ending.last_result);
+    EXPECT_EQ(ending.error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(read_end);
+}
+
+// Asking for nothing returns at once, also on a pipe that has nothing yet.
+TEST_F(IoTest, ZeroByteReadSucceedsWithoutWaiting) {
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 2048));
+    char buffer[1];
+    DWORD got = 99;
+    EXPECT_TRUE(ReadFile(read_end, buffer, 0, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+}
+
+TEST_F(IoTest, WriteIntoPipeWithoutReaderFailsAndTheProcessLivesOn) {
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 2048));
+    ASSERT_TRUE(CloseHandle(read_end));
+    EXPECT_FALSE(WriteFile(write_end, "x", 1, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    // An empty write notices the missing reader too, so a copying loop that
+    // meets the end of its own input still learns that nobody listens.
+    EXPECT_FALSE(WriteFile(write_end, "", 0, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    CloseHandle(write_end);
+}
+
+TEST_F(IoTest, WriteReportsItsCountAndAcceptsNoCounter) {
+    HANDLE h = open_file("out", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "abc", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+    EXPECT_TRUE(WriteFile(h, "de", 2, nullptr, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(content("out"), "abcde");
+}
+
+TEST_F(IoTest, TransferAgainstTheGrantedAccessIsDenied) {
+    make_file("f", "x");
+    HANDLE reader = open_file("f", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    HANDLE writer = open_file("f", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    char buffer[4];
+    DWORD count;
+    EXPECT_FALSE(WriteFile(reader, "y", 1, &count, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(ReadFile(writer, buffer, sizeof buffer, &count, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(reader);
+    CloseHandle(writer);
+    EXPECT_EQ(content("f"), "x");
+}
+
+TEST_F(IoTest, ClosedAndMadeUpHandlesAreInvalid) {
+    make_file("f", "x");
+    HANDLE h = open_file("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_TRUE(CloseHandle(h));
+    char buffer[4];
+    DWORD count;
+    int local;
+    struct Case {
+        const char* what;
+        HANDLE handle;
+    } cases[] = {
+        {"closed", h},
+        {"INVALID_HANDLE_VALUE", INVALID_HANDLE_VALUE},
+        {"null", nullptr},
+        {"some address", &local},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(CloseHandle(c.handle)) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.what;
+        EXPECT_FALSE(ReadFile(c.handle, buffer, sizeof buffer, &count, nullptr)) << c.what;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.what;
+        EXPECT_FALSE(WriteFile(c.handle, "x", 1, &count, nullptr)) << c.what;
+        EXPECT_EQ(GetFileType(c.handle), static_cast<DWORD>(FILE_TYPE_UNKNOWN)) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Memory and strings.
+
+TEST(MemoryTest, MovableBlockIsReachedWhileLocked) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, 50);
+    ASSERT_NE(block, nullptr);
+    char* bytes = static_cast<char*>(GlobalLock(block));
+    ASSERT_NE(bytes, nullptr);
+    memset(bytes, 'x', 50);
+    EXPECT_EQ(GlobalLock(block), bytes);  // a second lock, the same address
+    EXPECT_TRUE(GlobalUnlock(block));     // still locked once
+    EXPECT_FALSE(GlobalUnlock(block));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GlobalFree(block), nullptr);
+    EXPECT_EQ(GlobalLock(block), nullptr);
+}
+
+TEST(MemoryTest, FixedBlockIsItsOwnAddress) {
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, 8);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<char*>(block)[7], 0);
+    EXPECT_EQ(GlobalLock(block), block);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
+TEST(MemoryTest, AllocationsThatCannotBeMetGiveNull) {
+    EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, SIZE_MAX), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(HeapAlloc(GetProcessHeap(), 0, SIZE_MAX), nullptr);
+    void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 64);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(static_cast<char*>(block)[63], 0);
+    EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
+}
+
+TEST(StringTest, CompareIgnoresAsciiCaseOnly) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    } cases[] = {
+        {"exec", "EXEC", 0},   {"Html5", "hTML5", 0}, {"", "", 0},
+        {"html4", "html5", -1}, {"log", "lo", 1},      {"lo", "LOG", -1},
+        {"\xe9", "\xc9", 1},    // no case folding beyond ASCII
+        {"\xe9", "e", 1},       // bytes compare unsigned
+        {"?", "exec", -1},
+    };
+    for (const Case& c : cases) {
+        int result = lstrcmpiA(c.a, c.b);
+        int sign = (result > 0) - (result < 0);
+        EXPECT_EQ(sign, c.sign) << '"' << c.a << "\" vs \"" << c.b << '"';
+    }
+    EXPECT_EQ(lstrlenA("Usage:\n"), 7);
+    EXPECT_EQ(lstrlenA(""), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Console, on a pseudo-terminal.
+
+class ConsoleTest : public TempDir {
+protected:
+    void SetUp() override {
+        TempDir::SetUp();
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            GTEST_SKIP() << "no pseudo-terminals here";
+        terminal_name = ptsname(master);
+        screen = CreateFileA(terminal_name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        keyboard = CreateFileA(terminal_name.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+        ASSERT_NE(keyboard, INVALID_HANDLE_VALUE);
+        file = open_file("plain", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+        ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
+    }
+    void TearDown() override {
+        if (master >= 0) {
+            for (HANDLE h : {screen, keyboard, file, pipe_read, pipe_write}) CloseHandle(h);
+            close(master);
+        }
+        TempDir::TearDown();
+    }
+
+    // What the terminal received, waiting up to a few seconds for it so that
+    // a missing write fails the test instead of hanging it.
+    std::string received(size_t length) {
+        std::string text;
+        while (text.size() < length) {
+            struct pollfd entry = {master, POLLIN, 0};
+            if (poll(&entry, 1, 5000) <= 0) break;
+            char buffer[64];
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            text.append(buffer, got);
+        }
+        return text;
+    }
+
+    struct termios settings() {
+        struct termios now {};
+        tcgetattr(fd_of(keyboard), &now);
+        return now;
+    }
+
+    int master = -1;
+    std::string terminal_name;
+    HANDLE screen = INVALID_HANDLE_VALUE, keyboard = INVALID_HANDLE_VALUE;
+    HANDLE file = INVALID_HANDLE_VALUE, pipe_read = INVALID_HANDLE_VALUE,
+           pipe_write = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(ConsoleTest, ModeOfTerminalsAndOfOtherHandles) {
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(screen, &mode));
+    EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
+    ASSERT_TRUE(GetConsoleMode(keyboard, &mode));
+    // A fresh terminal works line by line, echoes and handles Ctrl+C.
+    EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                       ENABLE_ECHO_INPUT));
+    for (HANDLE h : {file, pipe_read, pipe_write}) {
+        EXPECT_FALSE(GetConsoleMode(h, &mode));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        EXPECT_FALSE(SetConsoleMode(h, ENABLE_PROCESSED_INPUT));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+}
+
+TEST_F(ConsoleTest, InputModeBecomesLineAndEchoSettings) {
+    struct termios before = settings();
+    ASSERT_TRUE(SetConsoleMode(keyboard, ENABLE_PROCESSED_INPUT));
+    struct termios raw = settings();
+    EXPECT_FALSE(raw.c_lflag & ICANON);
+    EXPECT_FALSE(raw.c_lflag & ECHO);
+    EXPECT_TRUE(raw.c_lflag & ISIG);
+    EXPECT_EQ(raw.c_iflag, before.c_iflag);
+    EXPECT_EQ(raw.c_oflag, before.c_oflag);
+
+    ASSERT_TRUE(SetConsoleMode(keyboard, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                             ENABLE_ECHO_INPUT));
+    struct termios cooked = settings();
+    EXPECT_TRUE(cooked.c_lflag & ICANON);
+    EXPECT_TRUE(cooked.c_lflag & ECHO);
+    DWORD mode = 0;
+    ASSERT_TRUE(GetConsoleMode(keyboard, &mode));
+    EXPECT_EQ(mode, 7u);
+
+    EXPECT_FALSE(SetConsoleMode(keyboard, ENABLE_ECHO_INPUT));  // echo needs line input
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(ConsoleTest, TextAttributeReachesTheTerminalAsSgr) {
+    struct Case {
+        WORD attribute;
+        const char* sequence;
+    } cases[] = {
+        {0x0007, "\x1b[0;37;40m"},    // grey on black
+        {0x0004, "\x1b[0;31;40m"},    // console red is ANSI red
+        {0x0001, "\x1b[0;34;40m"},    // console blue is ANSI blue
+        {0x000C, "\x1b[0;91;40m"},    // intensity: bright red
+        {0x00CE, "\x1b[0;93;101m"},   // bright yellow on bright red
+        {0x0017, "\x1b[0;37;44m"},    // grey on blue
+        {0x8007, "\x1b[0;4;37;40m"},  // underlined
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetConsoleTextAttribute(screen, c.attribute)) << c.attribute;
+        EXPECT_EQ(received(strlen(c.sequence)), c.sequence) << std::hex << c.attribute;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
+    EXPECT_EQ(info.wAttributes, 0x8007);
+
+    // Redirected output is no console: nothing may land in the file.
+    EXPECT_FALSE(SetConsoleTextAttribute(file, 0x0004));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(SetConsoleTextAttribute(keyboard, 0x0004));
+    EXPECT_EQ(content("plain"), "");
+}
+
+TEST_F(ConsoleTest, WindowComesFromTheTerminalSize) {
+    struct winsize size {};
+    size.ws_col = 120;
+    size.ws_row = 30;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
+    EXPECT_EQ(info.srWindow.Left, 0);
+    EXPECT_EQ(info.srWindow.Top, 0);
+    EXPECT_EQ(info.srWindow.Right, 119);
+    EXPECT_EQ(info.srWindow.Bottom, 29);
+    EXPECT_EQ(info.dwSize.X, 120);
+    EXPECT_EQ(info.dwSize.Y, 30);
+    for (HANDLE h : {file, pipe_write}) {
+        EXPECT_FALSE(GetConsoleScreenBufferInfo(h, &info));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Child processes, set up the way the program sets up its -exec child.
+
+class ChildTest : public TempDir {
+protected:
+    struct Child {
+        HANDLE output;  // read end of the child's standard output and error
+        HANDLE input;   // write end of the child's standard input
+    };
+
+    // Starts this binary as a child acting out `mode_and_arguments`.
+    bool start(const std::string& mode_and_arguments, Child* child) {
+        return start_program(self_path(), std::string("unit_tests ") + child_flag + " " +
+                                              mode_and_arguments,
+                             child);
+    }
+
+    bool start_program(const std::string& program, std::string command_line, Child* child) {
+        SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE in_read, in_write, out_read, out_write;
+        EXPECT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 2048));
+        EXPECT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 2048));
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(in_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation(out_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in_read;
+        startup.hStdOutput = out_write;
+        startup.hStdError = out_write;
+        PROCESS_INFORMATION info{};
+        BOOL launched = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
+                                       TRUE, 0, nullptr, nullptr, &startup, &info);
+        DWORD error = GetLastError();
+        EXPECT_TRUE(CloseHandle(in_read));
+        EXPECT_TRUE(CloseHandle(out_write));
+        if (launched) {
+            EXPECT_TRUE(CloseHandle(info.hProcess));
+            EXPECT_TRUE(CloseHandle(info.hThread));
+            *child = {out_read, in_write};
+        } else {
+            CloseHandle(out_read);
+            CloseHandle(in_write);
+        }
+        SetLastError(error);
+        return launched;
+    }
+
+    // Everything the child wrote; its end must be a broken pipe.
+    std::string finish(Child child) {
+        CloseHandle(child.input);
+        Ending ending = read_to_end(child.output);
+        EXPECT_FALSE(ending.last_result);
+        EXPECT_EQ(ending.error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+        CloseHandle(child.output);
+        return ending.data;
+    }
+};
+
+TEST_F(ChildTest, OutputAndErrorReachTheReadEnd) {
+    Child child;
+    ASSERT_TRUE(start("out-err", &child)) << GetLastError();
+    EXPECT_EQ(finish(child), "to stdout\nto stderr\n");
+}
+
+TEST_F(ChildTest, InputReachesTheChild) {
+    Child child;
+    ASSERT_TRUE(start("echo", &child)) << GetLastError();
+    EXPECT_TRUE(write_text(child.input, "ping\n"));
+    EXPECT_EQ(finish(child), "ping\n");
+}
+
+TEST_F(ChildTest, ChildGetsTheCurrentEnvironment) {
+    ASSERT_TRUE(SetEnvironmentVariableA("OMBRIX_PLATFORM_TEST", "color;windowsize"));
+    Child child;
+    ASSERT_TRUE(start("env OMBRIX_PLATFORM_TEST", &child));
+    EXPECT_EQ(finish(child), "color;windowsize");
+
+    ASSERT_TRUE(SetEnvironmentVariableA("OMBRIX_PLATFORM_TEST", nullptr));
+    ASSERT_TRUE(start("env OMBRIX_PLATFORM_TEST", &child));
+    EXPECT_EQ(finish(child), "(unset)");
+}
+
+TEST_F(ChildTest, CommandLineIsSplitLikeTheProgramsOwn) {
+    Child child;
+    ASSERT_TRUE(start("cmdline \"a b\" c", &child));
+    EXPECT_EQ(finish(child), std::string("unit_tests ") + child_flag + " cmdline \"a b\" c");
+}
+
+TEST_F(ChildTest, OnlyInheritableHandlesStayOpenInTheChild) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE kept, dropped, plain_read, plain_write;
+    ASSERT_TRUE(CreatePipe(&dropped, &kept, &inherit, 0));
+    ASSERT_TRUE(SetHandleInformation(dropped, HANDLE_FLAG_INHERIT, 0));
+    ASSERT_TRUE(CreatePipe(&plain_read, &plain_write, nullptr, 0));
+    Child child;
+    ASSERT_TRUE(start("fds", &child));
+    // The parent's own ends of the child's pipes must not reach the child
+    // either, or the child would never see the end of its input.
+    std::string numbers;
+    for (HANDLE h : {kept, dropped, plain_read, child.input, child.output})
+        numbers += std::to_string(fd_of(h)) + " ";
+    EXPECT_TRUE(write_text(child.input, numbers));
+    EXPECT_EQ(finish(child), "10000");
+    for (HANDLE h : {kept, dropped, plain_read, plain_write}) CloseHandle(h);
+}
+
+TEST_F(ChildTest, ChildGetsTheUsualSigpipe) {
+    Child child;
+    ASSERT_TRUE(start("sigpipe", &child));
+    EXPECT_EQ(finish(child), "default");
+}
+
+TEST_F(ChildTest, LaunchFailuresCarryWindowsErrorNumbers) {
+    make_file("not-executable", "#!/bin/sh\n", 0644);
+    make_file("no-format", "just text\n", 0755);
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    struct Case {
+        const char* what;
+        std::string program;
+        DWORD error;
+    } cases[] = {
+        {"missing program", path("absent"), ERROR_FILE_NOT_FOUND},
+        {"missing folder", path("absent/program"), ERROR_PATH_NOT_FOUND},
+        {"folder", path("folder"), ERROR_ACCESS_DENIED},
+        {"no execute permission", path("not-executable"), ERROR_ACCESS_DENIED},
+        {"not a program", path("no-format"), ERROR_BAD_EXE_FORMAT},
+    };
+    for (const Case& c : cases) {
+        Child child;
+        EXPECT_FALSE(start_program(c.program, c.program, &child)) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Threads.
+
+struct ThreadJob {
+    HANDLE out;
+    const char* text;
+};
+
+DWORD WINAPI thread_routine(LPVOID parameter) {
+    ThreadJob* job = static_cast<ThreadJob*>(parameter);
+    write_text(job->out, job->text);
+    CloseHandle(job->out);
+    return 0;
+}
+
+TEST(ThreadTest, RoutineRunsWithItsParameter) {
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    ThreadJob job = {write_end, "from the thread"};
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, thread_routine, &job, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(id, 0u);
+    EXPECT_TRUE(CloseHandle(thread));
+    Ending ending = read_to_end(read_end);
+    EXPECT_EQ(ending.data, "from the thread");
+    EXPECT_EQ(ending.error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(read_end);
+}
+
+}  // namespace
