@@ -81,10 +81,6 @@ int act_as_child(const std::vector<std::string>& arguments) {
             put(1, fcntl(std::stoi(numbers.substr(start, end - start)), F_GETFD) != -1 ? "1" : "0");
             start = end + 1;
         }
-    } else if (mode == "sigpipe") {
-        struct sigaction current;
-        sigaction(SIGPIPE, nullptr, &current);
-        put(1, current.sa_handler == SIG_DFL ? "default" : "changed");
     }
     return 0;
 }
@@ -122,7 +118,9 @@ Ending read_to_end(HANDLE handle) {
         if (!ok || got == 0) {
             ending.last_result = ok;
             ending.error = ok ? 0 : GetLastError();
-            if (!ok) EXPECT_EQ(got, 0u) << "a failed read reports bytes";
+            if (!ok) {
+                EXPECT_EQ(got, 0u) << "a failed read reports bytes";
+            }
             return ending;
         }
         ending.data.append(buffer, got);
@@ -842,10 +840,17 @@ TEST_F(ChildTest, OnlyInheritableHandlesStayOpenInTheChild) {
     for (HANDLE h : {kept, dropped, plain_read, plain_write}) CloseHandle(h);
 }
 
+// This process ignores SIGPIPE; a program it starts must not inherit that.
+// (This binary cannot tell: the layer ignores SIGPIPE in it at start-up.)
 TEST_F(ChildTest, ChildGetsTheUsualSigpipe) {
+    if (access("/bin/cat", X_OK) != 0) GTEST_SKIP() << "no /bin/cat";
     Child child;
-    ASSERT_TRUE(start("sigpipe", &child));
-    EXPECT_EQ(finish(child), "default");
+    ASSERT_TRUE(start_program("/bin/cat", "cat /proc/self/status", &child));
+    std::string status = finish(child);
+    size_t line = status.find("SigIgn:");
+    ASSERT_NE(line, std::string::npos) << status;
+    unsigned long long ignored = std::stoull(status.substr(line + 7), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
 }
 
 TEST_F(ChildTest, LaunchFailuresCarryWindowsErrorNumbers) {

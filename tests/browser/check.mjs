@@ -1,0 +1,274 @@
+// Renders ombrix's documents in Chromium and checks what a reader sees: the
+// text, and the colour, background and underline of every piece of it.
+//
+//   node tests/browser/check.mjs <ombrix-binary> [wine]
+//
+// Chromium is taken from $CHROMIUM or from PATH; no browser is downloaded.
+import { spawnSync } from "node:child_process";
+import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir, homedir } from "node:os";
+import { delimiter, join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {}
+    }
+  }
+  throw new Error("no chromium on PATH; set CHROMIUM to its path");
+}
+
+export function launchChromium() {
+  return chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: [
+      "--headless",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Runs ombrix with `args`, `input` on standard input; returns standard output.
+export function runOmbrix(binary, useWine, args, input) {
+  const command = useWine ? "wine" : binary;
+  const argv = useWine ? [binary, ...args] : args;
+  const env = { ...process.env };
+  if (useWine) {
+    env.WINEDEBUG = "-all";
+    env.WINEPREFIX ??= join(homedir(), ".wine-ombrix");
+  }
+  // A generous limit: the first wine run creates its prefix.
+  const result = spawnSync(command, argv, { input, env, timeout: 180000, maxBuffer: 1 << 26 });
+  if (result.error) throw result.error;
+  if (result.status !== 1)
+    throw new Error(`${command} exited with ${result.status}: ${result.stderr}`);
+  return result.stdout;
+}
+
+const flavours = [
+  { name: "FONT", args: [] },
+  { name: "CSS", args: ["-html5"] },
+];
+
+const esc = "\x1b";
+
+// What the input shows once its sequences and carriage returns are gone.
+function visibleText(input) {
+  return input.replace(/\x1b\[[0-9;]*[^0-9;]/g, "").replace(/\r/g, "");
+}
+
+const textCases = [
+  { name: "plain words", input: "hello world" },
+  { name: "runs of spaces and leading spaces", input: "  two  spaces,   three" },
+  { name: "markup characters", input: "if (a < b && c > d) <b>not bold</b>" },
+  { name: "entities stay as typed", input: "&lt; &amp; &gt; &nbsp;" },
+  { name: "quotes", input: "say \"hi\", it's" },
+  { name: "line feeds and CR LF", input: "one\r\ntwo\nthree\r\nfour" },
+  { name: "blank lines", input: "a\n\n\nb" },
+  {
+    name: "text between sequences",
+    input: `${esc}[1;31mred${esc}[0m plain ${esc}[2Jcleared ${esc}[4;32m<green>${esc}[m\r\nend`,
+  },
+  { name: "a long coloured line", input: `${esc}[36m${"x ".repeat(60)}${esc}[0m|` },
+];
+
+// Expected appearance in the CSS flavour; the FONT flavour shows the DIV's
+// black behind everything, and text before the first sequence in the
+// browser's own text colour.
+const styleCases = [
+  {
+    name: "text around one colour",
+    input: `before${esc}[31mred${esc}[0mafter`,
+    pieces: [
+      { text: "before", fg: "#c0c0c0", bg: "#000000", fontFg: "#000000" },
+      { text: "red", fg: "#800000", bg: "#000000" },
+      { text: "after", fg: "#c0c0c0", bg: "#000000" },
+    ],
+  },
+  {
+    name: "bright before or after the colour",
+    input: `${esc}[1;31mA${esc}[31;1mB`,
+    pieces: [
+      { text: "A", fg: "#800000", bg: "#000000" },
+      { text: "B", fg: "#ff0000", bg: "#000000" },
+    ],
+  },
+  {
+    name: "each sequence starts from the default",
+    input: `${esc}[1mA${esc}[31mB`,
+    pieces: [
+      { text: "A", fg: "#ffffff", bg: "#000000" },
+      { text: "B", fg: "#800000", bg: "#000000" },
+    ],
+  },
+  {
+    name: "underline to the next sequence",
+    input: `${esc}[4mU${esc}[32mG`,
+    pieces: [
+      { text: "U", fg: "#c0c0c0", bg: "#000000", underline: true },
+      { text: "G", fg: "#008000", bg: "#000000" },
+    ],
+  },
+  {
+    name: "inverse",
+    input: `${esc}[7mI`,
+    pieces: [{ text: "I", fg: "#000000", bg: "#c0c0c0" }],
+  },
+  {
+    name: "empty field resets",
+    input: `${esc}[1;;4mE`,
+    pieces: [{ text: "E", fg: "#c0c0c0", bg: "#000000", underline: true }],
+  },
+  {
+    name: "bright foreground and background",
+    input: `${esc}[93;101mB`,
+    pieces: [{ text: "B", fg: "#ffff00", bg: "#ff0000" }],
+  },
+  {
+    name: "38;5;1 is three codes",
+    input: `${esc}[38;5;1mX`,
+    pieces: [{ text: "X", fg: "#ffffff", bg: "#000000" }],
+  },
+  {
+    name: "non-SGR sequence keeps the element",
+    input: `${esc}[34;47mX${esc}[2JY`,
+    pieces: [{ text: "XY", fg: "#000080", bg: "#c0c0c0" }],
+  },
+  {
+    name: "underline still open at the end",
+    input: `${esc}[4;36mend`,
+    pieces: [{ text: "end", fg: "#008080", bg: "#000000", underline: true }],
+  },
+  {
+    name: "every palette colour",
+    input: [30, 31, 32, 33, 34, 35, 36, 37, 90, 91, 92, 93, 94, 95, 96, 97]
+      .map((code, i) => `${esc}[${code};${i < 8 ? 100 + i : 40 + (i - 8)}m${code}`)
+      .join(""),
+    pieces: (() => {
+      const palette = [
+        "#000000", "#800000", "#008000", "#808000", "#000080", "#800080", "#008080", "#c0c0c0",
+        "#808080", "#ff0000", "#00ff00", "#ffff00", "#0000ff", "#ff00ff", "#00ffff", "#ffffff",
+      ];
+      const codes = [30, 31, 32, 33, 34, 35, 36, 37, 90, 91, 92, 93, 94, 95, 96, 97];
+      return codes.map((code, i) => ({
+        text: String(code),
+        fg: palette[i],
+        bg: palette[i < 8 ? 8 + i : i - 8],
+      }));
+    })(),
+  },
+];
+
+// Every non-empty text node in document order, with how it is shown.
+function piecesOnPage() {
+  const hex = (value) => {
+    const m = value.match(/rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)/);
+    if (!m) return value;
+    return "#" + m.slice(1, 4).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+  };
+  const transparent = (value) => value === "transparent" || /rgba\(.*, 0\)$/.test(value);
+  const result = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.data === "") continue;
+    const parent = node.parentElement;
+    let bg = "transparent";
+    let underline = false;
+    for (let e = parent; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (transparent(bg) && !transparent(style.backgroundColor)) bg = style.backgroundColor;
+      if (style.textDecorationLine.includes("underline")) underline = true;
+    }
+    const style = getComputedStyle(parent);
+    result.push({
+      text: node.data,
+      fg: hex(style.color),
+      bg: transparent(bg) ? "none" : hex(bg),
+      underline,
+      bold: Number(style.fontWeight) >= 700,
+      monospace: style.fontFamily.includes("monospace"),
+    });
+  }
+  return result;
+}
+
+async function main() {
+  const [binaryArg, mode] = process.argv.slice(2);
+  if (!binaryArg || (mode && mode !== "wine")) {
+    console.error("usage: node check.mjs <ombrix-binary> [wine]");
+    process.exit(2);
+  }
+  const binary = resolve(binaryArg);
+  const useWine = mode === "wine";
+  const work = mkdtempSync(join(tmpdir(), "ombrix-browser-"));
+  const browser = await launchChromium();
+  const page = await browser.newPage();
+  let passed = 0;
+  let failed = 0;
+  const report = (ok, label, detail) => {
+    if (ok) passed++;
+    else failed++;
+    console.log(`${ok ? "ok  " : "FAIL"} ${label}${ok ? "" : `\n     ${detail}`}`);
+  };
+
+  let documentNumber = 0;
+  const load = async (flavour, input) => {
+    const html = runOmbrix(binary, useWine, flavour.args, Buffer.from(input, "latin1"));
+    const file = join(work, `${documentNumber++}.html`);
+    writeFileSync(file, html);
+    await page.goto(pathToFileURL(file).href);
+  };
+
+  try {
+    for (const flavour of flavours) {
+      for (const c of textCases) {
+        await load(flavour, c.input);
+        const seen = (await page.evaluate(() => document.body.innerText)).replace(/\u00a0/g, " ");
+        const expected = visibleText(c.input);
+        report(
+          seen === expected,
+          `${flavour.name} text: ${c.name}`,
+          `expected ${JSON.stringify(expected)}, saw ${JSON.stringify(seen)}`,
+        );
+      }
+      for (const c of styleCases) {
+        await load(flavour, c.input);
+        const seen = await page.evaluate(piecesOnPage);
+        const expected = c.pieces.map((p) => ({
+          text: p.text,
+          fg: flavour.name === "FONT" ? (p.fontFg ?? p.fg) : p.fg,
+          bg: flavour.name === "FONT" ? "#000000" : p.bg,
+          underline: p.underline ?? false,
+          bold: true,
+          monospace: true,
+        }));
+        const ok = JSON.stringify(seen) === JSON.stringify(expected);
+        report(
+          ok,
+          `${flavour.name} style: ${c.name}`,
+          `expected ${JSON.stringify(expected)}\n     saw      ${JSON.stringify(seen)}`,
+        );
+      }
+    }
+  } finally {
+    await browser.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) await main();
