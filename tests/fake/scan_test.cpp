@@ -193,3 +193,41 @@ TEST(scan_loop_input, a_failed_first_read_calls_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs drawn from the bytes that matter to the scanner, cut at random
+// places: the backend must see the same text and sequences however they
+// arrive, and every call must keep the contract.
+TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
+    const std::string alphabet = std::string("\x1b\x1b\x1b[[[]P0123456789;;?:m m\x07\\( 7ax\n", 30);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 400; round++) {
+        std::string input;
+        uint32_t size = 1 + next(160);
+        for (uint32_t i = 0; i < size; i++) input += alphabet[next(alphabet.size())];
+        if (next(4) == 0) input.insert(next(input.size()), "\x1b[" + std::string(50, '1'));
+        run_result whole = scan({input});
+        for (const std::string& call : whole.calls) {
+            if (call.rfind("text ", 0) == 0) EXPECT_EQ(call.find("\\e"), std::string::npos) << call;
+        }
+        for (int cutting = 0; cutting < 8; cutting++) {
+            std::vector<std::string> pieces;
+            for (size_t at = 0; at < input.size();) {
+                size_t length = 1 + next(60);
+                pieces.push_back(input.substr(at, length));
+                at += length;
+            }
+            run_result got = scan(pieces, cutting % 2 == 1);
+            ASSERT_EQ(merged(got.calls), merged(whole.calls)) << testing::PrintToString(input);
+            ASSERT_EQ(got.log, whole.log);
+            ASSERT_EQ(got.result, whole.result);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// A program for ombrix -exec to run in tests. Its command line is only its
+// own name, so it takes its orders from the environment variable
+// OMBRIX_CHILD: a list of verbs separated by commas, run in order.
+//
+//   out=TEXT   write TEXT to standard output, in one write
+//   err=TEXT   write TEXT to standard error, in one write
+//   env=NAME   print "NAME=value" or "NAME is not set"
+//   args       print "arguments: N", N counting those after the name
+//   lines=N    read N lines from standard input, print each as [line]
+//   measure    read one line from standard input, print "line of N bytes"
+//   echo       copy standard input to standard output until it ends
+//   size       write ESC[18t, read the answer up to its 't' and print it
+//              as "reply [answer]"
+//   detach     leave the rest of the list to a new process that inherits
+//              standard output and error, and waits for this one to end
+//              before it goes on; this one ends at once with code 0
+//   exit=N     end with exit code N (the default at the end is 0)
+//
+// TEXT knows the escapes \e \n \r \t \\ \, and \xHH. Printed lines and
+// answers show control bytes as \r, \n, \e or \xHH, and a backslash as \\.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+void write_all(int which, const std::string& bytes) {
+    HANDLE out = GetStdHandle(which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    DWORD written;
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// One byte from standard input; false at its end or on a failure.
+bool read_byte(char* byte) {
+    DWORD got = 0;
+    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), byte, 1, &got, nullptr) && got == 1;
+}
+#else
+void write_all(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put <= 0) return;
+        done += static_cast<size_t>(put);
+    }
+}
+
+bool read_byte(char* byte) { return read(0, byte, 1) == 1; }
+#endif
+
+std::string unescape(const std::string& text) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        char c = text[++i];
+        if (c == 'e') bytes += '\x1b';
+        else if (c == 'n') bytes += '\n';
+        else if (c == 'r') bytes += '\r';
+        else if (c == 't') bytes += '\t';
+        else if (c == 'x' && i + 2 < text.size() + 0) {
+            bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else bytes += c;
+    }
+    return bytes;
+}
+
+std::string shown(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c == '\r') text += "\\r";
+        else if (c == '\n') text += "\\n";
+        else if (c == 0x1b) text += "\\e";
+        else if (c == '\\') text += "\\\\";
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else text += static_cast<char>(c);
+    }
+    return text;
+}
+
+// Reads up to and including `last`; stops early at the end of the input.
+std::string read_until(char last) {
+    std::string bytes;
+    char c;
+    while (read_byte(&c)) {
+        bytes += c;
+        if (c == last) break;
+    }
+    return bytes;
+}
+
+// Splits at commas that are not escaped; the escapes stay for unescape().
+std::vector<std::string> split_verbs(const std::string& list) {
+    std::vector<std::string> verbs(1);
+    for (size_t i = 0; i < list.size(); i++) {
+        if (list[i] == '\\' && i + 1 < list.size()) {
+            verbs.back() += list.substr(i, 2);
+            i++;
+        } else if (list[i] == ',') {
+            verbs.emplace_back();
+        } else {
+            verbs.back() += list[i];
+        }
+    }
+    return verbs;
+}
+
+std::string join_verbs(const std::vector<std::string>& verbs, size_t from) {
+    std::string list;
+    for (size_t i = from; i < verbs.size(); i++) list += (i > from ? "," : "") + verbs[i];
+    return list;
+}
+
+const char* order_variable = "OMBRIX_CHILD";
+const char* wait_variable = "OMBRIX_CHILD_AFTER";
+
+#if defined(_WIN32)
+// The new process inherits a handle to this one and the standard handles.
+void detach(const std::string& rest) {
+    HANDLE self;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
+                    SYNCHRONIZE, TRUE, 0);
+    char value[32];
+    std::snprintf(value, sizeof value, "%lu", static_cast<unsigned long>(
+                                                  reinterpret_cast<uintptr_t>(self)));
+    SetEnvironmentVariableA(wait_variable, value);
+    SetEnvironmentVariableA(order_variable, rest.c_str());
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string line = "child.exe";
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(path, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        write_all(2, "detach: CreateProcessA failed\n");
+        std::exit(99);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::exit(0);
+}
+
+void wait_for_parent() {
+    const char* value = std::getenv(wait_variable);
+    if (!value) return;
+    HANDLE parent = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value, nullptr, 10)));
+    if (WaitForSingleObject(parent, 60000) != WAIT_OBJECT_0) write_all(1, "parent did not end\n");
+    CloseHandle(parent);
+}
+#else
+// The new process is a fork: it waits on a pipe whose only writer is this
+// process, so the end of the pipe is the end of this process.
+void detach(const std::vector<std::string>& verbs, size_t from, void (*run)(const std::vector<std::string>&, size_t)) {
+    int ends[2];
+    if (pipe(ends) != 0) std::exit(99);
+    pid_t pid = fork();
+    if (pid < 0) std::exit(99);
+    if (pid > 0) _exit(0);
+    close(ends[1]);
+    char c;
+    while (read(ends[0], &c, 1) > 0) {
+    }
+    close(ends[0]);
+    run(verbs, from);
+    _exit(0);
+}
+#endif
+
+void run(const std::vector<std::string>& verbs, size_t from) {
+    for (size_t i = from; i < verbs.size(); i++) {
+        const std::string& verb = verbs[i];
+        size_t equals = verb.find('=');
+        std::string name = verb.substr(0, equals);
+        std::string argument = equals == std::string::npos ? "" : verb.substr(equals + 1);
+        if (name.empty()) continue;
+        if (name == "out") {
+            write_all(1, unescape(argument));
+        } else if (name == "err") {
+            write_all(2, unescape(argument));
+        } else if (name == "env") {
+            const char* value = std::getenv(argument.c_str());
+            write_all(1, argument + (value ? "=" + std::string(value) : " is not set") + "\n");
+        } else if (name == "args") {
+            write_all(1, "arguments: " + std::to_string(__argc - 1) + "\n");
+        } else if (name == "lines") {
+            for (int n = std::atoi(argument.c_str()); n > 0; n--)
+                write_all(1, "[" + shown(read_until('\n')) + "]\n");
+        } else if (name == "measure") {
+            write_all(1, "line of " + std::to_string(read_until('\n').size()) + " bytes\n");
+        } else if (name == "echo") {
+            char c;
+            std::string piece;
+            while (read_byte(&c)) {
+                piece.assign(1, c);
+                write_all(1, piece);
+            }
+        } else if (name == "size") {
+            write_all(1, "\x1b[18t");
+            write_all(1, "reply [" + shown(read_until('t')) + "]\n");
+        } else if (name == "detach") {
+#if defined(_WIN32)
+            detach(join_verbs(verbs, i + 1));
+#else
+            detach(verbs, i + 1, run);
+#endif
+        } else if (name == "exit") {
+            std::exit(std::atoi(argument.c_str()));
+        } else {
+            write_all(2, "unknown verb: " + name + "\n");
+            std::exit(98);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)argv;
+    __argc = argc;
+#if defined(_WIN32)
+    wait_for_parent();
+#endif
+    const char* orders = std::getenv(order_variable);
+    run(split_verbs(orders ? orders : ""), 0);
+    return 0;
+}
