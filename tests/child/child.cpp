@@ -27,7 +27,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -69,7 +68,7 @@ std::string unescape(const std::string& text) {
         else if (c == 'n') bytes += '\n';
         else if (c == 'r') bytes += '\r';
         else if (c == 't') bytes += '\t';
-        else if (c == 'x' && i + 2 < text.size() + 0) {
+        else if (c == 'x' && i + 2 < text.size()) {
             bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
             i += 2;
         } else bytes += c;
@@ -120,24 +119,26 @@ std::vector<std::string> split_verbs(const std::string& list) {
     return verbs;
 }
 
+int argument_count = 0;
+
+const char* order_variable = "OMBRIX_CHILD";
+#if defined(_WIN32)
+const char* wait_variable = "OMBRIX_CHILD_AFTER";
+
 std::string join_verbs(const std::vector<std::string>& verbs, size_t from) {
     std::string list;
     for (size_t i = from; i < verbs.size(); i++) list += (i > from ? "," : "") + verbs[i];
     return list;
 }
 
-const char* order_variable = "OMBRIX_CHILD";
-const char* wait_variable = "OMBRIX_CHILD_AFTER";
-
-#if defined(_WIN32)
 // The new process inherits a handle to this one and the standard handles.
 void detach(const std::string& rest) {
     HANDLE self;
     DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
                     SYNCHRONIZE, TRUE, 0);
     char value[32];
-    std::snprintf(value, sizeof value, "%lu", static_cast<unsigned long>(
-                                                  reinterpret_cast<uintptr_t>(self)));
+    std::snprintf(value, sizeof value, "%lu",
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(self)));
     SetEnvironmentVariableA(wait_variable, value);
     SetEnvironmentVariableA(order_variable, rest.c_str());
     STARTUPINFOA startup = {};
@@ -165,14 +166,16 @@ void detach(const std::string& rest) {
 void wait_for_parent() {
     const char* value = std::getenv(wait_variable);
     if (!value) return;
-    HANDLE parent = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value, nullptr, 10)));
+    HANDLE parent =
+        reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoul(value, nullptr, 10)));
     if (WaitForSingleObject(parent, 60000) != WAIT_OBJECT_0) write_all(1, "parent did not end\n");
     CloseHandle(parent);
 }
 #else
 // The new process is a fork: it waits on a pipe whose only writer is this
 // process, so the end of the pipe is the end of this process.
-void detach(const std::vector<std::string>& verbs, size_t from, void (*run)(const std::vector<std::string>&, size_t)) {
+void detach(const std::vector<std::string>& verbs, size_t from,
+            void (*run)(const std::vector<std::string>&, size_t)) {
     int ends[2];
     if (pipe(ends) != 0) std::exit(99);
     pid_t pid = fork();
@@ -203,7 +206,7 @@ void run(const std::vector<std::string>& verbs, size_t from) {
             const char* value = std::getenv(argument.c_str());
             write_all(1, argument + (value ? "=" + std::string(value) : " is not set") + "\n");
         } else if (name == "args") {
-            write_all(1, "arguments: " + std::to_string(__argc - 1) + "\n");
+            write_all(1, "arguments: " + std::to_string(argument_count - 1) + "\n");
         } else if (name == "lines") {
             for (int n = std::atoi(argument.c_str()); n > 0; n--)
                 write_all(1, "[" + shown(read_until('\n')) + "]\n");
@@ -236,9 +239,8 @@ void run(const std::vector<std::string>& verbs, size_t from) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    (void)argv;
-    __argc = argc;
+int main(int argc, char**) {
+    argument_count = argc;
 #if defined(_WIN32)
     wait_for_parent();
 #endif

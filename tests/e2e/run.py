@@ -11,6 +11,7 @@ Each case file is TOML with an array of [[case]] tables:
     stdin     bytes on standard input (default: none, an empty pipe)
     stdin_file  a file of `files` to redirect standard input from
     stdin_tty   true: standard input is a terminal
+    env       {NAME = value} set for the program, values taken as written
     files     {name = bytes} created in the case's own working folder first
     stdout    the exact bytes expected on standard output; "{usage}" stands
               for the version banner and the usage text
@@ -20,6 +21,12 @@ Each case file is TOML with an array of [[case]] tables:
     absent    names that must not exist afterwards
     only      "native" or "wine": the case runs on that build only
     unless_root  true: skipped when running as root (permissions do not bind root)
+
+"{child}" in args stands for a copy of the test child program (built as
+ombrix_test_child next to the program, or given with --child) placed in the
+case's folder: "child" natively, "child.exe" under Wine, so -exec {child}
+names it relative to the current folder. The child takes its orders from
+OMBRIX_CHILD in `env`; tests/child/child.cpp lists them.
 
 Byte strings are TOML literal strings with Python escapes (\\x1b, \\r, \\n,
 \\x27 for a single quote), decoded by this runner.
@@ -78,10 +85,13 @@ def usage_problem(out, compiler):
 
 
 class Runner:
-    def __init__(self, program, wine, compiler):
+    def __init__(self, program, wine, compiler, child=None):
         self.program = str(Path(program).resolve())
         self.wine = wine
         self.compiler = compiler
+        self.child = Path(child) if child else Path(self.program).with_name(
+            "ombrix_test_child.exe" if wine else "ombrix_test_child")
+        self.child_name = "child.exe" if wine else "child"
         self.env = dict(os.environ)
         if wine:
             self.env["WINEDEBUG"] = "-all"
@@ -89,6 +99,14 @@ class Runner:
 
     def command(self, args):
         return (["wine", self.program] if self.wine else [self.program]) + args
+
+    def arguments(self, case, work):
+        args = case.get("args", [])
+        if any("{child}" in arg for arg in args):
+            if not self.child.is_file():
+                raise FileNotFoundError(f"no test child program at {self.child}")
+            shutil.copy2(self.child, work / self.child_name)
+        return [arg.replace("{child}", self.child_name) for arg in args]
 
     def run(self, case):
         with tempfile.TemporaryDirectory(prefix="ombrix-e2e-") as folder:
@@ -100,11 +118,12 @@ class Runner:
             return self.check(case, work, out, code)
 
     def execute(self, case, work):
-        cmd = self.command(case.get("args", []))
+        cmd = self.command(self.arguments(case, work))
+        env = dict(self.env, **case.get("env", {}))
         if case.get("stdin_tty"):
             leader, follower = pty.openpty()
             try:
-                done = subprocess.run(cmd, cwd=work, env=self.env, stdin=follower,
+                done = subprocess.run(cmd, cwd=work, env=env, stdin=follower,
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                       timeout=60)
             finally:
@@ -113,11 +132,11 @@ class Runner:
             return done.stdout, done.returncode
         if "stdin_file" in case:
             with open(work / case["stdin_file"], "rb") as source:
-                done = subprocess.run(cmd, cwd=work, env=self.env, stdin=source,
+                done = subprocess.run(cmd, cwd=work, env=env, stdin=source,
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                       timeout=60)
             return done.stdout, done.returncode
-        done = subprocess.run(cmd, cwd=work, env=self.env, input=decode(case.get("stdin", "")),
+        done = subprocess.run(cmd, cwd=work, env=env, input=decode(case.get("stdin", "")),
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
         return done.stdout, done.returncode
 
@@ -168,6 +187,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--wine", action="store_true", help="run PROGRAM under Wine")
     parser.add_argument("--compiler", help="MAJOR.MINOR the banner must name")
+    parser.add_argument("--child", help="the test child program (default: next to PROGRAM)")
     parser.add_argument("--cases", default=str(HERE / "cases"))
     parser.add_argument("-k", dest="pattern", help="only cases whose 'file: name' holds this")
     parser.add_argument("-j", dest="jobs", type=int, default=os.cpu_count() or 2)
@@ -176,7 +196,7 @@ def main():
     if options.wine and not shutil.which("wine"):
         print("wine is not installed", file=sys.stderr)
         return 2
-    runner = Runner(options.program, options.wine, options.compiler)
+    runner = Runner(options.program, options.wine, options.compiler, options.child)
     if options.wine:
         # The first run creates the Wine prefix; do it once, not in every case.
         subprocess.run(runner.command(["-text", "/nonexistent"]), env=runner.env,
