@@ -171,16 +171,17 @@ protected:
     std::string root;
 };
 
-// Puts an fd on standard input for the length of a test.
-class StdinSwap {
+// Puts a copy of `fd` on one of the standard fds for a while.
+class FdSwap {
 public:
-    explicit StdinSwap(int fd) : saved_(dup(0)) { dup2(fd, 0); }
-    ~StdinSwap() {
-        dup2(saved_, 0);
+    FdSwap(int target, int fd) : target_(target), saved_(dup(target)) { dup2(fd, target); }
+    ~FdSwap() {
+        dup2(saved_, target_);
         close(saved_);
     }
 
 private:
+    int target_;
     int saved_;
 };
 
@@ -313,7 +314,7 @@ TEST_F(FileTest, StandardInputIsWhateverFdZeroIs) {
     char buffer[16];
     DWORD got;
     {
-        StdinSwap swap(sockets[0]);
+        FdSwap swap(0, sockets[0]);
         EXPECT_EQ(GetFileType(in), static_cast<DWORD>(FILE_TYPE_PIPE));
         put(sockets[1], "ab");
         close(sockets[1]);
@@ -325,7 +326,7 @@ TEST_F(FileTest, StandardInputIsWhateverFdZeroIs) {
     close(sockets[0]);
     {
         int null_fd = open("/dev/null", O_RDONLY);
-        StdinSwap swap(null_fd);
+        FdSwap swap(0, null_fd);
         close(null_fd);
         EXPECT_EQ(GetFileType(in), static_cast<DWORD>(FILE_TYPE_CHAR));
         EXPECT_TRUE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
@@ -333,7 +334,7 @@ TEST_F(FileTest, StandardInputIsWhateverFdZeroIs) {
     }
     {
         int file_fd = open(path("f").c_str(), O_RDONLY);
-        StdinSwap swap(file_fd);
+        FdSwap swap(0, file_fd);
         close(file_fd);
         EXPECT_EQ(GetFileType(in), static_cast<DWORD>(FILE_TYPE_DISK));
         Ending ending = read_to_end(in);
@@ -818,8 +819,8 @@ TEST_F(ChildTest, ChildGetsTheCurrentEnvironment) {
 
 TEST_F(ChildTest, CommandLineIsSplitLikeTheProgramsOwn) {
     Child child;
-    ASSERT_TRUE(start("cmdline \"a b\" c", &child));
-    EXPECT_EQ(finish(child), std::string("unit_tests ") + child_flag + " cmdline \"a b\" c");
+    ASSERT_TRUE(start("cmdline \"a b\" \"\" c", &child));
+    EXPECT_EQ(finish(child), std::string("unit_tests ") + child_flag + " cmdline \"a b\" \"\" c");
 }
 
 TEST_F(ChildTest, OnlyInheritableHandlesStayOpenInTheChild) {
@@ -838,6 +839,50 @@ TEST_F(ChildTest, OnlyInheritableHandlesStayOpenInTheChild) {
     EXPECT_TRUE(write_text(child.input, numbers));
     EXPECT_EQ(finish(child), "10000");
     for (HANDLE h : {kept, dropped, plain_read, plain_write}) CloseHandle(h);
+}
+
+// The handles given for the child may be the parent's own standard handles,
+// crossed: the child's output goes where the parent's error goes and the
+// other way round. No input handle given means an empty input.
+TEST_F(ChildTest, StandardHandlesMayBeTheParentsOwn) {
+    HANDLE out_read, out_write, err_read, err_write;
+    ASSERT_TRUE(CreatePipe(&out_read, &out_write, nullptr, 0));
+    ASSERT_TRUE(CreatePipe(&err_read, &err_write, nullptr, 0));
+    std::string command_line = std::string("unit_tests ") + child_flag + " echo";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION info{};
+    BOOL launched;
+    fflush(stdout);
+    fflush(stderr);
+    {
+        FdSwap out(1, fd_of(out_write)), err(2, fd_of(err_write));
+        startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
+        startup.hStdError = GetStdHandle(STD_OUTPUT_HANDLE);
+        launched = CreateProcessA(self_path().c_str(), command_line.data(), nullptr, nullptr,
+                                  FALSE, 0, nullptr, nullptr, &startup, &info);
+    }
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    ASSERT_TRUE(launched);
+    Child child = {err_read, INVALID_HANDLE_VALUE};
+    EXPECT_EQ(finish(child), "");  // the child's output, and its input was empty
+    startup.hStdInput = nullptr;
+    command_line = std::string("unit_tests ") + child_flag + " out-err";
+    ASSERT_TRUE(CreatePipe(&out_read, &out_write, nullptr, 0));
+    ASSERT_TRUE(CreatePipe(&err_read, &err_write, nullptr, 0));
+    {
+        FdSwap out(1, fd_of(out_write)), err(2, fd_of(err_write));
+        launched = CreateProcessA(self_path().c_str(), command_line.data(), nullptr, nullptr,
+                                  FALSE, 0, nullptr, nullptr, &startup, &info);
+    }
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(read_to_end(err_read).data, "to stdout\n");
+    EXPECT_EQ(read_to_end(out_read).data, "to stderr\n");
+    for (HANDLE h : {out_read, err_read, info.hProcess, info.hThread}) CloseHandle(h);
 }
 
 // This process ignores SIGPIPE; a program it starts must not inherit that.
