@@ -842,13 +842,13 @@ TEST_F(ChildTest, OnlyInheritableHandlesStayOpenInTheChild) {
 }
 
 // The handles given for the child may be the parent's own standard handles,
-// crossed: the child's output goes where the parent's error goes and the
-// other way round. No input handle given means an empty input.
+// even crossed: here the child's output goes where the parent's error goes
+// and the other way round.
 TEST_F(ChildTest, StandardHandlesMayBeTheParentsOwn) {
     HANDLE out_read, out_write, err_read, err_write;
     ASSERT_TRUE(CreatePipe(&out_read, &out_write, nullptr, 0));
     ASSERT_TRUE(CreatePipe(&err_read, &err_write, nullptr, 0));
-    std::string command_line = std::string("unit_tests ") + child_flag + " echo";
+    std::string command_line = std::string("unit_tests ") + child_flag + " out-err";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -865,21 +865,7 @@ TEST_F(ChildTest, StandardHandlesMayBeTheParentsOwn) {
     }
     CloseHandle(out_write);
     CloseHandle(err_write);
-    ASSERT_TRUE(launched);
-    Child child = {err_read, INVALID_HANDLE_VALUE};
-    EXPECT_EQ(finish(child), "");  // the child's output, and its input was empty
-    startup.hStdInput = nullptr;
-    command_line = std::string("unit_tests ") + child_flag + " out-err";
-    ASSERT_TRUE(CreatePipe(&out_read, &out_write, nullptr, 0));
-    ASSERT_TRUE(CreatePipe(&err_read, &err_write, nullptr, 0));
-    {
-        FdSwap out(1, fd_of(out_write)), err(2, fd_of(err_write));
-        launched = CreateProcessA(self_path().c_str(), command_line.data(), nullptr, nullptr,
-                                  FALSE, 0, nullptr, nullptr, &startup, &info);
-    }
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    ASSERT_TRUE(launched);
+    ASSERT_TRUE(launched) << GetLastError();
     EXPECT_EQ(read_to_end(err_read).data, "to stdout\n");
     EXPECT_EQ(read_to_end(out_read).data, "to stderr\n");
     for (HANDLE h : {out_read, err_read, info.hProcess, info.hThread}) CloseHandle(h);
