@@ -1,0 +1,55 @@
+// libFuzzer target: the scan loop and the HTML backend on arbitrary input.
+// The first byte picks the flavour and how the reads cut the rest; the output
+// and the log must not depend on the cuts, and nothing may read or write out
+// of bounds (the sanitizers watch that).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "backends/html.h"
+#include "core/converter.h"
+#include "tests/fake/fake_kernel32.h"
+
+namespace {
+
+struct outcome {
+    std::string out;
+    std::string log;
+    int32_t result;
+};
+
+outcome convert(const std::string& input, size_t cut, bool css, bool pipe) {
+    fake::reset();
+    span_open = 0;
+    underline_open = 0;
+    output_ops ops;
+    if (css)
+        select_html5(&ops);
+    else
+        select_html4(&ops);
+    fake::handle* source = fake::make("input");
+    for (size_t at = 0; at < input.size(); at += cut) source->reads.push_back(input.substr(at, cut));
+    source->fail_at_end = pipe;
+    fake::handle* log = fake::make("log");
+    uint8_t buffer[scan_buffer_size];
+    int32_t result = scan_input(&ops, fake::as_handle(source), fake::as_handle(fake::std_out()),
+                                INVALID_HANDLE_VALUE, fake::as_handle(log), buffer);
+    return {fake::std_out()->written(), log->written(), result};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    bool css = data[0] & 0x80;
+    size_t cut = 1 + (data[0] & 0x3f);
+    std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+    outcome whole = convert(input, input.size() + 1, css, false);
+    outcome pieces = convert(input, cut, css, data[0] & 0x40);
+    if (whole.out != pieces.out || whole.log != pieces.log || whole.result != pieces.result)
+        std::abort();
+    // The document never holds a line break, and no ESC survives into it.
+    if (whole.out.find_first_of("\n\r\x1b") != std::string::npos) std::abort();
+    return 0;
+}
