@@ -8,6 +8,8 @@
 //   args       print "arguments: N", N counting those after the name
 //   lines=N    read N lines from standard input, print each as [line]
 //   measure    read one line from standard input, print "line of N bytes"
+//   read       make one read of at most 4096 bytes from standard input and
+//              print what it delivered as [bytes]
 //   echo       copy standard input to standard output until it ends
 //   size       write ESC[18t, read the answer up to its 't' and print it
 //              as "reply [answer]"
@@ -40,9 +42,15 @@ void write_all(int which, const std::string& bytes) {
 }
 
 // One byte from standard input; false at its end or on a failure.
-bool read_byte(char* byte) {
+// One read from standard input; an empty string at its end or on a failure.
+std::string read_once(size_t most) {
+    std::string bytes(most, '\0');
     DWORD got = 0;
-    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), byte, 1, &got, nullptr) && got == 1;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes.data(), static_cast<DWORD>(most), &got,
+                  nullptr))
+        got = 0;
+    bytes.resize(got);
+    return bytes;
 }
 #else
 void write_all(int fd, const std::string& bytes) {
@@ -53,8 +61,20 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
-bool read_byte(char* byte) { return read(0, byte, 1) == 1; }
+std::string read_once(size_t most) {
+    std::string bytes(most, '\0');
+    ssize_t got = read(0, bytes.data(), most);
+    bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return bytes;
+}
 #endif
+
+bool read_byte(char* byte) {
+    std::string got = read_once(1);
+    if (got.empty()) return false;
+    *byte = got[0];
+    return true;
+}
 
 std::string unescape(const std::string& text) {
     std::string bytes;
@@ -212,6 +232,8 @@ void run(const std::vector<std::string>& verbs, size_t from) {
                 write_all(1, "[" + shown(read_until('\n')) + "]\n");
         } else if (name == "measure") {
             write_all(1, "line of " + std::to_string(read_until('\n').size()) + " bytes\n");
+        } else if (name == "read") {
+            write_all(1, "[" + shown(read_once(4096)) + "]\n");
         } else if (name == "echo") {
             char c;
             std::string piece;

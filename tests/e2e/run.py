@@ -114,7 +114,10 @@ class Runner:
             for name, content in case.get("files", {}).items():
                 (work / name).parent.mkdir(parents=True, exist_ok=True)
                 (work / name).write_bytes(decode(content))
-            out, code = self.execute(case, work)
+            try:
+                out, code = self.execute(case, work)
+            except subprocess.TimeoutExpired:
+                return ["no end within 60 seconds"]
             return self.check(case, work, out, code)
 
     def execute(self, case, work):

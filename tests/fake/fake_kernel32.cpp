@@ -62,6 +62,10 @@ heap_stats& heap() { return w().heap; }
 void add_file(const std::string& name, handle* h) { w().files[name] = h; }
 void set_file_type(handle* h, DWORD type) { w().types[h] = type; }
 void set_command_line(const std::string& line) { w().command_line = line; }
+void set_console_window(handle* h, SMALL_RECT window) {
+    h->console = true;
+    h->window = window;
+}
 
 }  // namespace fake
 
@@ -166,8 +170,28 @@ int WINAPI lstrlenA(LPCSTR s) { return static_cast<int>(std::strlen(s)); }
 
 BOOL WINAPI GetConsoleMode(HANDLE, LPDWORD) { return FALSE; }
 BOOL WINAPI SetConsoleMode(HANDLE, DWORD) { return FALSE; }
-BOOL WINAPI SetConsoleTextAttribute(HANDLE, WORD) { return FALSE; }
-BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO) { return FALSE; }
+BOOL WINAPI SetConsoleTextAttribute(HANDLE console, WORD attributes) {
+    fake::handle* h = from_handle(console);
+    if (!h) return FALSE;
+    h->attributes.push_back(attributes);
+    return h->console;
+}
+BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info) {
+    fake::handle* h = from_handle(console);
+    if (!h || !h->console) {
+        fake::w().last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    // A screen buffer taller and wider than its window, scrolled down, so
+    // that only srWindow gives the window's size.
+    info->dwSize = {static_cast<SHORT>(h->window.Right + 41),
+                    static_cast<SHORT>(h->window.Bottom + 301)};
+    info->dwCursorPosition = {h->window.Left, h->window.Bottom};
+    info->wAttributes = h->attributes.empty() ? 0x0007 : h->attributes.back();
+    info->srWindow = h->window;
+    info->dwMaximumWindowSize = info->dwSize;
+    return TRUE;
+}
 BOOL WINAPI CreatePipe(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD) { return FALSE; }
 BOOL WINAPI SetHandleInformation(HANDLE, DWORD, DWORD) { return FALSE; }
 BOOL WINAPI SetEnvironmentVariableA(LPCSTR, LPCSTR) { return FALSE; }

@@ -20,6 +20,9 @@ struct handle {
     std::vector<std::string> writes; // one entry per WriteFile
     std::string written() const;     // all writes joined
     bool closed = false;
+    std::vector<WORD> attributes;    // every SetConsoleTextAttribute, in order
+    bool console = false;            // console calls succeed on it
+    SMALL_RECT window = {0, 0, 79, 24};  // what GetConsoleScreenBufferInfo reports
 };
 
 // Forget every handle, block and counter; standard handles become fresh.
@@ -52,5 +55,10 @@ void set_command_line(const std::string& line);
 
 // What GetFileType answers for a handle (default FILE_TYPE_DISK).
 void set_file_type(handle* h, DWORD type);
+
+// Makes `h` a console screen showing `window`: SetConsoleTextAttribute and
+// GetConsoleScreenBufferInfo succeed on it (on any other handle they fail,
+// though the attribute is still recorded).
+void set_console_window(handle* h, SMALL_RECT window);
 
 }  // namespace fake
