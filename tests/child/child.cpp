@@ -6,6 +6,8 @@
 //   err=TEXT   write TEXT to standard error, in one write
 //   env=NAME   print "NAME=value" or "NAME is not set"
 //   args       print "arguments: N", N counting those after the name
+//   handles    print "inherited: N", N counting the open file descriptors
+//              beyond 0, 1 and 2 (POSIX only)
 //   lines=N    read N lines from standard input, print each as [line]
 //   measure    read one line from standard input, print "line of N bytes"
 //   read       make one read of at most 4096 bytes from standard input and
@@ -29,6 +31,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -211,6 +214,20 @@ void detach(const std::vector<std::string>& verbs, size_t from,
 }
 #endif
 
+#if !defined(_WIN32)
+int inherited_descriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) return -1;
+    int count = 0;
+    while (dirent* entry = readdir(folder)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(folder)) count++;
+    }
+    closedir(folder);
+    return count;
+}
+#endif
+
 void run(const std::vector<std::string>& verbs, size_t from) {
     for (size_t i = from; i < verbs.size(); i++) {
         const std::string& verb = verbs[i];
@@ -227,6 +244,12 @@ void run(const std::vector<std::string>& verbs, size_t from) {
             write_all(1, argument + (value ? "=" + std::string(value) : " is not set") + "\n");
         } else if (name == "args") {
             write_all(1, "arguments: " + std::to_string(argument_count - 1) + "\n");
+        } else if (name == "handles") {
+#if defined(_WIN32)
+            write_all(1, "inherited: unknown\n");
+#else
+            write_all(1, "inherited: " + std::to_string(inherited_descriptors()) + "\n");
+#endif
         } else if (name == "lines") {
             for (int n = std::atoi(argument.c_str()); n > 0; n--)
                 write_all(1, "[" + shown(read_until('\n')) + "]\n");
