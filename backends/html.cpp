@@ -18,10 +18,12 @@ namespace {
 
 const char header_text[] = "<HTML><HEAD><TITLE>corvane output</TITLE></HEAD>";
 const char font_body[] =
-    "<BODY><DIV STYLE=\"background-color: #000000; font-family: monospace;\"><B>";
+    "<BODY><DIV STYLE=\"background-color: #000000; color: #c0c0c0; font-family: monospace; "
+    "white-space: pre;\"><B>";
 const char css_body[] =
     "<BODY><DIV STYLE=\"background-color: #000000; color: #c0c0c0; border-style: ridge; "
-    "border-width: 4px; display: inline-block; font-weight: 900; font-family: monospace;\">";
+    "border-width: 4px; display: inline-block; font-weight: 900; font-family: monospace; "
+    "white-space: pre;\">";
 const char font_footer[] = "</B></DIV></BODY></HTML>";
 const char css_footer[] = "</DIV></BODY></HTML>";
 const char font_close[] = "</FONT>";

@@ -86,14 +86,13 @@ const textCases = [
 ];
 
 // Expected appearance in the CSS flavour; the FONT flavour shows the DIV's
-// black behind everything, and text before the first sequence in the
-// browser's own text colour.
+// black behind everything.
 const styleCases = [
   {
     name: "text around one colour",
     input: `before${esc}[31mred${esc}[0mafter`,
     pieces: [
-      { text: "before", fg: "#c0c0c0", bg: "#000000", fontFg: "#000000" },
+      { text: "before", fg: "#c0c0c0", bg: "#000000" },
       { text: "red", fg: "#800000", bg: "#000000" },
       { text: "after", fg: "#c0c0c0", bg: "#000000" },
     ],
@@ -169,6 +168,66 @@ const styleCases = [
         bg: palette[i < 8 ? 8 + i : i - 8],
       }));
     })(),
+  },
+];
+
+// Where a marker character starts, in columns from the start of its line,
+// measured against the width of the reference line's characters. Each
+// input's first line is the reference "abcdefgh"; `column` is where the
+// first "@" on the page must start.
+const tabCases = [
+  { name: "a TAB at the start of a line", input: "abcdefgh\n\t@", column: 8 },
+  { name: "a TAB after one character", input: "abcdefgh\n+\t@nt n;", column: 8 },
+  { name: "a TAB after seven characters", input: "abcdefgh\n1234567\t@", column: 8 },
+  { name: "a TAB after eight characters", input: "abcdefgh\n12345678\t@", column: 16 },
+  { name: "two TABs", input: "abcdefgh\n\t\t@", column: 16 },
+  { name: "spaces then a TAB", input: "abcdefgh\n   \t@", column: 8 },
+  {
+    name: "a TAB inside a coloured diff line",
+    input: `abcdefgh\n${esc}[32m+\t${esc}[1;32m@${esc}[m`,
+    column: 8,
+  },
+];
+
+function columnOnPage() {
+  const position = (needle) => {
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.data.indexOf(needle);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + 1);
+      return range.getBoundingClientRect().left;
+    }
+    return NaN;
+  };
+  const width = (position("h") - position("a")) / 7;
+  return (position("@") - position("a")) / width;
+}
+
+// WCAG contrast ratio of two "#rrggbb" colours.
+function contrast(a, b) {
+  const luminance = (hex) => {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// Every piece of text on these pages must stand out from what is behind it
+// by at least this ratio.
+const minimumContrast = 3;
+
+const readableCases = [
+  { name: "a page without any colour", input: "gcc -c main.c\nmake: done\n" },
+  {
+    name: "text before the first colour",
+    input: `total 16\n-rw-r--r-- 1 u u 3 a.txt\n${esc}[01;32mrun.sh${esc}[0m\n`,
   },
 ];
 
@@ -249,7 +308,7 @@ async function main() {
         const seen = await page.evaluate(piecesOnPage);
         const expected = c.pieces.map((p) => ({
           text: p.text,
-          fg: flavour.name === "FONT" ? (p.fontFg ?? p.fg) : p.fg,
+          fg: p.fg,
           bg: flavour.name === "FONT" ? "#000000" : p.bg,
           underline: p.underline ?? false,
           bold: true,
@@ -260,6 +319,25 @@ async function main() {
           ok,
           `${flavour.name} style: ${c.name}`,
           `expected ${JSON.stringify(expected)}\n     saw      ${JSON.stringify(seen)}`,
+        );
+      }
+      for (const c of tabCases) {
+        await load(flavour, c.input);
+        const column = await page.evaluate(columnOnPage);
+        report(
+          Math.abs(column - c.column) < 0.05,
+          `${flavour.name} tab stop: ${c.name}`,
+          `expected column ${c.column}, saw ${column}`,
+        );
+      }
+      for (const c of readableCases) {
+        await load(flavour, c.input);
+        const seen = await page.evaluate(piecesOnPage);
+        const poor = seen.filter((p) => p.bg === "none" || contrast(p.fg, p.bg) < minimumContrast);
+        report(
+          seen.length > 0 && poor.length === 0,
+          `${flavour.name} readable: ${c.name}`,
+          `below ${minimumContrast}:1 ${JSON.stringify(poor.map((p) => ({ ...p, ratio: p.bg === "none" ? null : contrast(p.fg, p.bg) })))}`,
         );
       }
     }

@@ -39,10 +39,12 @@ std::string span(uint32_t colour, uint32_t background) {
 
 const std::string header = "<HTML><HEAD><TITLE>corvane output</TITLE></HEAD>";
 const std::string font_body =
-    "<BODY><DIV STYLE=\"background-color: #000000; font-family: monospace;\"><B>";
+    "<BODY><DIV STYLE=\"background-color: #000000; color: #c0c0c0; font-family: monospace; "
+    "white-space: pre;\"><B>";
 const std::string css_body =
     "<BODY><DIV STYLE=\"background-color: #000000; color: #c0c0c0; border-style: ridge; "
-    "border-width: 4px; display: inline-block; font-weight: 900; font-family: monospace;\">";
+    "border-width: 4px; display: inline-block; font-weight: 900; font-family: monospace; "
+    "white-space: pre;\">";
 const std::string font_footer = "</B></DIV></BODY></HTML>";
 const std::string css_footer = "</DIV></BODY></HTML>";
 
@@ -95,6 +97,11 @@ std::vector<html_case> cases() {
         {"other bytes are copied in one write", 4,
          {T("x\"'\t\x07\x08\x7f\x80\xc3\xa9\xff" + with_nul)},
          {"x\"'\t\x07\x08\x7f\x80\xc3\xa9\xff" + with_nul}},
+
+        // A TAB stays a TAB: the DIV keeps white space as it is, so the
+        // browser puts it at the next tab stop.
+        {"a TAB inside a run", 5, {T("+\tint n;\t// x")},
+         {"+\tint", "&nbsp;", "n;\t//", "&nbsp;", "x"}},
 
         // Header and footer.
         {"document without SGR, FONT flavour", 4, {begin, T("hi"), end},
