@@ -43,12 +43,14 @@ void apply_code(void* state, uint32_t code) {
     }
 }
 
-void report_window_size(HANDLE out, HANDLE child_input, const uint8_t* sequence,
+void report_window_size(output_sink* out, HANDLE child_input, const uint8_t* sequence,
                         uint32_t length) {
     if (child_input == INVALID_HANDLE_VALUE || sequence[length - 1] != 't') return;
     if (parse_decimal(sequence + 2, length - 2) != 18) return;
+    // The window the child asks about is the one the text so far went to.
+    flush_output(out);
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(out, &info)) return;
+    if (!GetConsoleScreenBufferInfo(out->handle, &info)) return;
     int32_t width = int32_t(info.srWindow.Right) - int32_t(info.srWindow.Left) + 1;
     int32_t height = int32_t(info.srWindow.Bottom) - int32_t(info.srWindow.Top) + 1;
     char report[32];
@@ -65,12 +67,16 @@ uint16_t console_attribute(const uint8_t* sequence, uint32_t length) {
     return static_cast<uint16_t>(state.attribute | (state.underline ? 0x8000 : 0));
 }
 
-int32_t emit_console_escape(HANDLE out, HANDLE child_input, const uint8_t* sequence,
+int32_t emit_console_escape(output_sink* out, HANDLE child_input, const uint8_t* sequence,
                             uint32_t length) {
-    if (length >= 3 && sequence[length - 1] == 'm')
-        SetConsoleTextAttribute(out, console_attribute(sequence, length));
-    else
+    if (length >= 3 && sequence[length - 1] == 'm') {
+        // The attribute applies to text written after it, so the text before
+        // must be on the console first.
+        flush_output(out);
+        SetConsoleTextAttribute(out->handle, console_attribute(sequence, length));
+    } else {
         report_window_size(out, child_input, sequence, length);
+    }
     return 1;
 }
 

@@ -9,5 +9,5 @@
 // default (0x0007) every time.
 uint16_t console_attribute(const uint8_t* sequence, uint32_t length);
 
-int32_t emit_console_escape(HANDLE out, HANDLE child_input, const uint8_t* sequence,
+int32_t emit_console_escape(output_sink* out, HANDLE child_input, const uint8_t* sequence,
                             uint32_t length);

@@ -38,18 +38,17 @@ const char special_bytes[] = "<>& \n\r";
 
 bool font_flavour() { return html_level == 4; }
 
-void write_bytes(HANDLE out, const void* bytes, uint32_t length) {
-    DWORD written;
-    WriteFile(out, bytes, length, &written, nullptr);
+void write_bytes(output_sink* out, const void* bytes, uint32_t length) {
+    put_short(out, bytes, length);
 }
 
 template <uint32_t size>
-void write_text(HANDLE out, const char (&text)[size]) {
-    write_bytes(out, text, size - 1);
+void write_text(output_sink* out, const char (&text)[size]) {
+    put_literal(out, text);
 }
 
 // Closes the element the last SGR sequence opened, with its U if it has one.
-void close_element(HANDLE out) {
+void close_element(output_sink* out) {
     if (!span_open) return;
     if (underline_open) write_text(out, underline_end);
     if (font_flavour())
@@ -96,7 +95,7 @@ void apply_code(void* state, uint32_t code) {
 
 }  // namespace
 
-int32_t begin_html(HANDLE out, HANDLE) {
+int32_t begin_html(output_sink* out, HANDLE) {
     write_text(out, header_text);
     if (font_flavour())
         write_text(out, font_body);
@@ -105,7 +104,7 @@ int32_t begin_html(HANDLE out, HANDLE) {
     return 1;
 }
 
-int32_t end_html(HANDLE out, HANDLE) {
+int32_t end_html(output_sink* out, HANDLE) {
     close_element(out);
     if (font_flavour())
         write_text(out, font_footer);
@@ -114,7 +113,7 @@ int32_t end_html(HANDLE out, HANDLE) {
     return 1;
 }
 
-int32_t emit_html_text(HANDLE out, HANDLE, const uint8_t* bytes, uint32_t length) {
+int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
     while (length > 0) {
         uint32_t plain = count_until_set(bytes, length, special_bytes);
         if (plain > 0) {
@@ -137,7 +136,7 @@ int32_t emit_html_text(HANDLE out, HANDLE, const uint8_t* bytes, uint32_t length
     return 1;
 }
 
-int32_t emit_html_escape(HANDLE out, HANDLE, const uint8_t* sequence, uint32_t length) {
+int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
     if (length < 3 || sequence[length - 1] != 'm') return 1;
 
     // Every sequence starts from the default, not from the previous element.

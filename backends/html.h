@@ -10,8 +10,8 @@ extern uint8_t span_open;
 extern uint8_t underline_open;
 extern const uint32_t html_palette[16];
 
-int32_t begin_html(HANDLE out, HANDLE child_input);
-int32_t end_html(HANDLE out, HANDLE child_input);
-int32_t emit_html_text(HANDLE out, HANDLE child_input, const uint8_t* bytes, uint32_t length);
-int32_t emit_html_escape(HANDLE out, HANDLE child_input, const uint8_t* sequence,
+int32_t begin_html(output_sink* out, HANDLE child_input);
+int32_t end_html(output_sink* out, HANDLE child_input);
+int32_t emit_html_text(output_sink* out, HANDLE child_input, const uint8_t* bytes, uint32_t length);
+int32_t emit_html_escape(output_sink* out, HANDLE child_input, const uint8_t* sequence,
                          uint32_t length);

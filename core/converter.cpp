@@ -154,15 +154,24 @@ int32_t converter_main(uint32_t count, char** vector) {
         }
     }
 
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, scan_buffer_size);
+    // One block holds the input buffer and the two output buffers.
+    const uint32_t block_size = scan_block_size + 2 * output_buffer_size;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, block_size);
     uint8_t* buffer = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
     if (!buffer) {
         print_out("Could not allocate memory, error %i\n", GetLastError());
         return 1;
     }
+    output_sink out;
+    init_output(&out, GetStdHandle(STD_OUTPUT_HANDLE), buffer + scan_block_size,
+                output_buffer_size);
+    output_sink log_sink;
+    init_output(&log_sink, log, buffer + scan_block_size + output_buffer_size,
+                output_buffer_size);
 
-    if (!scan_input(&ops, input, out, child_input, log, buffer)) return 0;
+    if (!scan_input(&ops, input, &out, child_input,
+                    log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer))
+        return 0;
 
     GlobalUnlock(memory);
     GlobalFree(memory);

@@ -5,18 +5,24 @@
 
 #include "core/output_ops.h"
 
-enum { scan_buffer_size = 50 };
+// An escape sequence longer than sequence_limit bytes is never carried
+// over: the scan gives it up. The scan reads the input in blocks of
+// scan_block_size bytes; output and log are gathered in buffers of
+// output_buffer_size bytes.
+enum { sequence_limit = 50, scan_block_size = 65536, output_buffer_size = 65536 };
 
 int32_t converter_main(uint32_t count, char** vector);
 int32_t show_usage(void);
 
-// Reads `input` in pieces of at most scan_buffer_size bytes into `buffer`,
-// hands text runs and sequences to `ops`, copies consumed bytes to `log`
-// (when valid), and ends when a read fails or delivers nothing. Returns 1
-// after a normal end (end_output has run if begin_output did), 0 when a
-// sequence cannot fit into the buffer (the give-up).
-int32_t scan_input(const output_ops* ops, HANDLE input, HANDLE out, HANDLE child_input,
-                   HANDLE log, uint8_t* buffer);
+// Reads `input` in blocks into `buffer` (scan_block_size bytes), hands text
+// runs and sequences to `ops`, copies consumed bytes to `log` (when not
+// null), and ends when a read fails or delivers nothing. Before every read
+// that could wait, and before it returns, everything gathered in `out` and
+// `log` is written. Returns 1 after a normal end (end_output has run if
+// begin_output did), 0 when a sequence grows past sequence_limit bytes
+// without its final byte (the give-up).
+int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
+                   output_sink* log, uint8_t* buffer);
 
 // Child process mode: starts `program` with its standard handles on two
 // pipes. On success sets *input to the read end of its output and

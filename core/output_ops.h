@@ -4,25 +4,28 @@
 
 #include <stdint.h>
 
+#include "core/output.h"
 #include "platform/kernel32.h"
 
-typedef int32_t (*frame_op)(HANDLE out, HANDLE child_input);
-typedef int32_t (*piece_op)(HANDLE out, HANDLE child_input, const uint8_t* bytes,
+typedef int32_t (*frame_op)(output_sink* out, HANDLE child_input);
+typedef int32_t (*piece_op)(output_sink* out, HANDLE child_input, const uint8_t* bytes,
                             uint32_t length);
 
 struct output_ops {
     frame_op begin_output;
     frame_op end_output;
-    piece_op emit_text;    // 1 to 50 bytes, none of them ESC
+    piece_op emit_text;    // at least 1 byte, none of them ESC
     piece_op emit_escape;  // ESC '[' digits-and-';' final byte, 3 to 50 bytes
 };
 
 // Writes nothing; serves any slot.
-int32_t emit_nothing(HANDLE out, HANDLE child_input);
-int32_t emit_nothing(HANDLE out, HANDLE child_input, const uint8_t* bytes, uint32_t length);
+int32_t emit_nothing(output_sink* out, HANDLE child_input);
+int32_t emit_nothing(output_sink* out, HANDLE child_input, const uint8_t* bytes,
+                     uint32_t length);
 
-// One WriteFile of the bytes to `out`.
-int32_t emit_raw_text(HANDLE out, HANDLE child_input, const uint8_t* bytes, uint32_t length);
+// The bytes as they are.
+int32_t emit_raw_text(output_sink* out, HANDLE child_input, const uint8_t* bytes,
+                      uint32_t length);
 
 int32_t select_text(output_ops* ops);
 int32_t select_win32(output_ops* ops);

@@ -21,7 +21,7 @@ const uint8_t esc = 0x1b;
 
 struct scanner {
     const output_ops* ops;
-    HANDLE out;
+    output_sink* out;
     HANDLE child_input;
     uint8_t* buffer;
     uint32_t total;
@@ -58,6 +58,7 @@ step scan_csi(scanner& s) {
     // Wait until at least one byte follows the third, so that ESC '[' 'm' at
     // the very end of the input is not taken for a whole sequence.
     if (left <= 3) return step_wait;
+    if (left > sequence_limit) left = sequence_limit;
     const uint8_t* run = s.buffer + s.position + 2;
     uint32_t room = left - 2;
     uint32_t digits = count_in_set(run, room, digits_and_semicolon);
@@ -65,9 +66,9 @@ step scan_csi(scanner& s) {
     uint32_t length = parameters + count_in_set(run + parameters, room - parameters,
                                                 intermediate_bytes);
     if (length == room) {
-        // The final byte has not arrived. Carrying the sequence is only
-        // useless when it already fills the whole buffer from its front.
-        if (s.position == 0 && s.total == scan_buffer_size) return step_give_up;
+        // The final byte has not arrived. Waiting for it is only useless
+        // when the sequence already has as many bytes as it may have.
+        if (left == sequence_limit) return step_give_up;
         return step_wait;
     }
     if (digits == length)
@@ -87,10 +88,11 @@ step scan_other_escape(scanner& s) {
         return step_go_on;
     }
     if (next >= 0x20 && next <= 0x2f) {
+        if (left > sequence_limit) left = sequence_limit;
         uint32_t run = count_in_set(s.buffer + s.position + 1, left - 1, intermediate_bytes);
         if (run == left - 1) {
-            if (s.position == 0 && s.total == scan_buffer_size) {
-                s.position = s.total;  // cannot ever fit: drop what is there
+            if (left == sequence_limit) {
+                s.position += left;  // cannot ever fit: drop what is there
                 return step_go_on;
             }
             return step_wait;
@@ -128,14 +130,34 @@ step scan_pass(scanner& s) {
 
 }  // namespace
 
-int32_t scan_input(const output_ops* ops, HANDLE input, HANDLE out, HANDLE child_input,
-                   HANDLE log, uint8_t* buffer) {
+namespace {
+
+// True when a read of `input` could wait: anything but a disk file, unless
+// data is already there to read.
+bool read_may_wait(HANDLE input, bool disk) {
+    if (disk) return false;
+    DWORD ready = 0;
+    return !PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr) || ready == 0;
+}
+
+void flush_all(output_sink* out, output_sink* log) {
+    flush_output(out);
+    if (log) flush_output(log);
+}
+
+}  // namespace
+
+int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
+                   output_sink* log, uint8_t* buffer) {
     scanner s = {ops, out, child_input, buffer, 0, 0, false};
+    DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+    bool disk = type == FILE_TYPE_DISK;
     uint32_t carried = 0;
     bool begun = false;
     for (;;) {
+        if (read_may_wait(input, disk)) flush_all(out, log);
         DWORD delivered = 0;
-        if (!ReadFile(input, buffer + carried, scan_buffer_size - carried, &delivered, nullptr) ||
+        if (!ReadFile(input, buffer + carried, scan_block_size - carried, &delivered, nullptr) ||
             delivered == 0)
             break;
         s.total = carried + delivered;
@@ -144,14 +166,16 @@ int32_t scan_input(const output_ops* ops, HANDLE input, HANDLE out, HANDLE child
             begun = true;
         }
         s.position = 0;
-        if (scan_pass(s) == step_give_up) return 0;
-        if (log != INVALID_HANDLE_VALUE && s.position > 0) {
-            DWORD written;
-            WriteFile(log, buffer, s.position, &written, nullptr);
+        step outcome = scan_pass(s);
+        if (log && s.position > 0) put_bytes(log, buffer, s.position);
+        if (outcome == step_give_up) {
+            flush_all(out, log);
+            return 0;
         }
         carried = s.total - s.position;
         if (carried > 0) move_bytes(buffer, buffer + s.position, carried);
     }
     if (begun) ops->end_output(out, child_input);
+    flush_all(out, log);
     return 1;
 }

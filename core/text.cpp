@@ -1,13 +1,12 @@
 // The plain-text backend and the operations several backends share.
 #include "core/output_ops.h"
 
-int32_t emit_nothing(HANDLE, HANDLE) { return 1; }
+int32_t emit_nothing(output_sink*, HANDLE) { return 1; }
 
-int32_t emit_nothing(HANDLE, HANDLE, const uint8_t*, uint32_t) { return 1; }
+int32_t emit_nothing(output_sink*, HANDLE, const uint8_t*, uint32_t) { return 1; }
 
-int32_t emit_raw_text(HANDLE out, HANDLE, const uint8_t* bytes, uint32_t length) {
-    DWORD written;
-    WriteFile(out, bytes, length, &written, nullptr);
+int32_t emit_raw_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+    put_bytes(out, bytes, length);
     return 1;
 }
 

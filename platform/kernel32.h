@@ -216,6 +216,9 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write,
                       LPDWORD written, LPOVERLAPPED overlapped);
 BOOL WINAPI CloseHandle(HANDLE object);
+// On a pipe: how many bytes a read would find there now, without waiting.
+BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD read,
+                          LPDWORD available, LPDWORD left_in_message);
 
 // Strings.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);

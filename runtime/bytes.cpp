@@ -26,6 +26,20 @@ void* move_bytes(void* destination, const void* source, uint32_t byte_count) {
     return destination;
 }
 
+void copy_bytes(void* destination, const void* source, uint32_t byte_count) {
+#if defined(__i386__) || defined(__x86_64__)
+    // The string move is the quickest copy on every x86 of the last decade.
+    void* d = destination;
+    const void* s = source;
+    uintptr_t n = byte_count;
+    __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+#else
+    uint8_t* d = static_cast<uint8_t*>(destination);
+    const uint8_t* s = static_cast<const uint8_t*>(source);
+    for (uint32_t i = 0; i < byte_count; i++) d[i] = s[i];
+#endif
+}
+
 void* fill_bytes(void* destination, uint8_t value, uint32_t byte_count) {
     uint8_t* end = static_cast<uint8_t*>(destination) + byte_count;
     for (uint32_t tail = byte_count & 3; tail; tail--) *--end = value;

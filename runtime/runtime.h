@@ -35,6 +35,8 @@ int32_t print_out(const char* format, ...);
 
 void* move_bytes(void* destination, const void* source, uint32_t byte_count);
 void* fill_bytes(void* destination, uint8_t value, uint32_t byte_count);
+// As move_bytes, for blocks that do not overlap; fast on long blocks.
+void copy_bytes(void* destination, const void* source, uint32_t byte_count);
 
 // Byte-set helpers; `set` is zero-terminated and its terminator is no member.
 uint32_t count_in_set(const uint8_t* buffer, uint32_t length, const char* set);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +239,44 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
         return FALSE;
     }
     if (written) *written = static_cast<DWORD>(put);
+    return TRUE;
+}
+
+// Only the count is offered: a pipe cannot be read without taking the bytes
+// out, so a request for the bytes themselves is refused.
+BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD read,
+                          LPDWORD available, LPDWORD left_in_message) {
+    if (read) *read = 0;
+    if (available) *available = 0;
+    if (left_in_message) *left_in_message = 0;
+    Ref handle = acquire(pipe);
+    if (!handle) return FALSE;
+    Kind kind;
+    if (handle->fd < 0 || !current_kind(*handle, &kind) || kind != Kind::pipe) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    if (buffer && buffer_size > 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    int count = 0;
+    if (ioctl(handle->fd, FIONREAD, &count) != 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    if (count == 0) {
+        // An empty pipe whose writers have all gone answers as on Windows.
+        struct pollfd entry = {handle->fd, POLLIN, 0};
+        int ready;
+        do ready = poll(&entry, 1, 0);
+        while (ready < 0 && errno == EINTR);
+        if (ready > 0 && (entry.revents & POLLHUP) && !(entry.revents & POLLIN)) {
+            SetLastError(ERROR_BROKEN_PIPE);
+            return FALSE;
+        }
+    }
+    if (available) *available = static_cast<DWORD>(count);
     return TRUE;
 }
 

@@ -29,10 +29,16 @@ console_run console_with_child(bool child = true) {
 }
 
 int32_t emit(const console_run& run, const std::string& sequence) {
-    return emit_console_escape(fake::as_handle(run.out),
-                               run.child ? fake::as_handle(run.child) : INVALID_HANDLE_VALUE,
-                               reinterpret_cast<const uint8_t*>(sequence.data()),
-                               static_cast<uint32_t>(sequence.size()));
+    uint8_t buffer[64];
+    output_sink out;
+    init_output(&out, fake::as_handle(run.out), buffer, sizeof buffer);
+    int32_t result =
+        emit_console_escape(&out, run.child ? fake::as_handle(run.child) : INVALID_HANDLE_VALUE,
+                            reinterpret_cast<const uint8_t*>(sequence.data()),
+                            static_cast<uint32_t>(sequence.size()));
+    EXPECT_EQ(out.used, 0u);
+    flush_output(&out);
+    return result;
 }
 
 // gtest names: letters and digits, everything else '_'.
@@ -199,12 +205,17 @@ TEST(console_backend, through_the_scan_loop) {
     fake::handle* input = fake::make("child output");
     input->reads = {"a\x1b[31mb\x1b[18tc\r\n\x1b[0m"};
     input->fail_at_end = true;
-    uint8_t buffer[scan_buffer_size];
-    EXPECT_EQ(scan_input(&ops, fake::as_handle(input), fake::as_handle(run.out),
-                         fake::as_handle(run.child), INVALID_HANDLE_VALUE, buffer),
+    std::vector<uint8_t> buffer(scan_block_size + output_buffer_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(run.out), buffer.data() + scan_block_size,
+                output_buffer_size);
+    EXPECT_EQ(scan_input(&ops, fake::as_handle(input), &out, fake::as_handle(run.child), nullptr,
+                         buffer.data()),
               1);
     EXPECT_EQ(run.out->written(), "abc\r\n");
     EXPECT_EQ(run.out->attributes, (std::vector<WORD>{0x0004, 0x0007}));
+    // Each attribute is set after the text before it has reached the console.
+    EXPECT_EQ(run.out->written_at_attribute, (std::vector<size_t>{1, 5}));
     EXPECT_EQ(run.child->writes, std::vector<std::string>{report_120_by_30});
 }
 

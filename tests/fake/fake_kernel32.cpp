@@ -131,6 +131,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LP
     fake::handle* h = from_handle(file);
     *read = 0;
     if (!h) return FALSE;
+    if (h->on_read) h->on_read();
     if (h->next_read >= h->reads.size()) {
         if (h->fail_at_end) {
             fake::w().last_error = ERROR_BROKEN_PIPE;
@@ -158,6 +159,23 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
     if (written) *written = to_write;
     return TRUE;
 }
+// The next chunk is what a read would find at once, unless the handle is set
+// to look like a pipe whose writer has not written yet.
+BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID, DWORD, LPDWORD, LPDWORD available, LPDWORD) {
+    fake::handle* h = from_handle(pipe);
+    if (available) *available = 0;
+    if (!h) return FALSE;
+    if (h->next_read >= h->reads.size()) {
+        if (h->fail_at_end) {
+            fake::w().last_error = ERROR_BROKEN_PIPE;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (available && !h->peek_finds_nothing)
+        *available = static_cast<DWORD>(h->reads[h->next_read].size());
+    return TRUE;
+}
 BOOL WINAPI CloseHandle(HANDLE object) {
     fake::handle* h = from_handle(object);
     if (!h) return FALSE;
@@ -174,6 +192,7 @@ BOOL WINAPI SetConsoleTextAttribute(HANDLE console, WORD attributes) {
     fake::handle* h = from_handle(console);
     if (!h) return FALSE;
     h->attributes.push_back(attributes);
+    h->written_at_attribute.push_back(h->written().size());
     return h->console;
 }
 BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info) {

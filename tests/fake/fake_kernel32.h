@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,14 @@ struct handle {
     std::vector<std::string> reads;  // delivered in order, one chunk per ReadFile
     size_t next_read = 0;
     bool fail_at_end = false;        // after the last chunk: fail (a pipe) or deliver 0 (a file)
+    bool peek_finds_nothing = false; // PeekNamedPipe reports 0 bytes, as for a live pipe
+    std::function<void()> on_read;   // called at the start of every ReadFile
     bool fail_writes = false;        // WriteFile fails, yet its bytes are still recorded
     std::vector<std::string> writes; // one entry per WriteFile
     std::string written() const;     // all writes joined
     bool closed = false;
     std::vector<WORD> attributes;    // every SetConsoleTextAttribute, in order
+    std::vector<size_t> written_at_attribute;  // bytes written before each of them
     bool console = false;            // console calls succeed on it
     SMALL_RECT window = {0, 0, 79, 24};  // what GetConsoleScreenBufferInfo reports
 };

@@ -1,5 +1,6 @@
 // The HTML backends against the recording stand-in: every case lists the
-// calls made and the exact pieces written, one entry per WriteFile.
+// calls made and the exact pieces they produce, in order. The output is
+// gathered, so the pieces are compared joined.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "backends/html.h"
 #include "backends/sgr.h"
+#include "core/converter.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -55,12 +57,21 @@ struct html_case {
     std::vector<std::string> writes;
 };
 
-std::vector<std::string> run(int32_t level, const std::vector<step>& steps, fake::handle** child_out) {
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string all;
+    for (const std::string& piece : pieces) all += piece;
+    return all;
+}
+
+std::string run(int32_t level, const std::vector<step>& steps, fake::handle** child_out) {
     fake::reset();
     span_open = 0;
     underline_open = 0;
     html_level = level;
-    HANDLE out = fake::as_handle(fake::std_out());
+    std::vector<uint8_t> buffer(output_buffer_size);
+    output_sink sink;
+    init_output(&sink, fake::as_handle(fake::std_out()), buffer.data(), output_buffer_size);
+    output_sink* out = &sink;
     fake::handle* child = fake::make("child input");
     HANDLE child_input = fake::as_handle(child);
     for (const step& s : steps) {
@@ -75,8 +86,9 @@ std::vector<std::string> run(int32_t level, const std::vector<step>& steps, fake
         }
         EXPECT_EQ(result, 1);
     }
+    EXPECT_EQ(flush_output(out), 1);
     if (child_out) *child_out = child;
-    return fake::std_out()->writes;
+    return fake::std_out()->written();
 }
 
 const std::string with_nul("a\0b", 3);
@@ -183,7 +195,7 @@ TEST(HtmlBackend, WritesExactlyThesePieces) {
     for (const html_case& c : cases()) {
         SCOPED_TRACE(c.name);
         fake::handle* child = nullptr;
-        EXPECT_EQ(run(c.level, c.steps, &child), c.writes);
+        EXPECT_EQ(run(c.level, c.steps, &child), joined(c.writes));
         EXPECT_TRUE(child->writes.empty());
     }
 }
@@ -207,9 +219,14 @@ TEST(HtmlBackend, NonSgrSequencesChangeNoFlag) {
             fake::reset();
             span_open = state[0];
             underline_open = state[1];
-            emit_html_escape(fake::as_handle(fake::std_out()), INVALID_HANDLE_VALUE,
+            uint8_t buffer[64];
+            output_sink out;
+            init_output(&out, fake::as_handle(fake::std_out()), buffer, sizeof buffer);
+            emit_html_escape(&out, INVALID_HANDLE_VALUE,
                              reinterpret_cast<const uint8_t*>(sequence.data()),
                              static_cast<uint32_t>(sequence.size()));
+            EXPECT_EQ(out.used, 0u);
+            flush_output(&out);
             EXPECT_TRUE(fake::std_out()->writes.empty());
             EXPECT_EQ(span_open, state[0]);
             EXPECT_EQ(underline_open, state[1]);

@@ -28,21 +28,20 @@ std::string shown(const uint8_t* bytes, uint32_t length) {
     return text;
 }
 
-int32_t record_begin(HANDLE, HANDLE) {
+int32_t record_begin(output_sink*, HANDLE) {
     calls.push_back("begin");
     return 1;
 }
-int32_t record_end(HANDLE, HANDLE) {
+int32_t record_end(output_sink*, HANDLE) {
     calls.push_back("end");
     return 1;
 }
-int32_t record_text(HANDLE, HANDLE, const uint8_t* bytes, uint32_t length) {
+int32_t record_text(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 1u);
-    EXPECT_LE(length, 50u);
     calls.push_back("text " + shown(bytes, length));
     return 1;
 }
-int32_t record_escape(HANDLE, HANDLE, const uint8_t* bytes, uint32_t length) {
+int32_t record_escape(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 3u);
     EXPECT_LE(length, 50u);
     calls.push_back("esc " + shown(bytes, length));
@@ -64,10 +63,16 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false) {
     input->reads = pieces;
     input->fail_at_end = pipe;
     fake::handle* log = fake::make("log");
-    uint8_t buffer[scan_buffer_size];
-    int32_t result = scan_input(&recorder, fake::as_handle(input), fake::as_handle(fake::std_out()),
-                                INVALID_HANDLE_VALUE, fake::as_handle(log), buffer);
+    std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
+    output_sink out, log_sink;
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                output_buffer_size);
+    init_output(&log_sink, fake::as_handle(log),
+                buffer.data() + scan_block_size + output_buffer_size, output_buffer_size);
+    int32_t result = scan_input(&recorder, fake::as_handle(input), &out, INVALID_HANDLE_VALUE,
+                                &log_sink, buffer.data());
     for (const std::string& piece : log->writes) EXPECT_FALSE(piece.empty());
+    EXPECT_EQ(log_sink.used, 0u);
     return {calls, log->written(), result};
 }
 
@@ -133,7 +138,7 @@ std::vector<scan_case> cases() {
          {"begin", "esc \\e[" + std::string(47, '1') + "m", "end"}, "=", 1},
         {"sequence too long for the buffer gives up", "ok" + e + "[" + std::string(48, '1') + "m",
          {"begin", "text ok"}, "ok", 0},
-        {"text of 120 bytes comes in runs of 50", std::string(120, 't'),
+        {"text of 120 bytes", std::string(120, 't'),
          {"begin", "text " + std::string(50, 't'), "text " + std::string(50, 't'),
           "text " + std::string(20, 't'), "end"},
          "=", 1},
@@ -149,7 +154,7 @@ class scan_loop : public testing::TestWithParam<scan_case> {};
 TEST_P(scan_loop, whole_input) {
     const scan_case& c = GetParam();
     run_result got = scan(c.input.empty() ? std::vector<std::string>{} : std::vector{c.input});
-    EXPECT_EQ(got.calls, c.calls);
+    EXPECT_EQ(merged(got.calls), merged(c.calls));
     EXPECT_EQ(got.log, c.log == "=" ? c.input : c.log);
     EXPECT_EQ(got.result, c.result);
 }
@@ -227,6 +232,57 @@ TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
             ASSERT_EQ(got.log, whole.log);
             ASSERT_EQ(got.result, whole.result);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A live pipe: each read finds only the next chunk, and nothing is ready
+// before it. Whatever the chunks so far produced must be written out before
+// the program waits for the next one, output and log alike.
+TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
+    struct live_case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> out_at_read;  // output written when each read starts
+        std::vector<std::string> log_at_read;
+    };
+    const std::vector<live_case> live = {
+        {"lines", {"one\n", "two\n"}, {"", "one\n", "one\ntwo\n"},
+         {"", "one\n", "one\ntwo\n"}},
+        {"a prompt without a line feed", {"$ "}, {"", "$ "}, {"", "$ "}},
+        {"a sequence cut by the wait", {"a\x1b[3", "1mb"}, {"", "a", "ab"},
+         {"", "a", "a\x1b[31mb"}},
+    };
+    output_ops ops;
+    select_text(&ops);
+    for (const live_case& c : live) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        fake::handle* input = fake::make("child output");
+        input->reads = c.chunks;
+        input->fail_at_end = true;
+        input->peek_finds_nothing = true;
+        fake::set_file_type(input, FILE_TYPE_PIPE);
+        fake::handle* log = fake::make("log");
+        std::vector<std::string> out_seen, log_seen;
+        input->on_read = [&] {
+            out_seen.push_back(fake::std_out()->written());
+            log_seen.push_back(log->written());
+        };
+        std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
+        output_sink out, log_sink;
+        init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                    output_buffer_size);
+        init_output(&log_sink, fake::as_handle(log),
+                    buffer.data() + scan_block_size + output_buffer_size, output_buffer_size);
+        EXPECT_EQ(scan_input(&ops, fake::as_handle(input), &out, INVALID_HANDLE_VALUE, &log_sink,
+                             buffer.data()),
+                  1);
+        EXPECT_EQ(out_seen, c.out_at_read);
+        EXPECT_EQ(log_seen, c.log_at_read);
     }
 }
 

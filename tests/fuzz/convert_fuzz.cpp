@@ -32,9 +32,14 @@ outcome convert(const std::string& input, size_t cut, bool css, bool pipe) {
     for (size_t at = 0; at < input.size(); at += cut) source->reads.push_back(input.substr(at, cut));
     source->fail_at_end = pipe;
     fake::handle* log = fake::make("log");
-    uint8_t buffer[scan_buffer_size];
-    int32_t result = scan_input(&ops, fake::as_handle(source), fake::as_handle(fake::std_out()),
-                                INVALID_HANDLE_VALUE, fake::as_handle(log), buffer);
+    std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
+    output_sink out, log_sink;
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                output_buffer_size);
+    init_output(&log_sink, fake::as_handle(log),
+                buffer.data() + scan_block_size + output_buffer_size, output_buffer_size);
+    int32_t result = scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE,
+                                &log_sink, buffer.data());
     return {fake::std_out()->written(), log->written(), result};
 }
 

@@ -456,6 +456,37 @@ TEST_F(IoTest, PipeFailsWithBrokenPipeOnceItsWritersHaveClosed) {
     CloseHandle(read_end);
 }
 
+// The count of bytes waiting, without waiting; the end of the writers shows
+// as on a read; other handles are no pipes.
+TEST_F(IoTest, PeekTellsWhatAPipeHolds) {
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 2048));
+    DWORD available = 99;
+    EXPECT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(available, 0u);
+    ASSERT_TRUE(write_text(write_end, "hello"));
+    EXPECT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(available, 5u);
+    ASSERT_TRUE(CloseHandle(write_end));
+    // Bytes left after the writers have gone are still there to read.
+    EXPECT_TRUE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(available, 5u);
+    char buffer[8];
+    DWORD got;
+    ASSERT_TRUE(ReadFile(read_end, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_FALSE(PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    CloseHandle(read_end);
+
+    make_file("f", "data");
+    HANDLE file = open_file("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(PeekNamedPipe(file, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    CloseHandle(file);
+    EXPECT_FALSE(PeekNamedPipe(file, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 // Asking for nothing returns at once, also on a pipe that has nothing yet.
 TEST_F(IoTest, ZeroByteReadSucceedsWithoutWaiting) {
     HANDLE read_end, write_end;

@@ -1,0 +1,43 @@
+// The gathered output: every byte for standard output and for the log goes
+// through a sink that collects it and hands it to WriteFile in large pieces.
+// Whoever may wait for input afterwards calls flush_output first, so nothing
+// ever waits in a buffer while the program waits.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/kernel32.h"
+
+struct output_sink {
+    HANDLE handle;
+    uint8_t* data;
+    uint32_t used;
+    uint32_t size;
+    DWORD error;  // 0, or the Win32 error of the first WriteFile that failed
+};
+
+void init_output(output_sink* sink, HANDLE handle, uint8_t* data, uint32_t size);
+
+// Gathers the bytes; writes the buffer when it is full. After a failure the
+// bytes are dropped.
+void put_bytes(output_sink* sink, const void* bytes, uint32_t length);
+
+// Writes what is pending. Returns 1, or 0 once a write has failed.
+int32_t flush_output(output_sink* sink);
+
+// The common case of put_bytes, for the short pieces the backends make.
+inline void put_short(output_sink* sink, const void* bytes, uint32_t length) {
+    if (length <= sink->size - sink->used) {
+        uint8_t* to = sink->data + sink->used;
+        const uint8_t* from = static_cast<const uint8_t*>(bytes);
+        for (uint32_t i = 0; i < length; i++) to[i] = from[i];
+        sink->used += length;
+    } else {
+        put_bytes(sink, bytes, length);
+    }
+}
+
+template <uint32_t size>
+inline void put_literal(output_sink* sink, const char (&text)[size]) {
+    put_short(sink, text, size - 1);
+}
