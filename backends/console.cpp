@@ -3,6 +3,7 @@
 // window-size query (ESC[18t) is answered on the child's standard input.
 #include "backends/console.h"
 
+#include "backends/palette.h"
 #include "backends/sgr.h"
 #include "runtime/runtime.h"
 
@@ -43,6 +44,13 @@ void apply_code(void* state, uint32_t code) {
     }
 }
 
+void apply_colour(void* state, const sgr_colour& colour) {
+    uint32_t code;
+    if (sixteen_colour_code(colour, &code)) apply_code(state, code);
+}
+
+const sgr_handlers handlers = {apply_code, apply_colour};
+
 void report_window_size(output_sink* out, HANDLE child_input, const uint8_t* sequence,
                         uint32_t length) {
     if (child_input == INVALID_HANDLE_VALUE || sequence[length - 1] != 't') return;
@@ -63,7 +71,7 @@ void report_window_size(output_sink* out, HANDLE child_input, const uint8_t* seq
 
 uint16_t console_attribute(const uint8_t* sequence, uint32_t length) {
     attribute_state state = {0x0007, false};
-    walk_sgr(sequence, length, apply_code, &state);
+    walk_sgr(sequence, length, handlers, &state);
     return static_cast<uint16_t>(state.attribute | (state.underline ? 0x8000 : 0));
 }
 

@@ -2,17 +2,13 @@
 // styled SPAN elements (any other level).
 #include "backends/html.h"
 
+#include "backends/palette.h"
 #include "backends/sgr.h"
 #include "runtime/runtime.h"
 
 int32_t html_level = 5;
 uint8_t span_open = 0;
 uint8_t underline_open = 0;
-
-const uint32_t html_palette[16] = {
-    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xc0c0c0,
-    0x808080, 0xff0000, 0x00ff00, 0xffff00, 0x0000ff, 0xff00ff, 0x00ffff, 0xffffff,
-};
 
 namespace {
 
@@ -93,6 +89,13 @@ void apply_code(void* state, uint32_t code) {
     }
 }
 
+void apply_colour(void* state, const sgr_colour& colour) {
+    uint32_t code;
+    if (sixteen_colour_code(colour, &code)) apply_code(state, code);
+}
+
+const sgr_handlers handlers = {apply_code, apply_colour};
+
 }  // namespace
 
 int32_t begin_html(output_sink* out, HANDLE) {
@@ -141,7 +144,7 @@ int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint
 
     // Every sequence starts from the default, not from the previous element.
     rendition r = {default_colour, false};
-    walk_sgr(sequence, length, apply_code, &r);
+    walk_sgr(sequence, length, handlers, &r);
 
     close_element(out);
 

@@ -8,7 +8,6 @@
 extern int32_t html_level;
 extern uint8_t span_open;
 extern uint8_t underline_open;
-extern const uint32_t html_palette[16];
 
 int32_t begin_html(output_sink* out, HANDLE child_input);
 int32_t end_html(output_sink* out, HANDLE child_input);

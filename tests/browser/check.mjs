@@ -137,9 +137,18 @@ const styleCases = [
     pieces: [{ text: "B", fg: "#ffff00", bg: "#ff0000" }],
   },
   {
-    name: "38;5;1 is three codes",
+    name: "38;5;1 is one colour",
     input: `${esc}[38;5;1mX`,
-    pieces: [{ text: "X", fg: "#ffffff", bg: "#000000" }],
+    pieces: [{ text: "X", fg: "#800000", bg: "#000000" }],
+  },
+  {
+    name: "256 colours and true colours as the nearest of the sixteen",
+    input: `${esc}[38;5;33;48;5;17mA${esc}[38;2;220;50;47mB${esc}[48;2;250;250;250;38;5;232mC`,
+    pieces: [
+      { text: "A", fg: "#00ffff", bg: "#000080" },
+      { text: "B", fg: "#ff0000", bg: "#000000" },
+      { text: "C", fg: "#000000", bg: "#ffffff" },
+    ],
   },
   {
     name: "non-SGR sequence keeps the element",
@@ -228,6 +237,18 @@ const readableCases = [
   {
     name: "text before the first colour",
     input: `total 16\n-rw-r--r-- 1 u u 3 a.txt\n${esc}[01;32mrun.sh${esc}[0m\n`,
+  },
+  {
+    // git diff with color.diff.old='#dc322f' and color.diff.new='#859900'
+    name: "a true-colour diff",
+    input:
+      `${esc}[1mdiff --git a/m.c b/m.c${esc}[m\n` +
+      `${esc}[38;2;220;50;47m-\tint n;${esc}[m\n` +
+      `${esc}[38;2;133;153;0m+\tlong n;${esc}[m\n`,
+  },
+  {
+    name: "256 colours on a 256-colour background",
+    input: `${esc}[38;5;196;48;5;236mred on dark grey${esc}[0m ${esc}[38;5;231;48;5;24mwhite on blue`,
   },
 ];
 

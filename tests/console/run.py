@@ -217,6 +217,17 @@ class Suite:
             (b"\x1b[m", "end", 0x0007),
         ])
 
+    def test_extended_colours(self, folder):
+        # 256-colour and true-colour groups show as the nearest of the sixteen.
+        self.check_colours(folder, [
+            (b"\x1b[38;5;196m", "cube", 0x000C),
+            (b"\x1b[38;5;1;1m", "index", 0x000C),
+            (b"\x1b[38;2;220;50;47m", "rgb", 0x000C),
+            (b"\x1b[38;2;0;128;0;48;5;4m", "both", 0x0012),
+            (b"\x1b[38;5;256;32m", "range", 0x0002),
+            (b"\x1b[0m", "back", 0x0007),
+        ])
+
     def test_colours_underline_and_background_reset(self, folder):
         if self.wine:
             return "Wine's console draws no underline and no background-only reset"

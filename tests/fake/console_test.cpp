@@ -10,6 +10,7 @@
 #include "backends/console.h"
 #include "backends/html.h"
 #include "core/converter.h"
+#include "tests/fake/extended_colours.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -81,8 +82,8 @@ const sgr_case sgr_cases[] = {
     {"[1;39m", 0x0007},
     {"[31;39m", 0x0007},
     {"[44;39m", 0x0017},
-    {"[38;5;1m", 0x000F},  // no 256-colour grouping: 38 and 5 do nothing
-    {"[48;5;4m", 0x8007},  // and the 4 underlines
+    {"[38;5;1m", 0x0004},  // one colour of the 256, not three codes
+    {"[48;5;4m", 0x0017},
     {"[;1m", 0x000F},      // an empty field is 0
     {"[1;;31m", 0x0004},
     {"[1;m", 0x0007},
@@ -106,6 +107,15 @@ TEST_P(console_sgr, sets_one_attribute_and_writes_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(table, console_sgr, ::testing::ValuesIn(sgr_cases),
                          [](const auto& info) { return "ESC" + test_name(info.param.sequence); });
+
+TEST(console_sgr_sequence, extended_colours) {
+    for (const extended_colour_case& c : extended_colour_cases) {
+        SCOPED_TRACE(c.sequence);
+        console_run run = console_with_child();
+        emit(run, std::string("\x1b") + c.sequence);
+        EXPECT_EQ(run.out->attributes, std::vector<WORD>{c.attribute});
+    }
+}
 
 TEST(console_sgr_sequence, each_starts_from_the_default) {
     console_run run = console_with_child();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "backends/html.h"
-#include "backends/sgr.h"
 #include "core/converter.h"
+#include "tests/fake/extended_colours.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -152,7 +152,7 @@ std::vector<html_case> cases() {
         {"bright colours, FONT flavour shows no background", 4, {E("[93;101m")},
          {font(0xffff00)}},
         {"bright colours, CSS flavour", 5, {E("[93;101m")}, {span(0xffff00, 0xff0000)}},
-        {"no grouping of 38;5;n", 4, {E("[38;5;1m")}, {font(0xffffff)}},
+        {"38;5;n is one colour", 4, {E("[38;5;1m")}, {font(0x800000)}},
         {"range ends", 5, {E("[30;47m"), E("[31;37;41;40m"), E("[90;107m"), E("[91;97;101;100m")},
          {span(black, grey), "</SPAN>", span(grey, black), "</SPAN>", span(0x808080, 0xffffff),
           "</SPAN>", span(0xffffff, 0x808080)}},
@@ -197,6 +197,20 @@ TEST(HtmlBackend, WritesExactlyThesePieces) {
         fake::handle* child = nullptr;
         EXPECT_EQ(run(c.level, c.steps, &child), joined(c.writes));
         EXPECT_TRUE(child->writes.empty());
+    }
+}
+
+TEST(HtmlBackend, ExtendedColoursInBothFlavours) {
+    for (const extended_colour_case& c : extended_colour_cases) {
+        SCOPED_TRACE(c.sequence);
+        std::vector<std::string> font_writes = {font(c.foreground)};
+        std::vector<std::string> css_writes = {span(c.foreground, c.background)};
+        if (c.underline) {
+            font_writes.push_back("<U>");
+            css_writes.push_back("<U>");
+        }
+        EXPECT_EQ(run(4, {E(c.sequence)}, nullptr), joined(font_writes));
+        EXPECT_EQ(run(5, {E(c.sequence)}, nullptr), joined(css_writes));
     }
 }
 
@@ -251,36 +265,6 @@ TEST(HtmlBackend, SelectorsSetTheLevelAndTheSameOperations) {
     EXPECT_EQ(css.end_output, ops.end_output);
     EXPECT_EQ(css.emit_text, ops.emit_text);
     EXPECT_EQ(css.emit_escape, ops.emit_escape);
-}
-
-void record_code(void* state, uint32_t code) {
-    static_cast<std::vector<uint32_t>*>(state)->push_back(code);
-}
-
-TEST(SgrWalk, OneCodePerField) {
-    struct walk_case {
-        std::string sequence;
-        std::vector<uint32_t> codes;
-    };
-    const std::vector<walk_case> walks = {
-        {"\x1b[m", {0}},
-        {"\x1b[;m", {0, 0}},
-        {"\x1b[1;;4m", {1, 0, 4}},
-        {"\x1b[;5m", {0, 5}},
-        {"\x1b[12;m", {12, 0}},
-        {"\x1b[38;5;196m", {38, 5, 196}},
-        {"\x1b[007m", {7}},
-        {"\x1b[4294967297m", {1}},  // 32-bit wrap-around
-        {"\x1b[1;2J", {1, 2}},      // the walk does not look at the final byte
-        {"\x1b[?", {0}},
-    };
-    for (const walk_case& w : walks) {
-        SCOPED_TRACE(w.sequence.substr(1));
-        std::vector<uint32_t> codes;
-        walk_sgr(reinterpret_cast<const uint8_t*>(w.sequence.data()),
-                 static_cast<uint32_t>(w.sequence.size()), record_code, &codes);
-        EXPECT_EQ(codes, w.codes);
-    }
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// The sixteen colours and the nearest of them.
+#include "backends/palette.h"
+
+const uint32_t html_palette[16] = {
+    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xc0c0c0,
+    0x808080, 0xff0000, 0x00ff00, 0xffff00, 0x0000ff, 0xff00ff, 0x00ffff, 0xffffff,
+};
+
+namespace {
+
+const uint8_t cube_levels[6] = {0, 95, 135, 175, 215, 255};
+
+uint32_t squared(int32_t difference) {
+    return static_cast<uint32_t>(difference * difference);
+}
+
+// Which of the sixteen an index of the 256 shows as.
+uint32_t entry_of_index(uint8_t index) {
+    if (index < 16) return index;
+    if (index >= 232) {
+        uint8_t level = static_cast<uint8_t>(8 + 10 * (index - 232));
+        return nearest_palette_entry(level, level, level);
+    }
+    uint32_t cube = index - 16u;
+    return nearest_palette_entry(cube_levels[cube / 36], cube_levels[cube / 6 % 6],
+                                 cube_levels[cube % 6]);
+}
+
+}  // namespace
+
+uint32_t nearest_palette_entry(uint8_t red, uint8_t green, uint8_t blue) {
+    uint32_t best = 0;
+    uint32_t best_distance = 0xFFFFFFFF;
+    for (uint32_t i = 0; i < 16; i++) {
+        uint32_t entry = html_palette[i];
+        uint32_t distance = squared(int32_t(entry >> 16) - red) +
+                            squared(int32_t((entry >> 8) & 0xFF) - green) +
+                            squared(int32_t(entry & 0xFF) - blue);
+        if (distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+bool sixteen_colour_code(const sgr_colour& colour, uint32_t* code) {
+    if (colour.target != 38 && colour.target != 48) return false;
+    uint32_t entry;
+    if (colour.form == sgr_indexed)
+        entry = entry_of_index(colour.index);
+    else if (colour.form == sgr_rgb)
+        entry = nearest_palette_entry(colour.red, colour.green, colour.blue);
+    else
+        return false;
+    uint32_t first = colour.target == 38 ? 30 : 40;
+    *code = entry < 8 ? first + entry : first + 60 + (entry - 8);
+    return true;
+}
