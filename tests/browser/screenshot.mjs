@@ -1,5 +1,6 @@
-// Converts a coloured `ls -l` listing with ombrix -html5 and saves how
-// Chromium shows it, for the README.
+// Converts a coloured `ls -l` listing, a `git diff` of TAB-indented code in
+// true colours and a strip of the 256 colours with ombrix -html5 and saves how
+// Chromium shows them, for the README.
 //
 //   node tests/browser/screenshot.mjs <ombrix-binary> [output.png]
 //
@@ -36,6 +37,49 @@ function makeSampleFolder(root) {
   return folder;
 }
 
+// A change to TAB-indented C code, as git shows it with true-colour and
+// 256-colour settings.
+function sampleDiff(root) {
+  const repository = join(root, "repository");
+  mkdirSync(repository);
+  const env = {
+    ...process.env,
+    HOME: root,
+    GIT_CONFIG_NOSYSTEM: "1",
+    LC_ALL: "C",
+    GIT_AUTHOR_DATE: "2026-01-01T00:00:00Z",
+    GIT_COMMITTER_DATE: "2026-01-01T00:00:00Z",
+  };
+  const git = (...args) =>
+    execFileSync(
+      "git",
+      ["-c", "user.name=sample", "-c", "user.email=sample@example.org",
+       "-c", "init.defaultBranch=main", ...args],
+      { cwd: repository, env },
+    );
+  git("init", "-q");
+  const file = join(repository, "count.c");
+  writeFileSync(file, "int count(const char *s)\n{\n\tint n = 0;\n\twhile (*s++)\n\t\tn++;\n\treturn n;\n}\n");
+  git("add", "count.c");
+  git("commit", "-q", "-m", "count");
+  writeFileSync(file, "long count(const char *s)\n{\n\tlong n = 0;\n\twhile (*s++)\n\t\tn++;\n\treturn n;\n}\n");
+  return git(
+    "-c", "color.diff.meta=#268bd2 bold",
+    "-c", "color.diff.frag=208",
+    "-c", "color.diff.old=#dc322f",
+    "-c", "color.diff.new=#859900",
+    "diff", "--color=always",
+  );
+}
+
+// One line of background cells through the 256 colours' cube and grey ramp.
+function colourStrip() {
+  const esc = "\x1b";
+  const cells = [];
+  for (let index = 16; index < 256; index += 8) cells.push(`${esc}[48;5;${index}m  `);
+  return Buffer.from(`256 colours: ${cells.join("")}${esc}[0m\n`, "latin1");
+}
+
 async function main() {
   const [binaryArg, outputArg] = process.argv.slice(2);
   if (!binaryArg) {
@@ -50,7 +94,8 @@ async function main() {
     const listing = execFileSync("ls", ["--color=always", "-l", folder], {
       env: { ...process.env, LC_ALL: "C", LS_COLORS: undefined, TZ: "UTC" },
     });
-    const html = runOmbrix(resolve(binaryArg), false, ["-html5"], listing);
+    const sample = Buffer.concat([listing, Buffer.from("\n"), sampleDiff(work), Buffer.from("\n"), colourStrip()]);
+    const html = runOmbrix(resolve(binaryArg), false, ["-html5"], sample);
     const file = join(work, "listing.html");
     writeFileSync(file, html);
     const page = await browser.newPage({ viewport: { width: 1000, height: 400 } });
