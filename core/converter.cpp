@@ -2,6 +2,7 @@
 // around the scan loop.
 #include "core/converter.h"
 
+#include "core/file_identity.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -77,10 +78,20 @@ HANDLE open_input(const char* name) {
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-HANDLE create_log(const char* name) {
+// Opened without truncating: whether the file may be emptied is only known
+// once it has been compared with what the program reads and writes.
+HANDLE open_log(const char* name) {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+int32_t refuse(const char* message) {
+    print_out(message, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    return 1;
+}
+
+const char open_input_failed[] = "Could not open file, error %i\n";
+const char open_log_failed[] = "Could not open log file, error %i\n";
 
 }  // namespace
 
@@ -134,22 +145,43 @@ int32_t converter_main(uint32_t count, char** vector) {
     if (!input_name && input_is_console()) usage = true;
     if (usage || (exec && !input_name)) return show_usage();
 
+    // An input that is the output file would grow as it is read, without
+    // end; a log that is the input or the output would overwrite it. With
+    // -exec standard input is read too: it is forwarded to the program.
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    file_identity output_file = identity_of(output);
+    file_identity console_file = {false, 0, 0, 0};
+    if (exec || !input_name) console_file = identity_of(GetStdHandle(STD_INPUT_HANDLE));
+    file_identity input_file = console_file;
+
+    if (same_file(console_file, output_file)) return refuse(open_input_failed);
     if (exec) {
         if (!start_child(input_name, &input, &child_input)) return 1;
+        input_file = identity_of_name(input_name);
     } else if (input_name) {
         input = open_input(input_name);
         if (input == INVALID_HANDLE_VALUE) {
-            print_out("Could not open file, error %i\n", GetLastError());
+            print_out(open_input_failed, GetLastError());
             return 1;
         }
+        input_file = identity_of(input);
+        if (same_file(input_file, output_file)) return refuse(open_input_failed);
     } else {
         input = GetStdHandle(STD_INPUT_HANDLE);
     }
 
     if (log_name) {
-        log = create_log(log_name);
+        log = open_log(log_name);
         if (log == INVALID_HANDLE_VALUE) {
-            print_out("Could not open log file, error %i\n", GetLastError());
+            print_out(open_log_failed, GetLastError());
+            return 1;
+        }
+        file_identity log_file = identity_of(log);
+        if (same_file(log_file, input_file) || same_file(log_file, console_file) ||
+            same_file(log_file, output_file))
+            return refuse(open_log_failed);
+        if (!SetEndOfFile(log)) {
+            print_out(open_log_failed, GetLastError());
             return 1;
         }
     }
@@ -163,7 +195,7 @@ int32_t converter_main(uint32_t count, char** vector) {
         return 1;
     }
     output_sink out;
-    init_output(&out, GetStdHandle(STD_OUTPUT_HANDLE), buffer + scan_block_size,
+    init_output(&out, output, buffer + scan_block_size,
                 output_buffer_size);
     output_sink log_sink;
     init_output(&log_sink, log, buffer + scan_block_size + output_buffer_size,

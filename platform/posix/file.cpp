@@ -1,10 +1,11 @@
 // Files and standard handles: CreateFileA, ReadFile, WriteFile, CloseHandle,
-// GetFileType, GetStdHandle.
+// GetFileType, GetStdHandle, GetFileInformationByHandle, SetEndOfFile.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,20 @@ int open_for(const char* name, int flags, DWORD disposition, bool* existed) {
         return open(name, flags | O_CREAT, 0666);
     }
     }
+}
+
+// Windows counts time in 100 ns steps from 1601.
+FILETIME file_time(const struct timespec& moment) {
+    const int64_t seconds_from_1601 = 11644473600;
+    uint64_t steps = static_cast<uint64_t>(moment.tv_sec + seconds_from_1601) * 10000000u +
+                     static_cast<uint64_t>(moment.tv_nsec) / 100;
+    return {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+}
+
+// The kernel keeps device numbers in 12 bits of major and 20 of minor, so
+// this packing into the 32-bit serial number gives every device its own.
+DWORD volume_serial(dev_t device) {
+    return static_cast<DWORD>((major(device) << 20) | (minor(device) & 0xfffff));
 }
 
 }  // namespace
@@ -304,5 +319,57 @@ DWORD WINAPI GetFileType(HANDLE file) {
         SetLastError(ERROR_SUCCESS);
         return FILE_TYPE_UNKNOWN;
     }
+}
+
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+    Ref handle = acquire(file);
+    if (!handle) return FALSE;
+    struct stat status;
+    if (handle->fd < 0 || !info) {
+        SetLastError(handle->fd < 0 ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (fstat(handle->fd, &status) != 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    if (S_ISDIR(status.st_mode))
+        attributes = FILE_ATTRIBUTE_DIRECTORY;
+    else if (!(status.st_mode & 0222))
+        attributes = FILE_ATTRIBUTE_READONLY;
+    uint64_t size = static_cast<uint64_t>(status.st_size);
+    uint64_t index = static_cast<uint64_t>(status.st_ino);
+    info->dwFileAttributes = attributes;
+    // No birth time in stat: the last status change is the nearest there is.
+    info->ftCreationTime = file_time(status.st_ctim);
+    info->ftLastAccessTime = file_time(status.st_atim);
+    info->ftLastWriteTime = file_time(status.st_mtim);
+    info->dwVolumeSerialNumber = volume_serial(status.st_dev);
+    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(size);
+    info->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+    info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(index);
+    return TRUE;
+}
+
+BOOL WINAPI SetEndOfFile(HANDLE file) {
+    Ref handle = acquire(file);
+    if (!handle) return FALSE;
+    if (handle->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(handle->access & GENERIC_WRITE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    off_t position = lseek(handle->fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(handle->fd, position) != 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    return TRUE;
 }
 }

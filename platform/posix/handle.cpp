@@ -3,6 +3,7 @@
 #include "platform/posix/handle.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,12 +65,29 @@ void ignore_sigpipe() {
     }
 }
 
+// A standard fd that was closed when the program started would be taken by
+// the next file or pipe the program opens: output would go into the log, or
+// into a child's input that the child echoes back. On Windows a missing
+// standard handle is simply invalid; the nearest thing here is the null
+// device, where the output vanishes.
+void fill_closed_standard_fds() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower fds are open by now, so this lands on `fd` itself.
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
 [[maybe_unused]] const bool ready_at_start = (layer_ready(), true);
 
 }  // namespace
 
 void layer_ready() {
-    static const bool done = (ignore_sigpipe(), true);
+    static const bool done = (fill_closed_standard_fds(), ignore_sigpipe(), true);
     (void)done;
 }
 

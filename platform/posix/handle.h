@@ -80,9 +80,11 @@ private:
     Handle* handle_ = nullptr;
 };
 
-// Makes the layer ready: SIGPIPE must be ignored before the first write, so
-// that a write into a pipe without reader fails instead of ending the process.
-// Runs at start-up as well; the entry points that create handles call it too.
+// Makes the layer ready: fds 0, 1 and 2 that are closed get the null device,
+// before anything can be opened onto them, and SIGPIPE must be ignored before
+// the first write, so that a write into a pipe without reader fails instead
+// of ending the process. Runs at start-up as well; the entry points that
+// create handles call it too.
 void layer_ready();
 
 // Adds a new handle to the table and returns its HANDLE value.

@@ -13,6 +13,8 @@
 //   read       make one read of at most 4096 bytes from standard input and
 //              print what it delivered as [bytes]
 //   echo       copy standard input to standard output until it ends
+//   wait=MS    wait at most MS milliseconds for standard input, then print
+//              one read of it as [bytes], or "no input"
 //   size       write ESC[18t, read the answer up to its 't' and print it
 //              as "reply [answer]"
 //   detach     leave the rest of the list to a new process that inherits
@@ -32,6 +34,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -71,6 +74,23 @@ std::string read_once(size_t most) {
     return bytes;
 }
 #endif
+
+// Whether standard input has something to read (or has ended) within `ms`.
+bool input_within(int ms) {
+#if defined(_WIN32)
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    for (int waited = 0;; waited += 10) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) || available > 0)
+            return true;
+        if (waited >= ms) return false;
+        Sleep(10);
+    }
+#else
+    struct pollfd entry = {0, POLLIN, 0};
+    return poll(&entry, 1, ms) > 0;
+#endif
+}
 
 bool read_byte(char* byte) {
     std::string got = read_once(1);
@@ -257,6 +277,11 @@ void run(const std::vector<std::string>& verbs, size_t from) {
             write_all(1, "line of " + std::to_string(read_until('\n').size()) + " bytes\n");
         } else if (name == "read") {
             write_all(1, "[" + shown(read_once(4096)) + "]\n");
+        } else if (name == "wait") {
+            if (input_within(std::atoi(argument.c_str())))
+                write_all(1, "[" + shown(read_once(4096)) + "]\n");
+            else
+                write_all(1, "no input\n");
         } else if (name == "echo") {
             char c;
             std::string piece;

@@ -11,6 +11,13 @@ Each case file is TOML with an array of [[case]] tables:
     stdin     bytes on standard input (default: none, an empty pipe)
     stdin_file  a file of `files` to redirect standard input from
     stdin_tty   true: standard input is a terminal
+    stdout_file  a file to send standard output to (created, or emptied first)
+    stdout_append  true: standard output is appended to stdout_file instead
+    shell     true: under Wine the redirections are made by Wine's cmd.exe, so
+              the program gets the file handles Windows would give it (Wine's
+              own handles for Unix descriptors cannot tell which file they are)
+    closed    standard fds (0, 1, 2) closed when the program starts (native)
+    executable  names of `files` to mark executable
     env       {NAME = value} set for the program, values taken as written
     files     {name = bytes} created in the case's own working folder first
     stdout    the exact bytes expected on standard output; "{usage}" stands
@@ -18,6 +25,7 @@ Each case file is TOML with an array of [[case]] tables:
     stdout_has  byte strings that must all appear in standard output
     exit      the expected exit code
     after     {name = bytes} files expected afterwards, with exactly these bytes
+    intact    names of files (of `files`, or the child) that must keep their bytes
     absent    names that must not exist afterwards
     only      "native" or "wine": the case runs on that build only
     unless_root  true: skipped when running as root (permissions do not bind root)
@@ -114,15 +122,54 @@ class Runner:
             for name, content in case.get("files", {}).items():
                 (work / name).parent.mkdir(parents=True, exist_ok=True)
                 (work / name).write_bytes(decode(content))
+            for name in case.get("executable", []):
+                (work / name).chmod(0o755)
             try:
-                out, code = self.execute(case, work)
+                cmd = self.arguments(case, work)
+                before = {name: (work / name).read_bytes() for name in case.get("intact", [])}
+                out, code = self.execute(case, work, cmd)
             except subprocess.TimeoutExpired:
                 return ["no end within 60 seconds"]
-            return self.check(case, work, out, code)
+            problems = self.check(case, work, out, code)
+            for name, content in before.items():
+                if not (work / name).exists():
+                    problems.append(f"{name} is gone")
+                elif (work / name).read_bytes() != content:
+                    problems.append(f"{name} changed: {(work / name).read_bytes()[:200]!r}")
+            return problems
 
-    def execute(self, case, work):
-        cmd = self.command(self.arguments(case, work))
+    def through_cmd(self, case, args):
+        """The command line for Wine's cmd.exe, with its redirections."""
+        def quoted(text):
+            return f'"{text}"' if " " in text or not text else text
+        line = " ".join(quoted(a) for a in ["Z:" + self.program.replace("/", "\\")] + args)
+        if "stdin_file" in case:
+            line += " < " + quoted(case["stdin_file"])
+        if "stdout_file" in case:
+            line += (" >> " if case.get("stdout_append") else " > ") + quoted(case["stdout_file"])
+        return ["wine", "cmd", "/c", line]
+
+    def execute(self, case, work, args):
+        cmd = self.command(args)
         env = dict(self.env, **case.get("env", {}))
+        if self.wine and case.get("shell"):
+            done = subprocess.run(self.through_cmd(case, args), cwd=work, env=env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=60)
+            return done.stdout, done.returncode
+        closed = case.get("closed", [])
+        def close_fds():
+            for fd in closed:
+                os.close(fd)
+        if "stdout_file" in case:
+            mode = "ab" if case.get("stdout_append") else "wb"
+            with open(work / case["stdout_file"], mode) as target, \
+                 open(work / case["stdin_file"], "rb") if "stdin_file" in case \
+                 else open(os.devnull, "rb") as source:
+                done = subprocess.run(cmd, cwd=work, env=env, stdin=source, stdout=target,
+                                      stderr=subprocess.DEVNULL, timeout=60,
+                                      preexec_fn=close_fds if closed else None)
+            return b"", done.returncode
         if case.get("stdin_tty"):
             leader, follower = pty.openpty()
             try:
@@ -140,7 +187,8 @@ class Runner:
                                       timeout=60)
             return done.stdout, done.returncode
         done = subprocess.run(cmd, cwd=work, env=env, input=decode(case.get("stdin", "")),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60,
+                              preexec_fn=close_fds if closed else None)
         return done.stdout, done.returncode
 
     def check(self, case, work, out, code):

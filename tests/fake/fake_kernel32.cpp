@@ -182,6 +182,25 @@ BOOL WINAPI CloseHandle(HANDLE object) {
     h->closed = true;
     return TRUE;
 }
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+    fake::handle* h = from_handle(file);
+    if (!h || !h->file_index) {
+        fake::w().last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+    info->dwVolumeSerialNumber = 1;
+    info->nFileIndexLow = h->file_index;
+    info->nNumberOfLinks = 1;
+    return TRUE;
+}
+BOOL WINAPI SetEndOfFile(HANDLE file) {
+    fake::handle* h = from_handle(file);
+    if (!h) return FALSE;
+    h->ends_set++;
+    return TRUE;
+}
 
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
 int WINAPI lstrlenA(LPCSTR s) { return static_cast<int>(std::strlen(s)); }

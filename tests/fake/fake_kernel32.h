@@ -27,6 +27,11 @@ struct handle {
     std::vector<size_t> written_at_attribute;  // bytes written before each of them
     bool console = false;            // console calls succeed on it
     SMALL_RECT window = {0, 0, 79, 24};  // what GetConsoleScreenBufferInfo reports
+    // GetFileInformationByHandle reports volume 1 and this index; 0 makes
+    // the call fail with ERROR_INVALID_HANDLE, as Wine does for the handles
+    // it makes from inherited Unix descriptors.
+    DWORD file_index = 0;
+    unsigned ends_set = 0;           // SetEndOfFile calls
 };
 
 // Forget every handle, block and counter; standard handles become fresh.

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ void put(int fd, const std::string& text) {
     }
 }
 
+int fd_of(HANDLE handle) { return static_cast<ombrix::posix::Handle*>(handle)->fd; }
+
 int act_as_child(const std::vector<std::string>& arguments) {
     const std::string& mode = arguments[2];
     if (mode == "out-err") {
@@ -69,6 +72,24 @@ int act_as_child(const std::vector<std::string>& arguments) {
         put(1, value ? value : "(unset)");
     } else if (mode == "cmdline") {
         put(1, GetCommandLineA());
+    } else if (mode == "std-fds") {
+        // Started with some standard fds closed: says for each of 0, 1 and 2
+        // whether it is the null device now, then whether a file opened
+        // through the layer stays off them, on the fd named by the argument.
+        int report = std::stoi(arguments.at(3));
+        GetStdHandle(STD_OUTPUT_HANDLE);
+        struct stat null_status, status;
+        stat("/dev/null", &null_status);
+        std::string answer;
+        for (int fd = 0; fd <= 2; fd++) {
+            bool is_null = fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+                           status.st_rdev == null_status.st_rdev;
+            answer += is_null ? "null " : "other ";
+        }
+        HANDLE file = CreateFileA(arguments.at(4).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        answer += file != INVALID_HANDLE_VALUE && fd_of(file) > 2 ? "file-above" : "file-below";
+        put(report, answer);
     } else if (mode == "fds") {
         // Reads fd numbers from standard input; one digit per number: 1 if
         // that fd is open in the child.
@@ -99,8 +120,6 @@ std::string self_path() {
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? std::string(path, n) : std::string();
 }
-
-int fd_of(HANDLE handle) { return static_cast<ombrix::posix::Handle*>(handle)->fd; }
 
 struct Ending {
     std::string data;
@@ -560,6 +579,148 @@ TEST_F(IoTest, ClosedAndMadeUpHandlesAreInvalid) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.what;
         EXPECT_FALSE(WriteFile(c.handle, "x", 1, &count, nullptr)) << c.what;
         EXPECT_EQ(GetFileType(c.handle), static_cast<DWORD>(FILE_TYPE_UNKNOWN)) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// File identity and end of file.
+
+using IdentityTest = TempDir;
+
+BY_HANDLE_FILE_INFORMATION info_of(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    std::memset(&info, 0xee, sizeof info);
+    EXPECT_TRUE(GetFileInformationByHandle(h, &info)) << GetLastError();
+    return info;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Two opens of one file agree, whatever name or fd reaches it; other files,
+// even with the same bytes, and files on another file system differ.
+TEST_F(IdentityTest, OneFileHasOneIdentity) {
+    make_file("a", "same");
+    make_file("b", "same");
+    ASSERT_EQ(link(path("a").c_str(), path("alias").c_str()), 0);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE a = open_file("a", GENERIC_READ, share, OPEN_EXISTING);
+    HANDLE a_again = open_file("a", GENERIC_READ | GENERIC_WRITE, share, OPEN_ALWAYS);
+    HANDLE alias = open_file("alias", 0, share, OPEN_EXISTING);
+    HANDLE b = open_file("b", GENERIC_READ, share, OPEN_EXISTING);
+    HANDLE elsewhere = CreateFileA("/proc/self/status", GENERIC_READ, share, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (HANDLE h : {a, a_again, alias, b, elsewhere}) ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info = info_of(a);
+    EXPECT_TRUE(same_identity(info, info_of(a_again)));
+    EXPECT_TRUE(same_identity(info, info_of(alias)));
+    EXPECT_FALSE(same_identity(info, info_of(b)));
+    EXPECT_FALSE(same_identity(info, info_of(elsewhere)));
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+    EXPECT_EQ(info.nFileSizeLow, 4u);
+    EXPECT_EQ(info.nFileSizeHigh, 0u);
+    EXPECT_EQ(info.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    {
+        int fd = open(path("a").c_str(), O_RDONLY);
+        FdSwap swap(0, fd);
+        close(fd);
+        EXPECT_TRUE(same_identity(info, info_of(GetStdHandle(STD_INPUT_HANDLE))));
+    }
+    struct stat status;
+    ASSERT_EQ(stat(path("a").c_str(), &status), 0);
+    EXPECT_EQ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+              static_cast<uint64_t>(status.st_ino));
+    // Windows times count 100 ns steps from 1601.
+    uint64_t written = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                       info.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(written / 10000000 - 11644473600u, static_cast<uint64_t>(status.st_mtim.tv_sec));
+    for (HANDLE h : {a, a_again, alias, b, elsewhere}) CloseHandle(h);
+
+    char buffer[4];
+    EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, &info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(GetFileInformationByHandle(buffer, &info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(IdentityTest, EndOfFileGoesWhereTheHandleStands) {
+    make_file("f", "0123456789");
+    HANDLE h = open_file("f", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(content("f"), "0123456789");  // OPEN_ALWAYS keeps what is there
+    char buffer[4];
+    DWORD got;
+    ASSERT_TRUE(ReadFile(h, buffer, 4, &got, nullptr));
+    ASSERT_TRUE(SetEndOfFile(h)) << GetLastError();
+    EXPECT_EQ(content("f"), "0123");
+    ASSERT_TRUE(write_text(h, "ab"));
+    EXPECT_EQ(content("f"), "0123ab");
+    CloseHandle(h);
+
+    HANDLE fresh = open_file("f", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_TRUE(SetEndOfFile(fresh));
+    EXPECT_EQ(content("f"), "");
+    CloseHandle(fresh);
+
+    make_file("g", "kept");
+    HANDLE reader = open_file("g", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(SetEndOfFile(reader));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(content("g"), "kept");
+    CloseHandle(reader);
+    EXPECT_FALSE(SetEndOfFile(reader));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// ---------------------------------------------------------------------------
+// Standard fds closed at start-up.
+
+using ClosedStdTest = TempDir;
+
+// A standard fd that is closed would otherwise be taken by the next file the
+// program opens, and output would go there.
+TEST_F(ClosedStdTest, ClosedStandardFdsBecomeTheNullDevice) {
+    struct Case {
+        std::vector<int> closed;
+        const char* report;
+    } cases[] = {
+        {{1}, "other null other file-above"},
+        {{0, 1}, "null null other file-above"},
+        {{0, 1, 2}, "null null null file-above"},
+        {{2}, "other other null file-above"},
+        {{}, "other other other file-above"},
+    };
+    std::string self = self_path();
+    std::string target = path("opened");
+    for (const Case& c : cases) {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // fds 0 to 2 are pipes here, whatever the test runner gave, so
+            // that "other" means something.
+            int keep = dup2(report[1], 10);
+            int standard[2];
+            if (pipe(standard) != 0) _exit(3);
+            for (int fd = 0; fd <= 2; fd++) dup2(fd == 0 ? standard[0] : standard[1], fd);
+            for (int fd : c.closed) close(fd);
+            std::string report_fd = std::to_string(keep);
+            execl(self.c_str(), "unit_tests", child_flag, "std-fds", report_fd.c_str(),
+                  target.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(report[1]);
+        std::string answer;
+        char buffer[128];
+        ssize_t got;
+        while ((got = read(report[0], buffer, sizeof buffer)) > 0) answer.append(buffer, got);
+        close(report[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(answer, c.report) << "closed: " << c.closed.size();
     }
 }
 

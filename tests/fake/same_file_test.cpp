@@ -1,0 +1,104 @@
+// Which runs the converter refuses because two of its files are one: the
+// decision against scripted handles, whose identities the table sets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/converter.h"
+#include "core/file_identity.h"
+#include "tests/fake/fake_kernel32.h"
+
+namespace {
+
+struct files {
+    DWORD in, out, named, log;          // file indexes; 0: no identity to be had
+    DWORD out_type = FILE_TYPE_DISK;
+};
+
+struct refusal_case {
+    const char* what;
+    files identities;
+    bool named_input;
+    const char* message;  // nullptr: the run converts
+};
+
+const char log_refused[] = "Could not open log file, error 32\n";
+const char input_refused[] = "Could not open file, error 32\n";
+
+TEST(SameFileTest, RunsWhoseFilesCoincideAreRefusedBeforeAnythingIsCut) {
+    const refusal_case cases[] = {
+        {"all different, standard input", {1, 2, 0, 3}, false, nullptr},
+        {"all different, named input", {1, 2, 4, 3}, true, nullptr},
+        {"log is standard input", {1, 2, 0, 1}, false, log_refused},
+        {"log is the named input", {1, 2, 4, 4}, true, log_refused},
+        {"log is standard output", {1, 2, 0, 2}, false, log_refused},
+        {"log is standard output, named input", {1, 2, 4, 2}, true, log_refused},
+        {"standard input is standard output", {1, 1, 0, 3}, false, input_refused},
+        {"named input is standard output", {1, 2, 2, 3}, true, input_refused},
+        {"standard input unread beside a named input", {3, 2, 4, 3}, true, nullptr},
+        {"unread standard input may be the output", {2, 2, 4, 3}, true, nullptr},
+        {"a log whose identity cannot be had", {1, 2, 0, 0}, false, nullptr},
+        {"an output whose identity cannot be had", {1, 0, 0, 3}, false, nullptr},
+        {"an output that is no disk file", {1, 3, 0, 3, FILE_TYPE_PIPE}, false, nullptr},
+    };
+    for (const refusal_case& c : cases) {
+        fake::reset();
+        fake::std_in()->file_index = c.identities.in;
+        fake::std_out()->file_index = c.identities.out;
+        fake::set_file_type(fake::std_out(), c.identities.out_type);
+        fake::handle* named = fake::make("named");
+        named->file_index = c.identities.named;
+        named->reads = {"from the file"};
+        fake::add_file("named", named);
+        fake::std_in()->reads = {"from standard input"};
+        // A log that is one of the others is that handle itself.
+        fake::handle* log = fake::make("log");
+        log->file_index = c.identities.log;
+        fake::add_file("log", log);
+
+        std::vector<std::string> arguments = {"ombrix", "-text", "-log", "log"};
+        if (c.named_input) arguments.push_back("named");
+        std::vector<char*> vector;
+        for (std::string& argument : arguments) vector.push_back(argument.data());
+        int32_t result = converter_main(static_cast<uint32_t>(vector.size()), vector.data());
+
+        EXPECT_EQ(result, 1) << c.what;
+        std::string expected = c.message ? c.message
+                               : c.named_input ? "from the file"
+                                               : "from standard input";
+        EXPECT_EQ(fake::std_out()->written(), expected) << c.what;
+        EXPECT_EQ(log->ends_set, c.message ? 0u : 1u) << c.what;
+        if (c.message) EXPECT_EQ(log->written(), "") << c.what;
+    }
+}
+
+TEST(SameFileTest, OnlyKnownIdentitiesOfDiskFilesAreEverTheSame) {
+    fake::reset();
+    fake::handle* a = fake::make("a");
+    fake::handle* a_too = fake::make("a too");
+    fake::handle* b = fake::make("b");
+    fake::handle* pipe = fake::make("pipe");
+    fake::handle* unknown = fake::make("unknown");
+    a->file_index = a_too->file_index = pipe->file_index = 7;
+    b->file_index = 8;
+    fake::set_file_type(pipe, FILE_TYPE_PIPE);
+    fake::add_file("a.txt", a);
+    struct pair_case {
+        fake::handle* first;
+        fake::handle* second;
+        bool same;
+    } cases[] = {
+        {a, a_too, true}, {a, b, false},          {a, pipe, false},
+        {pipe, pipe, false}, {unknown, unknown, false}, {a, a, true},
+    };
+    for (const pair_case& c : cases)
+        EXPECT_EQ(same_file(identity_of(fake::as_handle(c.first)),
+                            identity_of(fake::as_handle(c.second))),
+                  c.same)
+            << c.first->name << " / " << c.second->name;
+    EXPECT_TRUE(same_file(identity_of_name("a.txt"), identity_of(fake::as_handle(a_too))));
+    EXPECT_FALSE(same_file(identity_of_name("missing.txt"), identity_of_name("missing.txt")));
+}
+
+}  // namespace
