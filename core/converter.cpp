@@ -7,8 +7,8 @@
 
 namespace {
 
-enum switch_effect { set_usage, set_exec, choose_html4, choose_html5, take_log, choose_text,
-                     choose_win32 };
+enum switch_effect { set_usage, set_exec, choose_html4, choose_html5, take_log, choose_screen,
+                     choose_text, choose_win32 };
 
 struct switch_entry {
     const char* name;
@@ -19,7 +19,7 @@ struct switch_entry {
 const switch_entry switches[] = {
     {"?", set_usage},        {"exec", set_exec}, {"help", set_usage},
     {"html4", choose_html4}, {"html5", choose_html5}, {"log", take_log},
-    {"text", choose_text},   {"win32", choose_win32},
+    {"screen", choose_screen}, {"text", choose_text}, {"win32", choose_win32},
 };
 
 const switch_entry* find_switch(const char* name) {
@@ -58,6 +58,7 @@ const char usage_text[] =
     "  -html4          Generate output with FONT tags (no backgrounds)\n"
     "  -html5          Generate output with CSS\n"
     "  -log filename   Replicate input to filename\n"
+    "  -screen         Generate HTML as the terminal shows it\n"
     "  -text           Generate output as plain text\n"
     "  -win32          Convert to native Win32\n"
     "\n"
@@ -129,6 +130,7 @@ int32_t converter_main(uint32_t count, char** vector) {
         case set_exec: exec = true; break;
         case choose_html4: select_html4(&ops); break;
         case choose_html5: select_html5(&ops); break;
+        case choose_screen: select_screen(&ops); break;
         case choose_text: select_text(&ops); break;
         case choose_win32: select_win32(&ops); break;
         case take_log:

@@ -31,3 +31,4 @@ int32_t select_text(output_ops* ops);
 int32_t select_win32(output_ops* ops);
 int32_t select_html4(output_ops* ops);
 int32_t select_html5(output_ops* ops);
+int32_t select_screen(output_ops* ops);

@@ -65,6 +65,7 @@ USAGE_TEXT = (
     b"  -html4          Generate output with FONT tags (no backgrounds)\n"
     b"  -html5          Generate output with CSS\n"
     b"  -log filename   Replicate input to filename\n"
+    b"  -screen         Generate HTML as the terminal shows it\n"
     b"  -text           Generate output as plain text\n"
     b"  -win32          Convert to native Win32\n"
     b"\n"

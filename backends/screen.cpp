@@ -1,0 +1,921 @@
+// The -screen flavour: decodes UTF-8, applies controls, CSI sequences and
+// OSC strings to the line model, and writes each finished line as HTML.
+#include "backends/screen.h"
+
+#include "backends/screen_line.h"
+#include "backends/screen_width.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+// --- Output -----------------------------------------------------------------
+
+// Pieces are gathered here and written when a line or the document is done,
+// so that a line costs one write, not one per element.
+const uint32_t staging_size = 16384;
+uint8_t staging[staging_size];
+uint32_t staged = 0;
+
+void flush(HANDLE out) {
+    if (staged == 0) return;
+    DWORD written;
+    WriteFile(out, staging, staged, &written, nullptr);
+    staged = 0;
+}
+
+void put(HANDLE out, const void* bytes, uint32_t length) {
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        if (staged == staging_size) flush(out);
+        uint32_t room = staging_size - staged;
+        uint32_t part = length < room ? length : room;
+        move_bytes(staging + staged, from, part);
+        staged += part;
+        from += part;
+        length -= part;
+    }
+}
+
+template <uint32_t size>
+void put_text(HANDLE out, const char (&text)[size]) {
+    put(out, text, size - 1);
+}
+
+void put_byte(HANDLE out, uint8_t byte) {
+    if (staged == staging_size) flush(out);
+    staging[staged++] = byte;
+}
+
+void put_decimal(HANDLE out, uint32_t value) {
+    char digits[10];
+    uint32_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0) put_byte(out, static_cast<uint8_t>(digits[--count]));
+}
+
+const char hex_digits[] = "0123456789abcdef";
+
+void put_hex6(HANDLE out, uint32_t rgb) {
+    for (int shift = 20; shift >= 0; shift -= 4) put_byte(out, hex_digits[(rgb >> shift) & 15]);
+}
+
+// A character as UTF-8, HTML-escaped.
+void put_character(HANDLE out, uint32_t c) {
+    if (c < 0x80) {
+        switch (c) {
+            case '<': put_text(out, "&lt;"); return;
+            case '>': put_text(out, "&gt;"); return;
+            case '&': put_text(out, "&amp;"); return;
+            case '"': put_text(out, "&quot;"); return;
+            default: put_byte(out, static_cast<uint8_t>(c)); return;
+        }
+    }
+    uint8_t bytes[4];
+    uint32_t count;
+    if (c < 0x800) {
+        bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        count = 2;
+    } else if (c < 0x10000) {
+        bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        count = 3;
+    } else {
+        bytes[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+        count = 4;
+    }
+    for (uint32_t i = 1; i < count; i++)
+        bytes[i] = static_cast<uint8_t>(0x80 | ((c >> (6 * (count - 1 - i))) & 0x3F));
+    put(out, bytes, count);
+}
+
+// --- Growing byte stores ------------------------------------------------------
+
+struct byte_store {
+    uint8_t* data;
+    uint32_t length;
+    uint32_t capacity;
+};
+
+// Appends unless the store would pass `limit` or the heap has no room.
+bool store_append(byte_store& s, const uint8_t* bytes, uint32_t count, uint32_t limit) {
+    if (count > limit || s.length > limit - count) return false;
+    uint32_t needed = s.length + count;
+    if (needed > s.capacity) {
+        uint32_t capacity = s.capacity ? s.capacity : 256;
+        while (capacity < needed) capacity *= 2;
+        void* block = HeapAlloc(GetProcessHeap(), 0, capacity);
+        if (!block) return false;
+        if (s.data) {
+            move_bytes(block, s.data, s.length);
+            HeapFree(GetProcessHeap(), 0, s.data);
+        }
+        s.data = static_cast<uint8_t*>(block);
+        s.capacity = capacity;
+    }
+    move_bytes(s.data + s.length, bytes, count);
+    s.length += count;
+    return true;
+}
+
+void store_free(byte_store& s) {
+    if (s.data) HeapFree(GetProcessHeap(), 0, s.data);
+    s = {nullptr, 0, 0};
+}
+
+// --- State --------------------------------------------------------------------
+
+// Limits that keep memory bounded on hostile input. A control string longer
+// than string_limit is cut there; a title keeps its first title_limit bytes.
+const uint32_t string_limit = 65536 + 16;
+const uint32_t title_limit = 4096;
+const uint32_t link_store_limit = 1u << 20;
+const uint32_t link_entry_limit = 65535;
+
+struct link_entry {
+    uint32_t offset;
+    uint32_t length;
+};
+
+struct utf8_decoder {
+    uint32_t value;
+    uint8_t needed;  // continuation bytes still to come
+    uint8_t lower;   // bounds of the next continuation byte
+    uint8_t upper;
+};
+
+struct screen_state {
+    screen_line line;
+    screen_pen pen;  // the attributes of the moment; its link is unused
+    utf8_decoder decoder;
+    bool header_written;
+    byte_store title;
+
+    // The control string being gathered.
+    bool in_string;
+    uint8_t introducer;
+    bool string_cut;  // it passed string_limit
+    byte_store string;
+
+    // The hyperlink of the moment, and this line's table of links: cells
+    // refer to entries by number, 1 upward.
+    bool link_active;
+    byte_store link;
+    uint16_t line_link;  // the entry of the active link in this line, 0: none yet
+    byte_store line_links;  // link_entry records
+    byte_store line_uris;
+};
+
+screen_state state;
+
+const screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
+
+// --- The document -------------------------------------------------------------
+
+const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+const char default_title[] = "ombrix";
+const char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
+// The 16 colours, then the 6x6x6 cube and the grey ramp of the 256-colour set.
+const uint32_t base_colors[16] = {
+    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
+};
+const char style_rules[] =
+    "}\n"
+    "body{margin:0;background:var(--bg);color:var(--fg)}\n"
+    "pre{margin:0;padding:8px;font-family:monospace}\n"
+    "a{color:inherit;text-decoration:none}\n"
+    "a:hover{text-decoration:underline}\n";
+const char style_end[] =
+    ".fr{color:var(--bg)}.gr{background-color:var(--fg)}\n"
+    ".b{font-weight:bold}.d{opacity:.5}.i{font-style:italic}\n"
+    ".u{text-decoration-line:underline}.s{text-decoration-line:line-through}"
+    ".o{text-decoration-line:overline}\n"
+    ".us{text-decoration-line:underline line-through}.uo{text-decoration-line:underline overline}"
+    ".so{text-decoration-line:line-through overline}"
+    ".uso{text-decoration-line:underline line-through overline}\n"
+    ".u2{text-decoration-style:double}.u3{text-decoration-style:wavy}"
+    ".u4{text-decoration-style:dotted}.u5{text-decoration-style:dashed}\n"
+    ".h{color:transparent}\n"
+    "</style>\n</head>\n<body>\n<pre>\n";
+const char document_end[] = "</pre>\n</body>\n</html>\n";
+
+uint32_t palette_rgb(uint32_t index) {
+    if (index < 16) return base_colors[index];
+    if (index < 232) {
+        static const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+        uint32_t n = index - 16;
+        return (static_cast<uint32_t>(levels[n / 36]) << 16) |
+               (static_cast<uint32_t>(levels[(n / 6) % 6]) << 8) | levels[n % 6];
+    }
+    uint32_t grey = 8 + 10 * (index - 232);
+    return (grey << 16) | (grey << 8) | grey;
+}
+
+void put_escaped_text(HANDLE out, const uint8_t* bytes, uint32_t length);
+
+void write_header(HANDLE out) {
+    if (state.header_written) return;
+    state.header_written = true;
+    put_text(out, document_start);
+    if (state.title.length > 0)
+        put_escaped_text(out, state.title.data, state.title.length);
+    else
+        put_text(out, default_title);
+    put_text(out, style_start);
+    for (uint32_t i = 0; i < 256; i++) {
+        put_text(out, "--c");
+        put_decimal(out, i);
+        put_text(out, ":#");
+        put_hex6(out, palette_rgb(i));
+        put_byte(out, ';');
+        if (i % 8 == 7 && i < 255) put_byte(out, '\n');
+    }
+    put_text(out, style_rules);
+    for (uint32_t i = 0; i < 16; i++) {
+        put_text(out, ".f");
+        put_decimal(out, i);
+        put_text(out, "{color:var(--c");
+        put_decimal(out, i);
+        put_text(out, ")}");
+    }
+    put_byte(out, '\n');
+    for (uint32_t i = 0; i < 16; i++) {
+        put_text(out, ".g");
+        put_decimal(out, i);
+        put_text(out, "{background-color:var(--c");
+        put_decimal(out, i);
+        put_text(out, ")}");
+    }
+    put_byte(out, '\n');
+    put_text(out, style_end);
+}
+
+// --- Characters -----------------------------------------------------------------
+
+const uint32_t replacement = 0xFFFD;
+
+// What a decoded character shows as: controls as their pictures, and the
+// characters an HTML page may not hold as U+FFFD.
+uint32_t shown_character(uint32_t c) {
+    if (c < 0x20) return 0x2400 + c;
+    if (c == 0x7F) return 0x2421;
+    if (c >= 0x80 && c <= 0x9F) return replacement;
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return replacement;
+    return c;
+}
+
+// The UTF-8 decoder of the WHATWG Encoding standard, as browsers have it: each
+// maximal piece of an ill-formed sequence becomes one U+FFFD. Returns the
+// character a byte completes, no_character while a sequence goes on, and
+// reprocess_byte when the byte broke a sequence: the caller takes U+FFFD for
+// the broken sequence and then feeds the byte again.
+const uint32_t no_character = 0xFFFFFFFFu;
+const uint32_t reprocess_byte = 0xFFFFFFFEu;
+
+uint32_t decode_byte(utf8_decoder& d, uint8_t byte) {
+    if (d.needed == 0) {
+        if (byte < 0x80) return byte;
+        d.lower = 0x80;
+        d.upper = 0xBF;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            d.needed = 1;
+            d.value = byte & 0x1F;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            if (byte == 0xE0) d.lower = 0xA0;
+            if (byte == 0xED) d.upper = 0x9F;
+            d.needed = 2;
+            d.value = byte & 0x0F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            if (byte == 0xF0) d.lower = 0x90;
+            if (byte == 0xF4) d.upper = 0x8F;
+            d.needed = 3;
+            d.value = byte & 0x07;
+        } else {
+            return replacement;
+        }
+        return no_character;
+    }
+    if (byte < d.lower || byte > d.upper) {
+        d.needed = 0;
+        return reprocess_byte;
+    }
+    d.lower = 0x80;
+    d.upper = 0xBF;
+    d.value = (d.value << 6) | (byte & 0x3F);
+    if (--d.needed > 0) return no_character;
+    return d.value;
+}
+
+// Text of the title or of a URI: decoded and escaped like the lines, but
+// without a line model.
+void put_escaped_text(HANDLE out, const uint8_t* bytes, uint32_t length) {
+    utf8_decoder d = {0, 0, 0x80, 0xBF};
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t c = decode_byte(d, bytes[i]);
+        if (c == no_character) continue;
+        if (c == reprocess_byte) {
+            put_character(out, replacement);
+            i--;
+            continue;
+        }
+        put_character(out, shown_character(c));
+    }
+    if (d.needed > 0) put_character(out, replacement);
+}
+
+// --- Hyperlinks -------------------------------------------------------------------
+
+bool safe_scheme(const uint8_t* uri, uint32_t length) {
+    static const char* const schemes[] = {"http", "https", "ftp", "file", "mailto"};
+    for (const char* scheme : schemes) {
+        uint32_t i = 0;
+        while (scheme[i] && i < length && (uri[i] | 0x20) == static_cast<uint8_t>(scheme[i])) i++;
+        if (!scheme[i] && i < length && uri[i] == ':') return true;
+    }
+    return false;
+}
+
+// The URI as an attribute value: percent-encoded where a URL may not hold the
+// byte as it is, '&' as a character reference.
+void put_uri(HANDLE out, const uint8_t* uri, uint32_t length) {
+    static const char encoded[] = "\"<>\\^`{|}'";
+    for (uint32_t i = 0; i < length; i++) {
+        uint8_t b = uri[i];
+        bool encode = b <= 0x20 || b >= 0x7F;
+        for (const char* e = encoded; !encode && *e; e++) encode = b == static_cast<uint8_t>(*e);
+        if (encode) {
+            put_byte(out, '%');
+            put_byte(out, "0123456789ABCDEF"[b >> 4]);
+            put_byte(out, "0123456789ABCDEF"[b & 15]);
+        } else if (b == '&') {
+            put_text(out, "&amp;");
+        } else {
+            put_byte(out, b);
+        }
+    }
+}
+
+link_entry* line_link_entries() { return reinterpret_cast<link_entry*>(state.line_links.data); }
+uint32_t line_link_count() { return state.line_links.length / sizeof(link_entry); }
+
+bool same_uri(const link_entry& e) {
+    if (e.length != state.link.length) return false;
+    const uint8_t* a = state.line_uris.data + e.offset;
+    for (uint32_t i = 0; i < e.length; i++)
+        if (a[i] != state.link.data[i]) return false;
+    return true;
+}
+
+// The entry of the active link in this line's table, added when new (a few
+// recent entries are looked at, so that a redrawn line reuses them). False
+// when the table is full.
+bool intern_link() {
+    uint32_t count = line_link_count();
+    link_entry* entries = line_link_entries();
+    for (uint32_t back = 0; back < 8 && back < count; back++) {
+        if (same_uri(entries[count - 1 - back])) {
+            state.line_link = static_cast<uint16_t>(count - back);
+            return true;
+        }
+    }
+    if (count >= link_entry_limit) return false;
+    link_entry entry = {state.line_uris.length, state.link.length};
+    uint32_t uris_before = state.line_uris.length;
+    if (!store_append(state.line_uris, state.link.data, state.link.length, link_store_limit))
+        return false;
+    if (!store_append(state.line_links, reinterpret_cast<const uint8_t*>(&entry), sizeof entry,
+                      link_entry_limit * sizeof(link_entry))) {
+        state.line_uris.length = uris_before;
+        return false;
+    }
+    state.line_link = static_cast<uint16_t>(count + 1);
+    return true;
+}
+
+// --- Writing a line -----------------------------------------------------------------
+
+bool plain_look(const screen_pen& p) {
+    return p.foreground == color_default && p.background == color_default &&
+           (p.flags & ~pen_blink) == 0;
+}
+
+// One CSS property from a colour: a class for the 16 colours, a custom
+// property for the rest of the 256, the exact value for RGB.
+struct look_builder {
+    HANDLE out;
+    bool class_open;
+    char style[160];
+    uint32_t style_length;
+
+    void add_class(const char* name) {
+        if (class_open) {
+            put_byte(out, ' ');
+        } else {
+            put_text(out, " class=\"");
+            class_open = true;
+        }
+        put(out, name, static_cast<uint32_t>(lstrlenA(name)));
+    }
+    void add_style(const char* text) {
+        while (*text && style_length < sizeof style) style[style_length++] = *text++;
+    }
+    void add_style_hex(uint32_t rgb) {
+        char text[8] = {'#'};
+        for (int i = 0; i < 6; i++) text[1 + i] = hex_digits[(rgb >> (20 - 4 * i)) & 15];
+        text[7] = 0;
+        add_style(text);
+    }
+    void add_style_decimal(uint32_t value) {
+        char text[12];
+        format_unbounded(text, "%u", value);
+        add_style(text);
+    }
+    // `prefix` names the class ("f" or "g", none: always a style);
+    // `property` the CSS property.
+    void add_color(uint32_t color, char prefix, const char* property) {
+        uint32_t value = color & 0xFFFFFF;
+        if (prefix && (color & color_kind) == color_palette && value < 16) {
+            char name[4] = {prefix, static_cast<char>(value < 10 ? '0' + value : '1'), 0, 0};
+            if (value >= 10) name[2] = static_cast<char>('0' + value - 10);
+            add_class(name);
+            return;
+        }
+        add_style(property);
+        add_style(":");
+        if ((color & color_kind) == color_palette) {
+            add_style("var(--c");
+            add_style_decimal(value);
+            add_style(")");
+        } else {
+            add_style_hex(value);
+        }
+        add_style(";");
+    }
+};
+
+void open_span(HANDLE out, const screen_pen& p) {
+    put_text(out, "<span");
+    look_builder look = {out, false, {}, 0};
+    uint32_t foreground = p.foreground;
+    uint32_t background = p.background;
+    if ((p.flags & pen_bold) && (foreground & color_kind) == color_palette &&
+        (foreground & 0xFF) < 8)
+        foreground += 8;
+    bool inverse = p.flags & pen_inverse;
+    if (inverse) {
+        uint32_t swap = foreground;
+        foreground = background;
+        background = swap;
+    }
+    if (p.flags & pen_conceal)
+        look.add_class("h");
+    else if (foreground != color_default)
+        look.add_color(foreground, 'f', "color");
+    else if (inverse)
+        look.add_class("fr");
+    if (background != color_default)
+        look.add_color(background, 'g', "background-color");
+    else if (inverse)
+        look.add_class("gr");
+    if (p.flags & pen_bold) look.add_class("b");
+    if (p.flags & pen_dim) look.add_class("d");
+    if (p.flags & pen_italic) look.add_class("i");
+    uint32_t underline = (p.flags & pen_underline) >> pen_underline_shift;
+    char lines[4] = {};
+    uint32_t line_count = 0;
+    if (underline) lines[line_count++] = 'u';
+    if (p.flags & pen_strike) lines[line_count++] = 's';
+    if (p.flags & pen_overline) lines[line_count++] = 'o';
+    if (line_count) look.add_class(lines);
+    if (underline >= 2) {
+        char style_class[3] = {'u', static_cast<char>('0' + underline), 0};
+        look.add_class(style_class);
+    }
+    if (underline && p.underline_color != color_default)
+        look.add_color(p.underline_color, 0, "text-decoration-color");
+    if (look.class_open) put_text(out, "\"");
+    if (look.style_length) {
+        put_text(out, " style=\"");
+        put(out, look.style, look.style_length);
+        put_text(out, "\"");
+    }
+    put_text(out, ">");
+}
+
+// The cells of the line as HTML; every element opened is closed again.
+void write_cells(HANDLE out) {
+    const screen_line& line = state.line;
+    const link_entry* entries = line_link_entries();
+    uint16_t open_link = 0;
+    bool span = false;
+    screen_pen open_pen = default_pen;
+    for (uint32_t i = 0; i < line.length; i++) {
+        const screen_cell& cell = line.cells[i];
+        if (cell.character == wide_tail) continue;
+        screen_pen look = cell.pen;
+        look.link = 0;
+        if (cell.pen.link != open_link) {
+            if (span) put_text(out, "</span>");
+            span = false;
+            if (open_link) put_text(out, "</a>");
+            open_link = cell.pen.link;
+            if (open_link) {
+                const link_entry& e = entries[open_link - 1];
+                put_text(out, "<a href=\"");
+                put_uri(out, state.line_uris.data + e.offset, e.length);
+                put_text(out, "\">");
+            }
+        }
+        if (span && !same_pen(look, open_pen)) {
+            put_text(out, "</span>");
+            span = false;
+        }
+        if (!span && !plain_look(look)) {
+            open_span(out, look);
+            open_pen = look;
+            span = true;
+        }
+        put_character(out, cell.character);
+        if (cell.mark != no_mark) put_character(out, cell.mark);
+    }
+    if (span) put_text(out, "</span>");
+    if (open_link) put_text(out, "</a>");
+}
+
+// Writes the line out (with a line break when it ended) and starts a new one.
+void write_line(HANDLE out, bool line_break) {
+    write_header(out);
+    write_cells(out);
+    if (line_break) put_byte(out, '\n');
+    line_clear(state.line);
+    state.line_links.length = 0;
+    state.line_uris.length = 0;
+    state.line_link = 0;
+    flush(out);
+}
+
+// --- Characters into the line ---------------------------------------------------------
+
+screen_pen writing_pen(HANDLE out) {
+    screen_pen p = state.pen;
+    p.link = 0;
+    if (state.link_active) {
+        if (state.line_link == 0 && !intern_link()) {
+            write_line(out, false);
+            if (!intern_link()) return p;  // no memory for the link: the text stays
+        }
+        p.link = state.line_link;
+    }
+    return p;
+}
+
+void write_character(HANDLE out, uint32_t c) {
+    c = shown_character(c);
+    uint32_t width = character_width(c);
+    if (width == 0) {
+        if (line_attach(state.line, c)) return;
+        width = 1;
+    }
+    screen_pen p = writing_pen(out);
+    if (line_put(state.line, c, width, p)) return;
+    write_line(out, false);
+    p = writing_pen(out);
+    line_put(state.line, c, width, p);
+}
+
+// A sequence of a UTF-8 character left unfinished by something other than
+// text shows as U+FFFD.
+void finish_decoding(HANDLE out) {
+    if (state.decoder.needed == 0) return;
+    state.decoder.needed = 0;
+    write_character(out, replacement);
+}
+
+void write_control(HANDLE out, uint8_t byte) {
+    switch (byte) {
+        case '\n': write_line(out, true); break;
+        case '\r': line_carriage_return(state.line); break;
+        case '\b': line_backspace(state.line); break;
+        case '\t': line_tab(state.line); break;
+        default: write_character(out, byte); break;
+    }
+}
+
+// --- CSI sequences ---------------------------------------------------------------------
+
+struct field {
+    uint32_t value;
+    bool sub;  // follows a ':' (a sub-parameter of the field before)
+    bool empty;
+};
+
+const uint32_t field_limit = 64;
+
+// Splits parameter bytes into fields. Returns their number; values stop
+// growing at a bound instead of wrapping.
+uint32_t split_fields(const uint8_t* bytes, uint32_t length, field* fields) {
+    uint32_t count = 0;
+    field current = {0, false, true};
+    for (uint32_t i = 0;; i++) {
+        if (i == length || bytes[i] == ';' || bytes[i] == ':') {
+            if (count < field_limit) fields[count++] = current;
+            if (i == length) break;
+            current = {0, bytes[i] == ':', true};
+            continue;
+        }
+        current.empty = false;
+        if (current.value < 100000000) current.value = current.value * 10 + (bytes[i] - '0');
+    }
+    return count;
+}
+
+void set_underline(uint32_t style) {
+    state.pen.flags = static_cast<uint16_t>((state.pen.flags & ~pen_underline) |
+                                            ((style & 7) << pen_underline_shift));
+}
+
+void set_flag(uint16_t flag, bool on) {
+    if (on)
+        state.pen.flags |= flag;
+    else
+        state.pen.flags = static_cast<uint16_t>(state.pen.flags & ~flag);
+}
+
+uint32_t* color_target(uint32_t code) {
+    if (code == 38) return &state.pen.foreground;
+    if (code == 48) return &state.pen.background;
+    return &state.pen.underline_color;
+}
+
+bool rgb_value(const field* f, uint32_t* rgb) {
+    if (f[0].value > 255 || f[1].value > 255 || f[2].value > 255) return false;
+    *rgb = color_rgb | (f[0].value << 16) | (f[1].value << 8) | f[2].value;
+    return true;
+}
+
+// 38, 48 or 58 with its sub-parameters: 5:N, 2:R:G:B or 2:colour-space:R:G:B.
+void apply_colon_color(uint32_t code, const field* sub, uint32_t count) {
+    uint32_t color;
+    if (count >= 2 && sub[0].value == 5 && sub[1].value <= 255)
+        color = color_palette | sub[1].value;
+    else if (count == 4 && sub[0].value == 2 && rgb_value(sub + 1, &color)) {
+    } else if (count >= 5 && sub[0].value == 2 && rgb_value(sub + 2, &color)) {
+    } else
+        return;
+    *color_target(code) = color;
+}
+
+void apply_code(uint32_t code) {
+    switch (code) {
+        case 0: state.pen = default_pen; break;
+        case 1: set_flag(pen_bold, true); break;
+        case 2: set_flag(pen_dim, true); break;
+        case 3: set_flag(pen_italic, true); break;
+        case 4: set_underline(1); break;
+        case 5: case 6: set_flag(pen_blink, true); break;
+        case 7: set_flag(pen_inverse, true); break;
+        case 8: set_flag(pen_conceal, true); break;
+        case 9: set_flag(pen_strike, true); break;
+        case 21: set_underline(2); break;
+        case 22: set_flag(pen_bold | pen_dim, false); break;
+        case 23: set_flag(pen_italic, false); break;
+        case 24: set_underline(0); break;
+        case 25: set_flag(pen_blink, false); break;
+        case 27: set_flag(pen_inverse, false); break;
+        case 28: set_flag(pen_conceal, false); break;
+        case 29: set_flag(pen_strike, false); break;
+        case 39: state.pen.foreground = color_default; break;
+        case 49: state.pen.background = color_default; break;
+        case 53: set_flag(pen_overline, true); break;
+        case 55: set_flag(pen_overline, false); break;
+        case 59: state.pen.underline_color = color_default; break;
+        default:
+            if (code >= 30 && code <= 37) state.pen.foreground = color_palette | (code - 30);
+            else if (code >= 40 && code <= 47) state.pen.background = color_palette | (code - 40);
+            else if (code >= 90 && code <= 97) state.pen.foreground = color_palette | (code - 82);
+            else if (code >= 100 && code <= 107)
+                state.pen.background = color_palette | (code - 92);
+            break;
+    }
+}
+
+void apply_sgr(const uint8_t* parameters, uint32_t length) {
+    field fields[field_limit];
+    uint32_t count = split_fields(parameters, length, fields);
+    uint32_t i = 0;
+    while (i < count) {
+        uint32_t code = fields[i].value;
+        uint32_t subs = 0;
+        while (i + 1 + subs < count && fields[i + 1 + subs].sub) subs++;
+        const field* sub = fields + i + 1;
+        if (subs > 0) {
+            if (code == 4 && subs == 1) set_underline(sub[0].empty ? 1 : sub[0].value);
+            else if (code == 38 || code == 48 || code == 58) apply_colon_color(code, sub, subs);
+            i += 1 + subs;
+            continue;
+        }
+        if (code == 38 || code == 48 || code == 58) {
+            // The ';' form: 38;5;N or 38;2;R;G;B. Its values are plain fields.
+            uint32_t color;
+            if (i + 2 < count && fields[i + 1].value == 5) {
+                if (fields[i + 2].value <= 255) *color_target(code) = color_palette | fields[i + 2].value;
+                i += 3;
+            } else if (i + 4 < count && fields[i + 1].value == 2) {
+                if (rgb_value(fields + i + 2, &color)) *color_target(code) = color;
+                i += 5;
+            } else {
+                i = count;  // an unfinished colour: the rest cannot be read reliably
+            }
+            continue;
+        }
+        apply_code(code);
+        i++;
+    }
+}
+
+uint32_t first_value(const uint8_t* parameters, uint32_t length, uint32_t if_absent) {
+    field fields[field_limit];
+    uint32_t count = split_fields(parameters, length, fields);
+    if (count == 0 || fields[0].empty || fields[0].value == 0) return if_absent;
+    return fields[0].value;
+}
+
+screen_pen blank_pen() {
+    screen_pen blank = default_pen;
+    blank.background = state.pen.background;
+    return blank;
+}
+
+// --- Control strings ---------------------------------------------------------------------
+
+// The number before the first ';' of an OSC string, and where the rest starts.
+bool osc_command(const byte_store& s, uint32_t* command, uint32_t* rest) {
+    uint32_t i = 0, value = 0;
+    while (i < s.length && s.data[i] >= '0' && s.data[i] <= '9' && i < 6)
+        value = value * 10 + (s.data[i++] - '0');
+    if (i == 0 || i >= s.length || s.data[i] != ';') return false;
+    *command = value;
+    *rest = i + 1;
+    return true;
+}
+
+void apply_link(const uint8_t* text, uint32_t length, bool cut) {
+    // Parameters, ';', then the URI; an empty URI ends the link.
+    uint32_t i = 0;
+    while (i < length && text[i] != ';') i++;
+    if (i == length) return;
+    const uint8_t* uri = text + i + 1;
+    uint32_t uri_length = length - i - 1;
+    state.line_link = 0;
+    state.link_active = false;
+    state.link.length = 0;
+    if (cut || uri_length == 0 || !safe_scheme(uri, uri_length)) return;
+    if (!store_append(state.link, uri, uri_length, string_limit)) return;
+    state.link_active = true;
+}
+
+void apply_string() {
+    uint32_t command, rest;
+    if (state.introducer != ']' || !osc_command(state.string, &command, &rest)) return;
+    const uint8_t* text = state.string.data + rest;
+    uint32_t length = state.string.length - rest;
+    if ((command == 0 || command == 2) && !state.header_written) {
+        state.title.length = 0;
+        store_append(state.title, text, length < title_limit ? length : title_limit, title_limit);
+    } else if (command == 8) {
+        apply_link(text, length, state.string_cut);
+    }
+}
+
+}  // namespace
+
+// --- Operations ------------------------------------------------------------------------------
+
+void reset_screen(void) {
+    line_init(state.line);
+    store_free(state.title);
+    store_free(state.string);
+    store_free(state.link);
+    store_free(state.line_links);
+    store_free(state.line_uris);
+    state.pen = default_pen;
+    state.decoder = {0, 0, 0x80, 0xBF};
+    state.header_written = false;
+    state.in_string = false;
+    state.string_cut = false;
+    state.link_active = false;
+    state.line_link = 0;
+    staged = 0;
+}
+
+int32_t begin_screen(HANDLE, HANDLE) {
+    reset_screen();
+    return 1;
+}
+
+int32_t end_screen(HANDLE out, HANDLE) {
+    finish_decoding(out);
+    if (state.line.length > 0) write_line(out, false);
+    write_header(out);
+    put_text(out, document_end);
+    flush(out);
+    return 1;
+}
+
+int32_t emit_screen_text(HANDLE out, HANDLE, const uint8_t* bytes, uint32_t length) {
+    for (uint32_t i = 0; i < length; i++) {
+        uint8_t byte = bytes[i];
+        if (state.decoder.needed == 0 && byte < 0x80) {
+            if (byte >= 0x20 && byte != 0x7F)
+                write_character(out, byte);
+            else
+                write_control(out, byte);
+            continue;
+        }
+        uint32_t c = decode_byte(state.decoder, byte);
+        if (c == no_character) continue;
+        if (c == reprocess_byte) {
+            write_character(out, replacement);
+            i--;
+            continue;
+        }
+        write_character(out, c);
+    }
+    return 1;
+}
+
+int32_t emit_screen_escape(HANDLE out, HANDLE, const uint8_t* sequence, uint32_t length) {
+    finish_decoding(out);
+    state.line.after_backspace = false;
+    if (length < 3 || sequence[1] != '[') return 1;
+    const uint8_t* parameters = sequence + 2;
+    uint32_t count = length - 3;
+    uint8_t final_byte = sequence[length - 1];
+    // Private sequences (ESC[?25l, ESC[>4;2m) and those with intermediate
+    // bytes mean something else; so does a ':' outside SGR.
+    bool sub_parameters = false;
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t b = parameters[i];
+        if (b == ':') sub_parameters = true;
+        else if (!(b >= '0' && b <= '9') && b != ';') return 1;
+    }
+    if (final_byte == 'm') {
+        apply_sgr(parameters, count);
+        return 1;
+    }
+    if (sub_parameters) return 1;
+    screen_line& line = state.line;
+    uint32_t n = first_value(parameters, count, 1);
+    switch (final_byte) {
+        case 'K': {
+            uint32_t mode = first_value(parameters, count, 0);
+            if (mode == 0) line_erase_right(line, blank_pen());
+            else if (mode == 1) line_erase_left(line, blank_pen());
+            else if (mode == 2) line_erase_all(line, blank_pen());
+            break;
+        }
+        case 'G': case '`': line_move_to(line, n - 1); break;
+        case 'C': case 'a': line_move_forward(line, n); break;
+        case 'D': line_move_back(line, n); break;
+        case 'X': line_erase_chars(line, n, blank_pen()); break;
+        case 'P': line_delete_chars(line, n); break;
+        case '@': line_insert_blanks(line, n, blank_pen()); break;
+        default: break;  // other lines, the screen, modes: nothing to show
+    }
+    return 1;
+}
+
+void screen_string_open(uint8_t introducer) {
+    state.in_string = true;
+    state.introducer = introducer;
+    state.string_cut = false;
+    state.string.length = 0;
+}
+
+void screen_string_piece(const uint8_t* bytes, uint32_t length) {
+    if (!state.in_string || state.string_cut) return;
+    if (!store_append(state.string, bytes, length, string_limit)) {
+        // Keep what fits: a title is cut anyway, a link that long is dropped.
+        uint32_t room = string_limit - state.string.length;
+        if (room < length) store_append(state.string, bytes, room, string_limit);
+        state.string_cut = true;
+    }
+}
+
+void screen_string_close(HANDLE out) {
+    finish_decoding(out);
+    state.line.after_backspace = false;
+    if (!state.in_string) return;
+    state.in_string = false;
+    apply_string();
+}
+
+int32_t select_screen(output_ops* ops) {
+    ops->begin_output = begin_screen;
+    ops->end_output = end_screen;
+    ops->emit_text = emit_screen_text;
+    ops->emit_escape = emit_screen_escape;
+    return 1;
+}

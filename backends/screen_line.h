@@ -1,0 +1,101 @@
+// The line model of the -screen flavour: the current line as cells and a
+// cursor column, changed the way a terminal changes its line.
+#pragma once
+
+#include <stdint.h>
+
+// A colour: 0 is the default; color_palette | n is palette entry n (0-255);
+// color_rgb | 0xRRGGBB an exact colour.
+enum : uint32_t {
+    color_default = 0,
+    color_palette = 1u << 24,
+    color_rgb = 2u << 24,
+    color_kind = 0xFFu << 24,
+};
+
+enum : uint16_t {
+    pen_bold = 1 << 0,
+    pen_dim = 1 << 1,
+    pen_italic = 1 << 2,
+    pen_underline_shift = 3,                     // 3 bits: the underline style
+    pen_underline = 7 << pen_underline_shift,    // 1 single, 2 double, 3 curly,
+                                                 // 4 dotted, 5 dashed
+    pen_inverse = 1 << 6,
+    pen_conceal = 1 << 7,
+    pen_strike = 1 << 8,
+    pen_overline = 1 << 9,
+    pen_blink = 1 << 10,
+};
+
+// What a cell looks like apart from its character.
+struct screen_pen {
+    uint32_t foreground;
+    uint32_t background;
+    uint32_t underline_color;
+    uint16_t flags;
+    uint16_t link;  // 0: none; else an entry of the line's link table
+};
+
+inline bool same_pen(const screen_pen& a, const screen_pen& b) {
+    return a.foreground == b.foreground && a.background == b.background &&
+           a.underline_color == b.underline_color && a.flags == b.flags && a.link == b.link;
+}
+
+// The right half of a wide character: no character of its own.
+const uint32_t wide_tail = 0xFFFFFFFFu;
+const uint32_t no_mark = 0;
+
+struct screen_cell {
+    uint32_t character;
+    uint32_t mark;  // one combining mark or joiner shown with the character
+    screen_pen pen;
+};
+
+// The most cells a line holds before it is written out as it stands.
+const uint32_t line_bound = 1u << 16;
+// How far past the end of its text the cursor may be moved: further than any
+// terminal is wide, yet a few bytes of input cannot ask for a huge line.
+const uint32_t move_bound = 1024;
+// Cells kept in the model itself, so a line of ordinary length needs no heap
+// block and a line always has room to grow when the heap has none.
+const uint32_t inline_cells = 256;
+
+struct screen_line {
+    screen_cell* cells;
+    uint32_t length;    // cells in use
+    uint32_t capacity;  // cells allocated
+    uint32_t cursor;    // may be past the end: the gap is blank
+    bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    screen_cell own[inline_cells];
+};
+
+// An empty line in its own cells (also frees a grown block).
+void line_init(screen_line& line);
+// Empties the line and moves the cursor to column 0, keeping its block.
+void line_clear(screen_line& line);
+
+// Writes a character of width 1 or 2 at the cursor and moves past it. A
+// character written right after a BS overstrikes: over '_' it is underlined,
+// '_' over a character underlines it, a character over itself is bold.
+// Returns false, changing nothing, when the line has no room for it: the
+// caller writes the line out as it stands, clears it and writes again.
+bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen);
+// Attaches a zero-width character to the cell before the cursor. Returns
+// false when there is no such cell or it already has one.
+bool line_attach(screen_line& line, uint32_t mark);
+
+void line_carriage_return(screen_line& line);
+void line_backspace(screen_line& line);
+void line_tab(screen_line& line);
+void line_move_to(screen_line& line, uint32_t column);
+void line_move_forward(screen_line& line, uint32_t count);
+void line_move_back(screen_line& line, uint32_t count);
+
+// Erasing: blank cells take `blank` (the background of the moment and
+// nothing else), as terminals do.
+void line_erase_right(screen_line& line, const screen_pen& blank);  // ESC[K, ESC[0K
+void line_erase_left(screen_line& line, const screen_pen& blank);   // ESC[1K
+void line_erase_all(screen_line& line, const screen_pen& blank);    // ESC[2K
+void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank);   // ESC[nX
+void line_delete_chars(screen_line& line, uint32_t count);                          // ESC[nP
+void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank); // ESC[n@
