@@ -436,7 +436,8 @@ struct look_builder {
     // `property` the CSS property.
     void add_color(uint32_t color, char prefix, const char* property) {
         uint32_t value = color & 0xFFFFFF;
-        if (prefix && (color & color_kind) == color_palette && value < 16) {
+        bool indexed = (color & color_kind) == color_palette || (color & color_kind) == color_indexed;
+        if (prefix && indexed && value < 16) {
             char name[4] = {prefix, static_cast<char>(value < 10 ? '0' + value : '1'), 0, 0};
             if (value >= 10) name[2] = static_cast<char>('0' + value - 10);
             add_class(name);
@@ -444,7 +445,7 @@ struct look_builder {
         }
         add_style(property);
         add_style(":");
-        if ((color & color_kind) == color_palette) {
+        if (indexed) {
             add_style("var(--c");
             add_style_decimal(value);
             add_style(")");
@@ -659,7 +660,7 @@ bool rgb_value(const field* f, uint32_t* rgb) {
 void apply_colon_color(uint32_t code, const field* sub, uint32_t count) {
     uint32_t color;
     if (count >= 2 && sub[0].value == 5 && sub[1].value <= 255)
-        color = color_palette | sub[1].value;
+        color = color_indexed | sub[1].value;
     else if (count == 4 && sub[0].value == 2 && rgb_value(sub + 1, &color)) {
     } else if (count >= 5 && sub[0].value == 2 && rgb_value(sub + 2, &color)) {
     } else
@@ -720,7 +721,8 @@ void apply_sgr(const uint8_t* parameters, uint32_t length) {
             // The ';' form: 38;5;N or 38;2;R;G;B. Its values are plain fields.
             uint32_t color;
             if (i + 2 < count && fields[i + 1].value == 5) {
-                if (fields[i + 2].value <= 255) *color_target(code) = color_palette | fields[i + 2].value;
+                if (fields[i + 2].value <= 255)
+                    *color_target(code) = color_indexed | fields[i + 2].value;
                 i += 3;
             } else if (i + 4 < count && fields[i + 1].value == 2) {
                 if (rgb_value(fields + i + 2, &color)) *color_target(code) = color;

@@ -102,13 +102,15 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     if (overstrike) {
         screen_cell& cell = line.cells[at];
         uint32_t under = cell.character;
+        // Overstrikes add up: _ BS x BS x is an underlined bold x.
         screen_pen struck = pen;
+        struck.flags |= cell.pen.flags & (pen_bold | pen_underline);
+        uint16_t underlined = static_cast<uint16_t>((struck.flags & ~pen_underline) |
+                                                    (1 << pen_underline_shift));
         if (under == '_' && character != '_') {
-            struck.flags = static_cast<uint16_t>((struck.flags & ~pen_underline) |
-                                                 (1 << pen_underline_shift));
+            struck.flags = underlined;
         } else if (character == '_' && under != ' ' && under != wide_tail) {
-            struck.flags = static_cast<uint16_t>((struck.flags & ~pen_underline) |
-                                                 (1 << pen_underline_shift));
+            struck.flags = underlined;
             character = under;
         } else if (character == under) {
             struck.flags |= pen_bold;

@@ -4,12 +4,15 @@
 
 #include <stdint.h>
 
-// A colour: 0 is the default; color_palette | n is palette entry n (0-255);
-// color_rgb | 0xRRGGBB an exact colour.
+// A colour: 0 is the default; color_palette | n is one of the 16 colours
+// set by 30-37, 90-97 and so on; color_indexed | n entry n (0-255) chosen by
+// 38;5;n; color_rgb | 0xRRGGBB an exact colour. Bold brightens only the
+// first kind, as terminals do.
 enum : uint32_t {
     color_default = 0,
     color_palette = 1u << 24,
     color_rgb = 2u << 24,
+    color_indexed = 3u << 24,
     color_kind = 0xFFu << 24,
 };
 

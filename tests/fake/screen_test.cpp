@@ -1,0 +1,448 @@
+// The -screen flavour against the recording stand-in: the lines of the page
+// for tables of inputs, the document around them, when lines are written,
+// bounds, and the same page for every way of cutting the input.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backends/screen.h"
+#include "core/converter.h"
+#include "tests/fake/fake_kernel32.h"
+
+namespace {
+
+enum step_kind { text_step, escape_step, string_step, end_step };
+
+struct step {
+    step_kind kind;
+    std::vector<std::string> pieces;  // a control string may come in several
+};
+
+step T(const std::string& bytes) { return {text_step, {bytes}}; }
+step E(const std::string& after_esc) { return {escape_step, {"\x1b" + after_esc}}; }
+// An OSC string's content, in one piece or several.
+step O(const std::string& content) { return {string_step, {content}}; }
+step O(const std::vector<std::string>& pieces) { return {string_step, pieces}; }
+
+void play(const std::vector<step>& steps, bool finish = true) {
+    HANDLE out = fake::as_handle(fake::std_out());
+    for (const step& s : steps) {
+        const std::string& first = s.pieces[0];
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(first.data());
+        uint32_t length = static_cast<uint32_t>(first.size());
+        switch (s.kind) {
+            case text_step: EXPECT_EQ(emit_screen_text(out, INVALID_HANDLE_VALUE, bytes, length), 1); break;
+            case escape_step:
+                EXPECT_EQ(emit_screen_escape(out, INVALID_HANDLE_VALUE, bytes, length), 1);
+                break;
+            case string_step:
+                screen_string_open(']');
+                for (const std::string& piece : s.pieces)
+                    screen_string_piece(reinterpret_cast<const uint8_t*>(piece.data()),
+                                        static_cast<uint32_t>(piece.size()));
+                screen_string_close(out);
+                break;
+            case end_step: break;
+        }
+    }
+    if (finish) EXPECT_EQ(end_screen(out, INVALID_HANDLE_VALUE), 1);
+}
+
+std::string page(const std::vector<step>& steps) {
+    fake::reset();
+    begin_screen(fake::as_handle(fake::std_out()), INVALID_HANDLE_VALUE);
+    play(steps);
+    return fake::std_out()->written();
+}
+
+const std::string pre_start = "<pre>\n";
+const std::string pre_end = "</pre>\n</body>\n</html>\n";
+
+// What the PRE element holds.
+std::string lines_of(const std::string& document) {
+    size_t start = document.find(pre_start);
+    if (start == std::string::npos || document.size() < pre_end.size() ||
+        document.compare(document.size() - pre_end.size(), pre_end.size(), pre_end) != 0)
+        return "(no document: " + document + ")";
+    start += pre_start.size();
+    return document.substr(start, document.size() - pre_end.size() - start);
+}
+
+std::string title_of(const std::string& document) {
+    size_t start = document.find("<title>");
+    size_t end = document.find("</title>");
+    if (start == std::string::npos || end == std::string::npos) return "(no title)";
+    return document.substr(start + 7, end - start - 7);
+}
+
+std::string span(const std::string& classes, const std::string& text) {
+    return "<span class=\"" + classes + "\">" + text + "</span>";
+}
+std::string styled(const std::string& style, const std::string& text) {
+    return "<span style=\"" + style + "\">" + text + "</span>";
+}
+std::string link(const std::string& href, const std::string& text) {
+    return "<a href=\"" + href + "\">" + text + "</a>";
+}
+
+struct screen_case {
+    const char* name;
+    std::vector<step> steps;
+    std::string lines;
+};
+
+const std::string fffd = "\xef\xbf\xbd";
+
+std::vector<screen_case> line_model_cases() {
+    return {
+        {"a progress bar redrawn with CR shows its last state", {T("10%\r20%\r30%\n")}, "30%\n"},
+        {"shorter text after CR overwrites the front only", {T("abcdef\rxy\n")}, "xycdef\n"},
+        {"CR LF ends the line once", {T("a\r\nb\r\n")}, "a\nb\n"},
+        {"ESC[K after CR removes the rest", {T("abcdef\rxy"), E("[K"), T("\n")}, "xy\n"},
+        {"ESC[0K is ESC[K; at the end it changes nothing", {T("ab"), E("[0K"), T("c"), E("[K\n")},
+         "abc"},
+        {"ESC[1K blanks up to and with the cursor", {T("abcdef"), E("[3D"), E("[1K"), T("\n")},
+         "    ef\n"},
+        {"ESC[2K blanks the line, the cursor stays", {T("abc"), E("[2K"), T("x\n")}, "   x\n"},
+        {"BS moves back one column", {T("ab\bc\n")}, "ac\n"},
+        {"BS stops at column 0", {T("\b\bx\n")}, "x\n"},
+        {"TAB fills with spaces to the next multiple of 8", {T("a\tb\n12345678\tx\n")},
+         "a       b\n12345678        x\n"},
+        {"TAB moves over text without erasing it", {T("abcdefghij\r\tX\n")}, "abcdefghXj\n"},
+        {"a trailing TAB writes nothing", {T("ab\t\n")}, "ab\n"},
+        {"ESC[nG moves to column n", {T("abc"), E("[6G"), T("x\n")}, "abc  x\n"},
+        {"ESC[G and ESC[0G go to column 1", {T("abc"), E("[G"), T("X"), E("[0G"), T("Y\n")},
+         "Ybc\n"},
+        {"ESC[nC and ESC[nD move right and left", {T("ab"), E("[2C"), T("c"), E("[4D"), T("X\n")},
+         "aX  c\n"},
+        {"ESC[C and ESC[D move by one", {T("ab"), E("[D"), E("[D"), E("[C"), T("X\n")}, "aX\n"},
+        {"ESC[nD stops at column 0", {T("ab"), E("[99D"), T("X\n")}, "Xb\n"},
+        {"a move far past the text is bounded", {E("[99999999C"), T("x\n")},
+         std::string(1024, ' ') + "x\n"},
+        {"ESC[nX blanks n cells in place", {T("abcdef\r"), E("[2C"), E("[2X"), T("\n")},
+         "ab  ef\n"},
+        {"ESC[nP deletes n cells", {T("abcdef\r"), E("[2C"), E("[2P"), T("\n")}, "abef\n"},
+        {"ESC[n@ inserts n blanks", {T("abcdef\r"), E("[2C"), E("[2@"), T("X\n")}, "abX cdef\n"},
+        {"overstrike: _ BS x is an underlined x, x BS x a bold x",
+         {T("_\bu x\bx y\b_\n")},
+         span("u", "u") + " " + span("b", "x") + " " + span("u", "y") + "\n"},
+        {"overstrikes add up", {T("_\bb\bb c\bc\b_\n")}, span("b u", "b") + " " + span("b u", "c") + "\n"},
+        {"overstrike of different characters just overwrites", {T("a\bb\n")}, "b\n"},
+        {"a character after CR is no overstrike", {T("x\rx\n")}, "x\n"},
+        {"man-style bold and underlined words",
+         {T("N\bNA\bAM\bME\bE\n_\bf_\bi_\bl_\be\n")},
+         span("b", "NAME") + "\n" + span("u", "file") + "\n"},
+        {"a wide character takes two columns", {T("\xe4\xb8\xad\tx\n")},
+         "\xe4\xb8\xad      x\n"},
+        {"overwriting half a wide character blanks the other half",
+         {T("\xe4\xb8\xad\xe4\xb8\xad\ra"), E("[2C"), T("b\n")}, "a  b\n"},
+        {"a combining mark stays with its character", {T("e\xcc\x81x\re\xcc\x81\n")},
+         "e\xcc\x81x\n"},
+        {"overwriting a character drops its mark", {T("e\xcc\x81\rf\n")}, "f\n"},
+        {"a mark with nothing before it gets its own cell", {T("\xcc\x81x\n")}, "\xcc\x81x\n"},
+        {"a line across many reads", {T("ab"), T("c\r"), T("X"), E("[1C"), T("Y"), T("\n")},
+         "XbY\n"},
+        {"the last line needs no LF", {T("one\ntwo")}, "one\ntwo"},
+        {"an empty first line is kept", {T("\n\nx\n")}, "\n\nx\n"},
+        {"sequences for other lines and the screen do nothing",
+         {T("ab"), E("[A"), E("[2B"), E("[H"), E("[2J"), E("[?1049h"), E("[1;24r"), E("[s"),
+          T("c\n")},
+         "abc\n"},
+    };
+}
+
+std::vector<screen_case> character_cases() {
+    std::string controls, pictures;
+    for (int c = 0; c < 0x20; c++) {
+        if (c == '\b' || c == '\t' || c == '\n' || c == '\r' || c == 0x1b) continue;
+        controls += static_cast<char>(c);
+        uint32_t p = 0x2400 + c;
+        pictures += static_cast<char>(0xE0 | (p >> 12));
+        pictures += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+        pictures += static_cast<char>(0x80 | (p & 0x3F));
+    }
+    return {
+        {"HTML specials are escaped", {T("<a href=\"x\">&amp;</a>\n")},
+         "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;\n"},
+        {"valid UTF-8 passes as it is", {T("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!\n")},
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!\n"},
+        {"C0 controls show as their pictures", {T(controls + "\n")}, pictures + "\n"},
+        {"DEL shows as its picture", {T("\x7f\n")}, "\xe2\x90\xa1\n"},
+        {"C1 controls and noncharacters are U+FFFD", {T("\xc2\x85\xef\xbf\xbe\xef\xb7\x90\n")},
+         fffd + fffd + fffd + "\n"},
+        {"a byte that starts nothing", {T("a\xff" "b\x80\n")}, "a" + fffd + "b" + fffd + "\n"},
+        {"overlong forms", {T("\xc0\x80\xe0\x80\xaf\n")}, fffd + fffd + fffd + fffd + fffd + "\n"},
+        {"a surrogate", {T("\xed\xa0\x80\n")}, fffd + fffd + fffd + "\n"},
+        {"past U+10FFFF", {T("\xf4\x90\x80\x80\n")}, fffd + fffd + fffd + fffd + "\n"},
+        {"a sequence cut short by ASCII is one U+FFFD", {T("\xe2\x82x\n")}, fffd + "x\n"},
+        {"a sequence cut short by a control", {T("\xe2\x82\n")}, fffd + "\n"},
+        {"a sequence cut short by an escape sequence", {T("\xc3"), E("[m"), T("x\n")},
+         fffd + "x\n"},
+        {"a sequence across two reads", {T("\xe2"), T("\x82"), T("\xac\n")}, "\xe2\x82\xac\n"},
+        {"a sequence cut short by the end of the input", {T("a\xf0\x9f\x98")}, "a" + fffd},
+    };
+}
+
+std::vector<screen_case> attribute_cases() {
+    return {
+        {"a colour up to the reset", {E("[31m"), T("r"), E("[0m"), T("n\n")},
+         span("f1", "r") + "n\n"},
+        {"ESC[m resets", {E("[1m"), T("a"), E("[m"), T("b\n")}, span("b", "a") + "b\n"},
+        {"attributes last across lines", {E("[32m"), T("a\nb\n")},
+         span("f2", "a") + "\n" + span("f2", "b") + "\n"},
+        {"bold brightens the 8 base colours", {E("[1;31m"), T("a"), E("[22;91m"), T("b\n")},
+         span("f9 b", "a") + span("f9", "b") + "\n"},
+        {"background classes", {E("[42m"), T("a"), E("[102m"), T("b"), E("[49m"), T("c\n")},
+         span("g2", "a") + span("g10", "b") + "c\n"},
+        {"dim, italic, underline, strike, overline",
+         {E("[2;3;4;9;53m"), T("a"), E("[22;23;24;29;55m"), T("b\n")}, span("d i uso", "a") + "b\n"},
+        {"each decoration alone", {E("[9m"), T("s"), E("[29;53m"), T("o\n")},
+         span("s", "s") + span("o", "o") + "\n"},
+        {"underline styles", {E("[4:2m"), T("a"), E("[4:3m"), T("b"), E("[21m"), T("c"),
+                              E("[4:1m"), T("d"), E("[4:0m"), T("e\n")},
+         span("u u2", "a") + span("u u3", "b") + span("u u2", "c") + span("u", "d") + "e\n"},
+        {"4;3 is underline and italic", {E("[4;3m"), T("a\n")}, span("i u", "a") + "\n"},
+        {"inverse of the default colours", {E("[7m"), T("a"), E("[27m"), T("b\n")},
+         span("fr gr", "a") + "b\n"},
+        {"inverse swaps the colours", {E("[31;42;7m"), T("a"), E("[39m"), T("b\n")},
+         span("f2 g1", "a") + span("f2 gr", "b") + "\n"},
+        {"bold brightens before inverse swaps", {E("[1;31;7m"), T("a\n")},
+         span("fr g9 b", "a") + "\n"},
+        {"conceal", {E("[8;31m"), T("a"), E("[28m"), T("b\n")}, span("h", "a") + span("f1", "b") + "\n"},
+        {"blink is not shown", {E("[5m"), T("a"), E("[25;6m"), T("b\n")}, "ab\n"},
+        {"256 colours", {E("[38;5;196;48;5;21m"), T("a"), E("[38;5;3;1m"), T("b\n")},
+         styled("color:var(--c196);background-color:var(--c21);", "a") +
+             "<span class=\"f3 b\" style=\"background-color:var(--c21);\">b</span>\n"},
+        {"true colour", {E("[38;2;1;2;3m"), T("a"), E("[0;48;2;255;0;16m"), T("b\n")},
+         styled("color:#010203;", "a") + styled("background-color:#ff0010;", "b") + "\n"},
+        {"the colon forms", {E("[38:5:208m"), T("a"), E("[38:2::1:2:3m"), T("b"),
+                             E("[38:2:4:5:6m"), T("c"), E("[48:2:0:7:8:9m"), T("d\n")},
+         styled("color:var(--c208);", "a") + styled("color:#010203;", "b") +
+             styled("color:#040506;", "c") +
+             styled("color:#040506;background-color:#070809;", "d") + "\n"},
+        {"underline colour and its reset", {E("[4;58;5;9m"), T("a"), E("[58:2::10:20:30m"), T("b"),
+                                            E("[59m"), T("c\n")},
+         "<span class=\"u\" style=\"text-decoration-color:var(--c9);\">a</span>"
+         "<span class=\"u\" style=\"text-decoration-color:#0a141e;\">b</span>" +
+             span("u", "c") + "\n"},
+        {"39 and 49 restore the defaults", {E("[31;41;39m"), T("a"), E("[49m"), T("b\n")},
+         span("g1", "a") + "b\n"},
+        {"colour values out of range are ignored",
+         {E("[31m"), E("[38;5;256m"), T("a"), E("[38;2;1;2;300;1m"), T("b\n")},
+         span("f1", "a") + span("f9 b", "b") + "\n"},
+        {"an unfinished colour ends the sequence", {E("[38;5m"), T("a"), E("[1;38;2;1m"), T("b\n")},
+         "a" + span("b", "b") + "\n"},
+        {"private and intermediate forms are no SGR", {E("[>4;2m"), E("[?1m"), E("[1 m"), T("a\n")},
+         "a\n"},
+        {"sub-parameters outside SGR void the sequence", {T("ab"), E("[1:2D"), T("c\n")}, "abc\n"},
+        {"ESC[2K with a background colours the line",
+         {T("abc"), E("[44m"), E("[2K"), E("[m"), T("\n")}, span("g4", "   ") + "\n"},
+        {"ESC[nX with a background colours past the end",
+         {T("a"), E("[44m"), E("[3X"), E("[m"), T("\n")}, "a" + span("g4", "   ") + "\n"},
+        {"erased cells take the background only", {E("[1;4;31;44m"), T("ab\r"), E("[1X"), T("\n")},
+         span("g4", " ") + span("f9 g4 b u", "b") + "\n"},
+        {"grep --color lines lose their ESC[K", {E("[01;31m"), E("[K"), T("match"), E("[m"), E("[K"),
+                                                  T(" rest\n")},
+         span("f9 b", "match") + " rest\n"},
+    };
+}
+
+std::vector<screen_case> link_cases() {
+    return {
+        {"an OSC 8 link", {O("8;;https://example.com/a?b=1&c=2"), T("x"), O("8;;"), T("y\n")},
+         link("https://example.com/a?b=1&amp;c=2", "x") + "y\n"},
+        {"every allowed scheme, in any letter case",
+         {O("8;;HTTP://a"), T("1"), O("8;;ftp://b"), T("2"), O("8;;file:///c"), T("3"),
+          O("8;;mailto:d@e"), T("4"), O("8;;Https://f"), T("5"), O("8;;"), T("\n")},
+         link("HTTP://a", "1") + link("ftp://b", "2") + link("file:///c", "3") +
+             link("mailto:d@e", "4") + link("Https://f", "5") + "\n"},
+        {"other schemes keep the text and drop the link",
+         {O("8;;javascript:alert(1)"), T("a"), O("8;;data:text/html,x"), T("b"), O("8;;https"),
+          T("c"), O("8;;httpx://d"), T("d"), O("8;;"), T("\n")},
+         "abcd\n"},
+        {"quotes, angle brackets and more are percent-encoded",
+         {O("8;;http://e/\"<>'` x\xc3\xa9\x01"), T("a\n")},
+         link("http://e/%22%3C%3E%27%60%20x%C3%A9%01", "a") + "\n"},
+        {"a link across lines is closed and opened again", {O("8;;http://x"), T("a\nb"), O("8;;"),
+                                                             T("\n")},
+         link("http://x", "a") + "\n" + link("http://x", "b") + "\n"},
+        {"attributes inside a link", {O("8;;http://x"), E("[31m"), T("a"), E("[m"), T("b"), O("8;;"),
+                                      T("\n")},
+         "<a href=\"http://x\">" + span("f1", "a") + "b</a>\n"},
+        {"parameters before the URI", {O("8;id=7:x=y;http://x"), T("a\n")},
+         link("http://x", "a") + "\n"},
+        {"two links side by side", {O("8;;http://a"), T("1"), O("8;;http://b"), T("2\n")},
+         link("http://a", "1") + link("http://b", "2") + "\n"},
+        {"a link in pieces", {O(std::vector<std::string>{"8", ";;ht", "tp://x/", "y"}), T("a\n")},
+         link("http://x/y", "a") + "\n"},
+        {"a redrawn linked line shows its last state",
+         {O("8;;http://a"), T("10%"), O("8;;"), T("\r"), O("8;;http://a"), T("99%"), O("8;;"),
+          T("\n")},
+         link("http://a", "99%") + "\n"},
+        {"without the second ';' nothing changes", {O("8;http://x"), T("a\n")}, "a\n"},
+        {"a dropped link ends the link before it", {O("8;;http://a"), T("1"), O("8;;javascript:x"),
+                                                     T("2\n")},
+         link("http://a", "1") + "2\n"},
+        {"a link longer than the bound is dropped", {O("8;;http://" + std::string(70000, 'a')), T("x\n")},
+         "x\n"},
+        {"other OSC strings do nothing", {O("1;icon"), O("7;file:///tmp"), O("133;A"), T("a\n")},
+         "a\n"},
+    };
+}
+
+void check(const std::vector<screen_case>& table) {
+    for (const screen_case& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lines_of(page(c.steps)), c.lines);
+    }
+}
+
+TEST(ScreenBackend, LineModel) { check(line_model_cases()); }
+TEST(ScreenBackend, Characters) { check(character_cases()); }
+TEST(ScreenBackend, Attributes) { check(attribute_cases()); }
+TEST(ScreenBackend, Links) { check(link_cases()); }
+
+TEST(ScreenBackend, Title) {
+    struct title_case {
+        const char* name;
+        std::vector<step> steps;
+        std::string title;
+    };
+    const std::vector<title_case> table = {
+        {"no title", {T("x\n")}, "ombrix"},
+        {"OSC 0", {O("0;build <1> & \"2\""), T("x\n")}, "build &lt;1&gt; &amp; &quot;2&quot;"},
+        {"the last of OSC 0 and OSC 2 before the first line", {O("0;a"), T("x"), O("2;b"), T("\n")},
+         "b"},
+        {"a title after the first line is too late", {T("x\n"), O("2;late")}, "ombrix"},
+        {"a title with an unfinished line at the end", {T("x"), O("2;t")}, "t"},
+        {"invalid UTF-8 and controls in a title", {O("0;a\xff\x01")}, "a" + fffd + "\xe2\x90\x81"},
+        {"a long title is cut", {O("0;" + std::string(5000, 't'))}, std::string(4096, 't')},
+        {"OSC 1 is no title", {O("1;icon")}, "ombrix"},
+    };
+    for (const title_case& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(title_of(page(c.steps)), c.title);
+    }
+}
+
+TEST(ScreenBackend, Document) {
+    std::string document = page({T("x")});
+    EXPECT_EQ(document.rfind("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>", 0),
+              0u);
+    for (const char* part : {"--fg:", "--bg:", "--c0:#000000;", "--c15:#ffffff;", "--c16:#000000;",
+                             "--c196:#ff0000;", "--c231:#ffffff;", "--c232:#080808;",
+                             "--c255:#eeeeee;", ".f15{color:var(--c15)}",
+                             ".g0{background-color:var(--c0)}", "</style>\n</head>\n<body>\n<pre>\n"})
+        EXPECT_NE(document.find(part), std::string::npos) << part;
+    EXPECT_EQ(lines_of(document), "x");
+    // Nothing but the empty PRE when the input had no line.
+    EXPECT_EQ(lines_of(page({})), "");
+    EXPECT_EQ(lines_of(page({T("\t"), E("[5C")})), "");
+}
+
+// A line is written when it ends, in one piece, and not before.
+TEST(ScreenBackend, WritesEachLineWhenItEnds) {
+    fake::reset();
+    HANDLE out = fake::as_handle(fake::std_out());
+    begin_screen(out, INVALID_HANDLE_VALUE);
+    play({T("abc"), E("[31m"), T("d\r")}, false);
+    EXPECT_TRUE(fake::std_out()->writes.empty());
+    play({T("X\nsecond")}, false);
+    ASSERT_EQ(fake::std_out()->writes.size(), 1u);
+    EXPECT_NE(fake::std_out()->writes[0].find("<pre>\n" + span("f1", "X") + "bc" + span("f1", "d") + "\n"),
+              std::string::npos);
+    play({T("\n")}, false);
+    ASSERT_EQ(fake::std_out()->writes.size(), 2u);
+    EXPECT_EQ(fake::std_out()->writes[1], span("f1", "second") + "\n");
+    play({});
+    EXPECT_EQ(fake::std_out()->writes.back(), pre_end);
+}
+
+// A line longer than the bound is written as it stands and goes on, so the
+// page holds the same text and memory stays bounded.
+TEST(ScreenBackend, LongLinesAreWrittenAsTheyStand) {
+    const size_t bound = 1 << 16;
+    fake::reset();
+    HANDLE out = fake::as_handle(fake::std_out());
+    begin_screen(out, INVALID_HANDLE_VALUE);
+    std::string text(bound, 'a');
+    play({T(text)}, false);
+    EXPECT_TRUE(fake::std_out()->writes.empty());
+    play({T("b")}, false);
+    EXPECT_FALSE(fake::std_out()->writes.empty());
+    play({T("\rX\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "X\n");
+    size_t largest = 0;
+    for (size_t size : fake::heap().alloc_sizes) largest = std::max(largest, size);
+    EXPECT_LE(largest, bound * 32);
+}
+
+// With no heap block for a longer line the line is written out as it stands:
+// nothing is lost.
+TEST(ScreenBackend, NoMemoryLosesNoText) {
+    fake::reset();
+    HANDLE out = fake::as_handle(fake::std_out());
+    begin_screen(out, INVALID_HANDLE_VALUE);
+    std::string text;
+    for (int i = 0; i < 300; i++) text += static_cast<char>('a' + i % 26);
+    fake::heap().fail_next = true;
+    play({T(text + "\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "\n");
+    EXPECT_EQ(fake::heap().alloc_sizes.size(), 1u);
+}
+
+TEST(ScreenBackend, SelectorFillsTheOperations) {
+    output_ops ops = {};
+    EXPECT_EQ(select_screen(&ops), 1);
+    EXPECT_EQ(ops.begin_output, &begin_screen);
+    EXPECT_EQ(ops.end_output, &end_screen);
+    EXPECT_EQ(ops.emit_text, &emit_screen_text);
+    EXPECT_EQ(ops.emit_escape, &emit_screen_escape);
+}
+
+// The page through the scan loop, fed whole and cut at random places.
+std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
+    fake::reset();
+    output_ops ops;
+    select_screen(&ops);
+    fake::handle* source = fake::make("input");
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        source->reads.push_back(input.substr(at, cut - at));
+        at = cut;
+    }
+    source->reads.push_back(input.substr(at));
+    uint8_t buffer[scan_buffer_size];
+    scan_input(&ops, fake::as_handle(source), fake::as_handle(fake::std_out()),
+               INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, buffer);
+    return fake::std_out()->written();
+}
+
+TEST(ScreenBackend, SamePageForEveryCut) {
+    const std::vector<std::string> atoms = {
+        "a", "Z", " ", "<", "&", "\"", "\r", "\n", "\b", "\t", "\x01", "\x7f", "\xc3\xa9",
+        "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xcc\x81", "\xff", "\xe2\x82", "\x1b[31m", "\x1b[1;4m",
+        "\x1b[m", "\x1b[7m", "\x1b[38;5;196m", "\x1b[48;2;1;2;3m", "\x1b[K", "\x1b[1K", "\x1b[2K",
+        "\x1b[3D", "\x1b[5G", "\x1b[2C", "\x1b[X", "\x1b[P", "\x1b[2@", "\x1b[?25l", "\x1b]8;;http://x\x07",
+        "\x1b]8;;\x1b\\", "\x1b]0;title\x07", "\x1b(B", "\x1b", "_\b",
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; round++) {
+        std::string input;
+        size_t count = 1 + random() % 40;
+        for (size_t i = 0; i < count; i++) input += atoms[random() % atoms.size()];
+        std::string whole = convert(input, {});
+        std::vector<size_t> cuts;
+        for (size_t at = 1 + random() % 7; at < input.size(); at += 1 + random() % 7)
+            cuts.push_back(at);
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(convert(input, cuts), whole);
+        std::vector<size_t> every;
+        for (size_t at = 1; at < input.size(); at++) every.push_back(at);
+        EXPECT_EQ(convert(input, every), whole);
+    }
+}
+
+}  // namespace
