@@ -93,5 +93,7 @@ int32_t select_win32(output_ops* ops) {
     ops->end_output = emit_nothing;
     ops->emit_text = emit_raw_text;
     ops->emit_escape = emit_console_escape;
+    ops->emit_other_escape = emit_nothing;
+    ops->emit_string = emit_nothing;
     return 1;
 }

@@ -169,6 +169,8 @@ static void fill_html_ops(output_ops* ops) {
     ops->end_output = end_html;
     ops->emit_text = emit_html_text;
     ops->emit_escape = emit_html_escape;
+    ops->emit_other_escape = emit_nothing;
+    ops->emit_string = emit_nothing;
 }
 
 int32_t select_html4(output_ops* ops) {

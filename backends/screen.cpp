@@ -10,43 +10,21 @@ namespace {
 
 // --- Output -----------------------------------------------------------------
 
-// Pieces are gathered here and written when a line or the document is done,
-// so that a line costs one write, not one per element.
-const uint32_t staging_size = 16384;
-uint8_t staging[staging_size];
-uint32_t staged = 0;
-
-void flush(HANDLE out) {
-    if (staged == 0) return;
-    DWORD written;
-    WriteFile(out, staging, staged, &written, nullptr);
-    staged = 0;
-}
-
-void put(HANDLE out, const void* bytes, uint32_t length) {
-    const uint8_t* from = static_cast<const uint8_t*>(bytes);
-    while (length > 0) {
-        if (staged == staging_size) flush(out);
-        uint32_t room = staging_size - staged;
-        uint32_t part = length < room ? length : room;
-        move_bytes(staging + staged, from, part);
-        staged += part;
-        from += part;
-        length -= part;
-    }
-}
+void put(output_sink* out, const void* bytes, uint32_t length) { put_short(out, bytes, length); }
 
 template <uint32_t size>
-void put_text(HANDLE out, const char (&text)[size]) {
-    put(out, text, size - 1);
+void put_text(output_sink* out, const char (&text)[size]) {
+    put_short(out, text, size - 1);
 }
 
-void put_byte(HANDLE out, uint8_t byte) {
-    if (staged == staging_size) flush(out);
-    staging[staged++] = byte;
+void put_byte(output_sink* out, uint8_t byte) {
+    if (out->used < out->size)
+        out->data[out->used++] = byte;
+    else
+        put_bytes(out, &byte, 1);
 }
 
-void put_decimal(HANDLE out, uint32_t value) {
+void put_decimal(output_sink* out, uint32_t value) {
     char digits[10];
     uint32_t count = 0;
     do {
@@ -58,12 +36,12 @@ void put_decimal(HANDLE out, uint32_t value) {
 
 const char hex_digits[] = "0123456789abcdef";
 
-void put_hex6(HANDLE out, uint32_t rgb) {
+void put_hex6(output_sink* out, uint32_t rgb) {
     for (int shift = 20; shift >= 0; shift -= 4) put_byte(out, hex_digits[(rgb >> shift) & 15]);
 }
 
 // A character as UTF-8, HTML-escaped.
-void put_character(HANDLE out, uint32_t c) {
+void put_character(output_sink* out, uint32_t c) {
     if (c < 0x80) {
         switch (c) {
             case '<': put_text(out, "&lt;"); return;
@@ -213,9 +191,9 @@ uint32_t palette_rgb(uint32_t index) {
     return (grey << 16) | (grey << 8) | grey;
 }
 
-void put_escaped_text(HANDLE out, const uint8_t* bytes, uint32_t length);
+void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
 
-void write_header(HANDLE out) {
+void write_header(output_sink* out) {
     if (state.header_written) return;
     state.header_written = true;
     put_text(out, document_start);
@@ -310,7 +288,7 @@ uint32_t decode_byte(utf8_decoder& d, uint8_t byte) {
 
 // Text of the title or of a URI: decoded and escaped like the lines, but
 // without a line model.
-void put_escaped_text(HANDLE out, const uint8_t* bytes, uint32_t length) {
+void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length) {
     utf8_decoder d = {0, 0, 0x80, 0xBF};
     for (uint32_t i = 0; i < length; i++) {
         uint32_t c = decode_byte(d, bytes[i]);
@@ -339,7 +317,7 @@ bool safe_scheme(const uint8_t* uri, uint32_t length) {
 
 // The URI as an attribute value: percent-encoded where a URL may not hold the
 // byte as it is, '&' as a character reference.
-void put_uri(HANDLE out, const uint8_t* uri, uint32_t length) {
+void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
     static const char encoded[] = "\"<>\\^`{|}'";
     for (uint32_t i = 0; i < length; i++) {
         uint8_t b = uri[i];
@@ -404,7 +382,7 @@ bool plain_look(const screen_pen& p) {
 // One CSS property from a colour: a class for the 16 colours, a custom
 // property for the rest of the 256, the exact value for RGB.
 struct look_builder {
-    HANDLE out;
+    output_sink* out;
     bool class_open;
     char style[160];
     uint32_t style_length;
@@ -456,7 +434,7 @@ struct look_builder {
     }
 };
 
-void open_span(HANDLE out, const screen_pen& p) {
+void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, "<span");
     look_builder look = {out, false, {}, 0};
     uint32_t foreground = p.foreground;
@@ -506,7 +484,7 @@ void open_span(HANDLE out, const screen_pen& p) {
 }
 
 // The cells of the line as HTML; every element opened is closed again.
-void write_cells(HANDLE out) {
+void write_cells(output_sink* out) {
     const screen_line& line = state.line;
     const link_entry* entries = line_link_entries();
     uint16_t open_link = 0;
@@ -546,7 +524,9 @@ void write_cells(HANDLE out) {
 }
 
 // Writes the line out (with a line break when it ended) and starts a new one.
-void write_line(HANDLE out, bool line_break) {
+// The scan loop hands the output on before it may wait for more input, so a
+// live program's page grows line by line.
+void write_line(output_sink* out, bool line_break) {
     write_header(out);
     write_cells(out);
     if (line_break) put_byte(out, '\n');
@@ -554,12 +534,11 @@ void write_line(HANDLE out, bool line_break) {
     state.line_links.length = 0;
     state.line_uris.length = 0;
     state.line_link = 0;
-    flush(out);
 }
 
 // --- Characters into the line ---------------------------------------------------------
 
-screen_pen writing_pen(HANDLE out) {
+screen_pen writing_pen(output_sink* out) {
     screen_pen p = state.pen;
     p.link = 0;
     if (state.link_active) {
@@ -572,7 +551,7 @@ screen_pen writing_pen(HANDLE out) {
     return p;
 }
 
-void write_character(HANDLE out, uint32_t c) {
+void write_character(output_sink* out, uint32_t c) {
     c = shown_character(c);
     uint32_t width = character_width(c);
     if (width == 0) {
@@ -588,13 +567,13 @@ void write_character(HANDLE out, uint32_t c) {
 
 // A sequence of a UTF-8 character left unfinished by something other than
 // text shows as U+FFFD.
-void finish_decoding(HANDLE out) {
+void finish_decoding(output_sink* out) {
     if (state.decoder.needed == 0) return;
     state.decoder.needed = 0;
     write_character(out, replacement);
 }
 
-void write_control(HANDLE out, uint8_t byte) {
+void write_control(output_sink* out, uint8_t byte) {
     switch (byte) {
         case '\n': write_line(out, true); break;
         case '\r': line_carriage_return(state.line); break;
@@ -809,24 +788,22 @@ void reset_screen(void) {
     state.string_cut = false;
     state.link_active = false;
     state.line_link = 0;
-    staged = 0;
 }
 
-int32_t begin_screen(HANDLE, HANDLE) {
+int32_t begin_screen(output_sink*, HANDLE) {
     reset_screen();
     return 1;
 }
 
-int32_t end_screen(HANDLE out, HANDLE) {
+int32_t end_screen(output_sink* out, HANDLE) {
     finish_decoding(out);
     if (state.line.length > 0) write_line(out, false);
     write_header(out);
     put_text(out, document_end);
-    flush(out);
     return 1;
 }
 
-int32_t emit_screen_text(HANDLE out, HANDLE, const uint8_t* bytes, uint32_t length) {
+int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
         if (state.decoder.needed == 0 && byte < 0x80) {
@@ -848,7 +825,7 @@ int32_t emit_screen_text(HANDLE out, HANDLE, const uint8_t* bytes, uint32_t leng
     return 1;
 }
 
-int32_t emit_screen_escape(HANDLE out, HANDLE, const uint8_t* sequence, uint32_t length) {
+int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
     finish_decoding(out);
     state.line.after_backspace = false;
     if (length < 3 || sequence[1] != '[') return 1;
@@ -889,29 +866,29 @@ int32_t emit_screen_escape(HANDLE out, HANDLE, const uint8_t* sequence, uint32_t
     return 1;
 }
 
-void screen_string_open(uint8_t introducer) {
-    state.in_string = true;
-    state.introducer = introducer;
-    state.string_cut = false;
-    state.string.length = 0;
-}
-
-void screen_string_piece(const uint8_t* bytes, uint32_t length) {
-    if (!state.in_string || state.string_cut) return;
-    if (!store_append(state.string, bytes, length, string_limit)) {
+int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+    bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
+    bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
+                  (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
+    if (opening) {
+        finish_decoding(out);
+        state.line.after_backspace = false;
+        state.in_string = true;
+        state.introducer = bytes[1];
+        state.string_cut = false;
+        state.string.length = 0;
+    } else if (ending) {
+        if (!state.in_string) return 1;
+        state.in_string = false;
+        if (length > 0) apply_string();  // one cut short by an ESC means nothing
+    } else if (state.in_string && !state.string_cut &&
+               !store_append(state.string, bytes, length, string_limit)) {
         // Keep what fits: a title is cut anyway, a link that long is dropped.
         uint32_t room = string_limit - state.string.length;
         if (room < length) store_append(state.string, bytes, room, string_limit);
         state.string_cut = true;
     }
-}
-
-void screen_string_close(HANDLE out) {
-    finish_decoding(out);
-    state.line.after_backspace = false;
-    if (!state.in_string) return;
-    state.in_string = false;
-    apply_string();
+    return 1;
 }
 
 int32_t select_screen(output_ops* ops) {
@@ -919,5 +896,7 @@ int32_t select_screen(output_ops* ops) {
     ops->end_output = end_screen;
     ops->emit_text = emit_screen_text;
     ops->emit_escape = emit_screen_escape;
+    ops->emit_other_escape = emit_screen_escape;
+    ops->emit_string = emit_screen_string;
     return 1;
 }

@@ -7,19 +7,21 @@
 
 #include "core/output_ops.h"
 
-int32_t begin_screen(HANDLE out, HANDLE child_input);
-int32_t end_screen(HANDLE out, HANDLE child_input);
+int32_t begin_screen(output_sink* out, HANDLE child_input);
+int32_t end_screen(output_sink* out, HANDLE child_input);
 // Text without ESC, cut anywhere (also inside a UTF-8 sequence).
-int32_t emit_screen_text(HANDLE out, HANDLE child_input, const uint8_t* bytes, uint32_t length);
-// A whole CSI sequence: ESC '[' parameter bytes, intermediate bytes, final byte.
-int32_t emit_screen_escape(HANDLE out, HANDLE child_input, const uint8_t* sequence,
+int32_t emit_screen_text(output_sink* out, HANDLE child_input, const uint8_t* bytes,
+                         uint32_t length);
+// A whole CSI sequence of any form: ESC '[' parameter bytes, intermediate
+// bytes, final byte.
+int32_t emit_screen_escape(output_sink* out, HANDLE child_input, const uint8_t* sequence,
                            uint32_t length);
 
-// A control string (OSC and the like) arrives in parts: its opening (ESC and
-// the introducer byte), any number of pieces of its content, and its end.
-void screen_string_open(uint8_t introducer);
-void screen_string_piece(const uint8_t* bytes, uint32_t length);
-void screen_string_close(HANDLE out);
+// A control string in parts, as the scan loop hands it on: the opening (ESC
+// and the introducer), pieces of the content, the end (BEL, ESC '\' or no
+// bytes). OSC 0 and 2 set the title, OSC 8 opens and closes links.
+int32_t emit_screen_string(output_sink* out, HANDLE child_input, const uint8_t* bytes,
+                           uint32_t length);
 
 // Forgets everything: a fresh page with no header written yet.
 void reset_screen(void);

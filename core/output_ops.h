@@ -16,6 +16,14 @@ struct output_ops {
     frame_op end_output;
     piece_op emit_text;    // at least 1 byte, none of them ESC
     piece_op emit_escape;  // ESC '[' digits-and-';' final byte, 3 to 50 bytes
+    // Every other CSI sequence, up to 50 bytes: private ones (ESC[?25l),
+    // sub-parameters (ESC[38:5:208m), intermediate bytes (ESC[1 q).
+    piece_op emit_other_escape;
+    // A control string (OSC, DCS, SOS, PM, APC) of any length, in parts: its
+    // opening (ESC and the introducer, 2 bytes), pieces of its content (never
+    // BEL or ESC), then its end: BEL, ESC '\', or no bytes at all when an
+    // ESC that starts something else cuts it short.
+    piece_op emit_string;
 };
 
 // Writes nothing; serves any slot.

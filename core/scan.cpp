@@ -1,11 +1,11 @@
 // The scan loop: cuts the input into text runs and escape sequences.
 //
-// Only CSI sequences made of ESC '[' digits-and-';' and one final byte reach
-// the backend. Everything else that starts with ESC is recognised by its
-// ECMA-48 shape and dropped whole, so that the text after it survives: other
-// CSI sequences (ESC[?25l, ESC[38:5:208m), escapes with intermediate bytes
-// (ESC ( B), two-byte escapes (ESC 7) and control strings (OSC hyperlinks,
-// DCS), which may be longer than the buffer.
+// Everything that starts with ESC is recognised by its ECMA-48 shape, so that
+// the text after it survives. CSI sequences made of ESC '[' digits-and-';'
+// and one final byte go to emit_escape, other CSI sequences (ESC[?25l,
+// ESC[38:5:208m) to emit_other_escape, control strings (OSC hyperlinks, DCS),
+// which may be longer than the buffer, in parts to emit_string. Escapes with
+// intermediate bytes (ESC ( B) and two-byte escapes (ESC 7) are dropped.
 #include "core/converter.h"
 #include "runtime/runtime.h"
 
@@ -35,19 +35,23 @@ bool opens_control_string(uint8_t byte) {
     return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
 }
 
-// Inside a control string: drop its bytes up to and including BEL or ESC '\'.
-// An ESC followed by anything else ends the string before that ESC.
+// Inside a control string: hand on its bytes up to and including BEL or
+// ESC '\'. An ESC followed by anything else ends the string before that ESC.
 step skip_control_string(scanner& s) {
     uint32_t left = s.total - s.position;
-    s.position += count_until_set(s.buffer + s.position, left, string_ends);
+    uint32_t run = count_until_set(s.buffer + s.position, left, string_ends);
+    if (run > 0) s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, run);
+    s.position += run;
     if (s.position == s.total) return step_wait;
+    uint32_t end = 0;
     if (s.buffer[s.position] == 0x07) {
-        s.position++;
-        s.in_control_string = false;
-        return step_go_on;
+        end = 1;
+    } else {
+        if (s.position + 1 == s.total) return step_wait;  // ESC '\' may be cut in two
+        if (s.buffer[s.position + 1] == '\\') end = 2;
     }
-    if (s.position + 1 == s.total) return step_wait;  // ESC '\' may be cut in two
-    if (s.buffer[s.position + 1] == '\\') s.position += 2;
+    s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, end);
+    s.position += end;
     s.in_control_string = false;
     return step_go_on;
 }
@@ -73,6 +77,8 @@ step scan_csi(scanner& s) {
     }
     if (digits == length)
         s.ops->emit_escape(s.out, s.child_input, s.buffer + s.position, length + 3);
+    else
+        s.ops->emit_other_escape(s.out, s.child_input, s.buffer + s.position, length + 3);
     s.position += length + 3;
     return step_go_on;
 }
@@ -83,6 +89,7 @@ step scan_other_escape(scanner& s) {
     if (left < 2) return step_wait;
     uint8_t next = s.buffer[s.position + 1];
     if (opens_control_string(next)) {
+        s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, 2);
         s.position += 2;
         s.in_control_string = true;
         return step_go_on;

@@ -15,5 +15,7 @@ int32_t select_text(output_ops* ops) {
     ops->end_output = emit_nothing;
     ops->emit_text = emit_raw_text;
     ops->emit_escape = emit_nothing;
+    ops->emit_other_escape = emit_nothing;
+    ops->emit_string = emit_nothing;
     return 1;
 }

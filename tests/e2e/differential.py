@@ -17,8 +17,11 @@ from pathlib import Path
 
 PIECES = [b"\x1b[", b"\x1b]8;;x\x1b\\", b"\x1b(B", b"\x1b7", b"\x07", b"m", b";", b"1", b"31",
           b"4", b"7", b"0", b"?25l", b"38:5:1m", b"\r\n", b"\n", b" ", b"<&>", b"text", b"\xff",
-          b"\x00", b"\x1b", b"[", b"18t", b"93;101m", b"\t"]
-SWITCHES = [[], ["-html5"], ["-text"], ["-win32"]]
+          b"\x00", b"\x1b", b"[", b"18t", b"93;101m", b"\t", b"\r", b"\b", b"_\b", b"\xc3\xa9",
+          b"\xe4\xb8\xad", b"\xf0\x9f", b"\xcc\x81", b"\x1b]0;title\x07", b"\x1b]8;;http://x/\"<\x07",
+          b"\x1b]8;;\x1b\\", b"\x1b[2K", b"\x1b[1K", b"\x1b[K", b"\x1b[5G", b"\x1b[3D", b"\x1b[2C",
+          b"\x1b[2X", b"\x1b[P", b"\x1b[2@", b"38;2;1;2;3m", b"38:2::4:5:6m", b"4:3m", b"58;5;9m"]
+SWITCHES = [[], ["-html5"], ["-text"], ["-win32"], ["-screen"]]
 
 
 def make_input(rng):

@@ -48,7 +48,28 @@ int32_t record_escape(output_sink*, HANDLE, const uint8_t* bytes, uint32_t lengt
     return 1;
 }
 
-const output_ops recorder = {record_begin, record_end, record_text, record_escape};
+int32_t record_other(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
+    EXPECT_GE(length, 3u);
+    EXPECT_LE(length, 50u);
+    calls.push_back("other " + shown(bytes, length));
+    return 1;
+}
+// A control string's parts: "open", "string" for content, "close".
+int32_t record_string(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
+    std::string part = shown(bytes, length);
+    bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
+    bool closing = length == 0 || (length == 1 && bytes[0] == 0x07) ||
+                   (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
+    if (!opening && !closing) {
+        EXPECT_EQ(part.find_first_of("\x07\x1b"), std::string::npos);
+        EXPECT_EQ(part.find("\\e"), std::string::npos);
+    }
+    calls.push_back((opening ? "open " : closing ? "close " : "string ") + part);
+    return 1;
+}
+
+const output_ops recorder = {record_begin, record_end, record_text, record_escape, record_other,
+                             record_string};
 
 struct run_result {
     std::vector<std::string> calls;
@@ -76,12 +97,15 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false) {
     return {calls, log->written(), result};
 }
 
-// Text runs may be cut anywhere; what matters is the text between sequences.
+// Text runs and the content of control strings may be cut anywhere; what
+// matters is the bytes between sequences.
 std::vector<std::string> merged(const std::vector<std::string>& raw) {
     std::vector<std::string> out;
     for (const std::string& call : raw) {
-        if (call.rfind("text ", 0) == 0 && !out.empty() && out.back().rfind("text ", 0) == 0)
-            out.back() += call.substr(5);
+        bool text = call.rfind("text ", 0) == 0;
+        bool content = call.rfind("string ", 0) == 0;
+        if ((text || content) && !out.empty() && out.back().rfind(text ? "text " : "string ", 0) == 0)
+            out.back() += call.substr(text ? 5 : 7);
         else
             out.push_back(call);
     }
@@ -113,22 +137,31 @@ std::vector<scan_case> cases() {
         {"unfinished sequence after text", "ab" + e + "[12", {"begin", "text ab", "end"}, "ab", 1},
         {"unfinished sequence alone", e + "[12", {"begin", "end"}, "", 1},
         {"lone esc at the end", "ab" + e, {"begin", "text ab", "end"}, "ab", 1},
-        {"private csi is dropped whole", e + "[?25lhide" + e + "[?25h",
-         {"begin", "text hide", "end"}, "=", 1},
-        {"colon and intermediate csi are dropped", e + "[38:5:208mA" + e + "[>4;2mB" + e +
+        {"private csi goes to the other slot", e + "[?25lhide" + e + "[?25h",
+         {"begin", "other \\e[?25l", "text hide", "other \\e[?25h", "end"}, "=", 1},
+        {"colon and intermediate csi go to the other slot", e + "[38:5:208mA" + e + "[>4;2mB" + e +
              "[4:3mC" + e + "[1 qD",
-         {"begin", "text A", "text B", "text C", "text D", "end"}, "=", 1},
+         {"begin", "other \\e[38:5:208m", "text A", "other \\e[>4;2m", "text B",
+          "other \\e[4:3m", "text C", "other \\e[1 q", "text D", "end"},
+         "=", 1},
         {"charset escape", "a" + e + "(Bb", {"begin", "text a", "text b", "end"}, "=", 1},
         {"two-byte escapes", e + "7" + e + "=x" + e + "8", {"begin", "text x", "end"}, "=", 1},
         {"two-byte escape just before the last byte", e + "7x", {"begin", "text x", "end"}, "=", 1},
         {"osc hyperlink ended by esc backslash",
          e + "]8;;http://example.invalid/a" + e + "\\link" + e + "]8;;" + e + "\\ end",
-         {"begin", "text link", "text  end", "end"}, "=", 1},
-        {"osc ended by bel", e + "]0;title\x07" "after", {"begin", "text after", "end"}, "=", 1},
+         {"begin", "open \\e]", "string 8;;http://example.invalid/a", "close \\e\\", "text link",
+          "open \\e]", "string 8;;", "close \\e\\", "text  end", "end"},
+         "=", 1},
+        {"osc ended by bel", e + "]0;title\x07" "after",
+         {"begin", "open \\e]", "string 0;title", "close \x07", "text after", "end"}, "=", 1},
         {"osc cut short by another sequence", e + "]0;ti" + e + "[31mx",
-         {"begin", "esc \\e[31m", "text x", "end"}, "=", 1},
+         {"begin", "open \\e]", "string 0;ti", "close ", "esc \\e[31m", "text x", "end"}, "=", 1},
+        {"an empty osc", e + "]" + e + "\\x", {"begin", "open \\e]", "close \\e\\", "text x", "end"},
+         "=", 1},
         {"control string longer than the buffer",
-         e + "P" + std::string(120, 'q') + e + "\\ok", {"begin", "text ok", "end"}, "=", 1},
+         e + "P" + std::string(120, 'q') + e + "\\ok",
+         {"begin", "open \\eP", "string " + std::string(120, 'q'), "close \\e\\", "text ok", "end"},
+         "=", 1},
         {"esc before a control byte drops the esc only", e + "\x01x", {"begin", "text \x01x", "end"},
          "=", 1},
         {"esc before esc", e + e + "[32mg", {"begin", "esc \\e[32m", "text g", "end"}, "=", 1},

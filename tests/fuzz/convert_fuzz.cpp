@@ -1,13 +1,14 @@
-// libFuzzer target: the scan loop and the HTML backend on arbitrary input.
-// The first byte picks the flavour and how the reads cut the rest; the output
-// and the log must not depend on the cuts, and nothing may read or write out
-// of bounds (the sanitizers watch that).
+// libFuzzer target: the scan loop and the HTML backends on arbitrary input.
+// The first byte picks the flavour (FONT, CSS or -screen) and how the reads
+// cut the rest; the output and the log must not depend on the cuts, and
+// nothing may read or write out of bounds (the sanitizers watch that).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "backends/html.h"
+#include "backends/screen.h"
 #include "core/converter.h"
 #include "tests/fake/fake_kernel32.h"
 
@@ -19,12 +20,16 @@ struct outcome {
     int32_t result;
 };
 
-outcome convert(const std::string& input, size_t cut, bool css, bool pipe) {
+enum flavour { font_flavour, css_flavour, screen_flavour };
+
+outcome convert(const std::string& input, size_t cut, flavour kind, bool pipe) {
     fake::reset();
     span_open = 0;
     underline_open = 0;
     output_ops ops;
-    if (css)
+    if (kind == screen_flavour)
+        select_screen(&ops);
+    else if (kind == css_flavour)
         select_html5(&ops);
     else
         select_html4(&ops);
@@ -47,14 +52,24 @@ outcome convert(const std::string& input, size_t cut, bool css, bool pipe) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    bool css = data[0] & 0x80;
-    size_t cut = 1 + (data[0] & 0x3f);
+    // Bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads cut.
+    flavour kind = (data[0] & 0x20) ? screen_flavour : (data[0] & 0x80) ? css_flavour : font_flavour;
+    size_t cut = 1 + (data[0] & 0x1f);
     std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-    outcome whole = convert(input, input.size() + 1, css, false);
-    outcome pieces = convert(input, cut, css, data[0] & 0x40);
+    outcome whole = convert(input, input.size() + 1, kind, false);
+    outcome pieces = convert(input, cut, kind, data[0] & 0x40);
     if (whole.out != pieces.out || whole.log != pieces.log || whole.result != pieces.result)
         std::abort();
-    // The document never holds a line break, and no ESC survives into it.
-    if (whole.out.find_first_of("\n\r\x1b") != std::string::npos) std::abort();
+    // No ESC survives into a document. The old flavours never hold a line
+    // break; a -screen page holds no CR, and a finished one ends its document.
+    if (kind != screen_flavour) {
+        if (whole.out.find_first_of("\n\r\x1b") != std::string::npos) std::abort();
+    } else {
+        if (whole.out.find_first_of("\r\x1b") != std::string::npos) std::abort();
+        const std::string end = "</pre>\n</body>\n</html>\n";
+        if (whole.result == 1 && !input.empty() &&
+            (whole.out.size() < end.size() || whole.out.compare(whole.out.size() - end.size(), end.size(), end) != 0))
+            std::abort();
+    }
     return 0;
 }
