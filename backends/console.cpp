@@ -5,6 +5,7 @@
 
 #include "backends/palette.h"
 #include "backends/sgr.h"
+#include "core/child_input.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -63,8 +64,9 @@ void report_window_size(output_sink* out, HANDLE child_input, const uint8_t* seq
     int32_t height = int32_t(info.srWindow.Bottom) - int32_t(info.srWindow.Top) + 1;
     char report[32];
     int32_t size = format_unbounded(report, "%c[8;%i;%it", 0x1b, width, height);
-    DWORD written;
-    WriteFile(child_input, report, static_cast<DWORD>(size), &written, nullptr);
+    // Written by another thread: a child that does not read its input must
+    // not stop the conversion.
+    send_to_child(report, static_cast<uint32_t>(size));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // input on one pipe and its standard output and error on another, whose read
 // end the scan loop converts. A second thread copies the user's console input
 // into the child's input pipe.
+#include "core/child_input.h"
 #include "core/converter.h"
 
 #include "runtime/runtime.h"
@@ -11,8 +12,7 @@ namespace {
 const DWORD pipe_size = 2048;
 const DWORD forward_size = 256;
 
-DWORD WINAPI forward_console_input(LPVOID parameter) {
-    HANDLE child_input = static_cast<HANDLE>(parameter);
+DWORD WINAPI forward_console_input(LPVOID) {
     SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE),
                    ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
     char buffer[forward_size];
@@ -24,9 +24,11 @@ DWORD WINAPI forward_console_input(LPVOID parameter) {
         // bytes; only a console can deliver more after an empty read.
         DWORD mode;
         if (read == 0 && !GetConsoleMode(input, &mode)) break;
-        DWORD written;
-        if (!WriteFile(child_input, buffer, read, &written, nullptr)) break;
+        if (!write_to_child(buffer, read)) break;
     }
+    // The end of our input is the end of the child's: a filter started as
+    // the child would otherwise wait for more, and the conversion with it.
+    close_child_input();
     return 0;
 }
 
@@ -92,6 +94,7 @@ int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input) {
     CloseHandle(process.hThread);
     *input = output_reader;
     *child_input = input_writer;
-    CreateThread(nullptr, 0, forward_console_input, input_writer, 0, nullptr);
+    open_child_input(input_writer);
+    CreateThread(nullptr, 0, forward_console_input, nullptr, 0, nullptr);
     return true;
 }

@@ -2,6 +2,7 @@
 // around the scan loop.
 #include "core/converter.h"
 
+#include "core/child_input.h"
 #include "core/file_identity.h"
 #include "runtime/runtime.h"
 
@@ -210,7 +211,7 @@ int32_t converter_main(uint32_t count, char** vector) {
     GlobalUnlock(memory);
     GlobalFree(memory);
     if (input_name) CloseHandle(input);
-    if (child_input != INVALID_HANDLE_VALUE) CloseHandle(child_input);
+    if (child_input != INVALID_HANDLE_VALUE) close_child_input();
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
     return 1;
 }

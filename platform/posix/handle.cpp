@@ -168,18 +168,6 @@ HANDLE standard_handle(int slot) {
     return standard_slots[slot];
 }
 
-std::vector<Ref> acquire_inheritable() {
-    std::vector<Ref> found;
-    std::lock_guard<std::mutex> hold(table_lock);
-    for (Handle* handle : live_handles()) {
-        if (handle->fd >= 0 && handle->inheritable) {
-            handle->users++;
-            found.emplace_back(handle);
-        }
-    }
-    return found;
-}
-
 Kind kind_of_mode(mode_t mode) {
     if (S_ISREG(mode) || S_ISBLK(mode)) return Kind::disk;
     if (S_ISCHR(mode)) return Kind::character;

@@ -43,6 +43,8 @@ struct Handle {
     dev_t device = 0;
     ino_t inode = 0;
 
+    // Kept as Windows keeps it; a child started here gets its standard
+    // handles only, whatever this says (process.cpp).
     std::atomic<bool> inheritable{false};
     int std_slot = -1;  // 0, 1 or 2 for the standard handles
     ConsoleSide console_side = ConsoleSide::output;
@@ -104,9 +106,6 @@ bool close_handle(HANDLE value);
 
 // The object for standard fd 0, 1 or 2, made on first request.
 HANDLE standard_handle(int slot);
-
-// Every live handle marked inheritable that has an fd.
-std::vector<Ref> acquire_inheritable();
 
 // What the handle's fd is now. For a standard handle this asks the fd, so it
 // follows a redirection made after the handle was first fetched. Fails (with

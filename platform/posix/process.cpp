@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,8 +96,7 @@ struct ChildPlan {
     const char* directory;
     bool use_std_handles;
     int std_fds[3];  // -1: no handle given, the child gets /dev/null there
-    const int* inherited;
-    size_t inherited_count;
+    int fd_limit;    // no fd of this process is at or above it
 };
 
 enum Stage : int { stage_directory, stage_handles, stage_exec };
@@ -113,6 +113,19 @@ struct Failure {
     _exit(127);
 }
 
+// The child gets fds 0, 1 and 2 and nothing else: a copy of a pipe end
+// beyond them would keep the pipe open after the child has closed its
+// standard handles, and a conversion waiting for the end of the child's
+// output would wait for that copy too. On Windows the inherited ends are
+// the standard handles themselves. The rest become close-on-exec rather
+// than closed, so that the failure report still works up to the exec.
+void keep_only_standard_fds(int fd_limit) {
+#if defined(CLOSE_RANGE_CLOEXEC)
+    if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    for (int fd = 3; fd < fd_limit; fd++) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 [[noreturn]] void become_child(const ChildPlan& plan, int report_fd) {
     // The parent ignores SIGPIPE for itself; the program it starts gets the
     // usual disposition and no blocked signals.
@@ -125,10 +138,6 @@ struct Failure {
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
     if (plan.directory && chdir(plan.directory) != 0) report_and_exit(report_fd, stage_directory);
-
-    // All fds are opened close-on-exec; the inheritable ones stay open, at
-    // the same numbers, as inherited handles keep their values on Windows.
-    for (size_t i = 0; i < plan.inherited_count; i++) fcntl(plan.inherited[i], F_SETFD, 0);
 
     if (plan.use_std_handles) {
         // Move every source above 2 first, so that one that already sits on
@@ -145,6 +154,7 @@ struct Failure {
             if (dup2(moved[i], i) < 0) report_and_exit(report_fd, stage_handles);
         }
     }
+    keep_only_standard_fds(plan.fd_limit);
     execve(plan.path, plan.argv, plan.envp);
     report_and_exit(report_fd, stage_exec);
 }
@@ -202,11 +212,12 @@ BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
 // The application name is the executable's path, taken as given (relative to
 // the current directory, no search along PATH). The command line becomes the
 // child's argument vector by the program's own splitting rule; without an
-// application name its first argument is the path. The standard handles of
-// STARTF_USESTDHANDLES reach the child whatever inherit_handles says; with
-// inherit_handles TRUE every handle marked inheritable stays open in it too.
+// application name its first argument is the path. The child gets the
+// standard handles of STARTF_USESTDHANDLES, or this process's fds 0, 1 and 2,
+// and no other fd: a POSIX program has no way to learn the value of any
+// other handle it inherited, so inherit_handles changes nothing.
 BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES,
-                           LPSECURITY_ATTRIBUTES, BOOL inherit_handles, DWORD,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD,
                            LPVOID environment, LPCSTR current_directory,
                            LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
     layer_ready();
@@ -252,12 +263,10 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
             plan.std_fds[i] = std_refs[i] ? std_refs[i]->fd : -1;
         }
     }
-    std::vector<Ref> inherited_refs;
-    if (inherit_handles) inherited_refs = acquire_inheritable();
-    std::vector<int> inherited;
-    for (Ref& ref : inherited_refs) inherited.push_back(ref->fd);
-    plan.inherited = inherited.data();
-    plan.inherited_count = inherited.size();
+    struct rlimit limit;
+    const rlim_t most = 1 << 20;
+    plan.fd_limit = static_cast<int>(
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < most ? limit.rlim_cur : most);
 
     // The child reports a failure before or in execve through this pipe; a
     // successful execve closes it, which the parent sees as end of data.

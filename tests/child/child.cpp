@@ -6,8 +6,8 @@
 //   err=TEXT   write TEXT to standard error, in one write
 //   env=NAME   print "NAME=value" or "NAME is not set"
 //   args       print "arguments: N", N counting those after the name
-//   handles    print "inherited: N", N counting the open file descriptors
-//              beyond 0, 1 and 2 (POSIX only)
+//   handles    print "open fds: 0 1 2 ...", every open file descriptor
+//              (POSIX; elsewhere "open fds: unknown")
 //   lines=N    read N lines from standard input, print each as [line]
 //   measure    read one line from standard input, print "line of N bytes"
 //   read       make one read of at most 4096 bytes from standard input and
@@ -17,6 +17,13 @@
 //              one read of it as [bytes], or "no input"
 //   size       write ESC[18t, read the answer up to its 't' and print it
 //              as "reply [answer]"
+//   ask=N      write N times ESC[18t in one write, read nothing
+//   sizes=N    N times: write ESC[18t and read the answer up to its 't';
+//              then print "N replies, all [answer]" when every answer was
+//              ESC [ 8 ; width ; height t with the same size, or else
+//              "reply K is [answer]" for the first one that was not
+//   close      close standard output and standard error
+//   sleep=N    wait N seconds
 //   detach     leave the rest of the list to a new process that inherits
 //              standard output and error, and waits for this one to end
 //              before it goes on; this one ends at once with code 0
@@ -24,6 +31,7 @@
 //
 // TEXT knows the escapes \e \n \r \t \\ \, and \xHH. Printed lines and
 // answers show control bytes as \r, \n, \e or \xHH, and a backslash as \\.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,18 +243,66 @@ void detach(const std::vector<std::string>& verbs, size_t from,
 #endif
 
 #if !defined(_WIN32)
-int inherited_descriptors() {
+std::string open_descriptors() {
     DIR* folder = opendir("/proc/self/fd");
-    if (!folder) return -1;
-    int count = 0;
+    if (!folder) return "unknown";
+    std::vector<int> fds;
     while (dirent* entry = readdir(folder)) {
         int fd = std::atoi(entry->d_name);
-        if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(folder)) count++;
+        if (entry->d_name[0] != '.' && fd != dirfd(folder)) fds.push_back(fd);
     }
     closedir(folder);
-    return count;
+    std::sort(fds.begin(), fds.end());
+    std::string list;
+    for (int fd : fds) list += (list.empty() ? "" : " ") + std::to_string(fd);
+    return list;
 }
 #endif
+
+void close_output() {
+#if defined(_WIN32)
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+#else
+    close(1);
+    close(2);
+#endif
+}
+
+void sleep_seconds(int seconds) {
+#if defined(_WIN32)
+    Sleep(static_cast<DWORD>(seconds) * 1000);
+#else
+    sleep(static_cast<unsigned>(seconds));
+#endif
+}
+
+bool is_size_report(const std::string& reply) {
+    size_t i = 0;
+    auto number = [&] {
+        size_t start = i;
+        while (i < reply.size() && reply[i] >= '0' && reply[i] <= '9') i++;
+        return i > start;
+    };
+    if (reply.compare(0, 4, "\x1b[8;") != 0) return false;
+    i = 4;
+    if (!number() || i == reply.size() || reply[i++] != ';' || !number()) return false;
+    return i + 1 == reply.size() && reply[i] == 't';
+}
+
+void ask_sizes(int count) {
+    std::string first;
+    for (int n = 1; n <= count; n++) {
+        write_all(1, "\x1b[18t");
+        std::string reply = read_until('t');
+        if (n == 1) first = reply;
+        if (!is_size_report(reply) || reply != first) {
+            write_all(1, "reply " + std::to_string(n) + " is [" + shown(reply) + "]\n");
+            return;
+        }
+    }
+    write_all(1, std::to_string(count) + " replies, all [" + shown(first) + "]\n");
+}
 
 void run(const std::vector<std::string>& verbs, size_t from) {
     for (size_t i = from; i < verbs.size(); i++) {
@@ -266,9 +322,9 @@ void run(const std::vector<std::string>& verbs, size_t from) {
             write_all(1, "arguments: " + std::to_string(argument_count - 1) + "\n");
         } else if (name == "handles") {
 #if defined(_WIN32)
-            write_all(1, "inherited: unknown\n");
+            write_all(1, "open fds: unknown\n");
 #else
-            write_all(1, "inherited: " + std::to_string(inherited_descriptors()) + "\n");
+            write_all(1, "open fds: " + open_descriptors() + "\n");
 #endif
         } else if (name == "lines") {
             for (int n = std::atoi(argument.c_str()); n > 0; n--)
@@ -292,6 +348,16 @@ void run(const std::vector<std::string>& verbs, size_t from) {
         } else if (name == "size") {
             write_all(1, "\x1b[18t");
             write_all(1, "reply [" + shown(read_until('t')) + "]\n");
+        } else if (name == "ask") {
+            std::string queries;
+            for (int n = std::atoi(argument.c_str()); n > 0; n--) queries += "\x1b[18t";
+            write_all(1, queries);
+        } else if (name == "sizes") {
+            ask_sizes(std::atoi(argument.c_str()));
+        } else if (name == "close") {
+            close_output();
+        } else if (name == "sleep") {
+            sleep_seconds(std::atoi(argument.c_str()));
         } else if (name == "detach") {
 #if defined(_WIN32)
             detach(join_verbs(verbs, i + 1));

@@ -9,7 +9,8 @@ Each case file is TOML with an array of [[case]] tables:
     name      what the case shows
     args      arguments after the program name
     stdin     bytes on standard input (default: none, an empty pipe)
-    stdin_file  a file of `files` to redirect standard input from
+    stdin_file  a file of `files` to redirect standard input from, or an
+              absolute path such as /dev/null
     stdin_tty   true: standard input is a terminal
     stdout_file  a file to send standard output to (created, or emptied first)
     stdout_append  true: standard output is appended to stdout_file instead
@@ -29,6 +30,7 @@ Each case file is TOML with an array of [[case]] tables:
     absent    names that must not exist afterwards
     only      "native" or "wine": the case runs on that build only
     unless_root  true: skipped when running as root (permissions do not bind root)
+    timeout   seconds the program may take (default 60)
 
 "{child}" in args stands for a copy of the test child program (built as
 ombrix_test_child next to the program, or given with --child) placed in the
@@ -130,7 +132,7 @@ class Runner:
                 before = {name: (work / name).read_bytes() for name in case.get("intact", [])}
                 out, code = self.execute(case, work, cmd)
             except subprocess.TimeoutExpired:
-                return ["no end within 60 seconds"]
+                return [f"no end within {case.get('timeout', 60)} seconds"]
             problems = self.check(case, work, out, code)
             for name, content in before.items():
                 if not (work / name).exists():
@@ -153,10 +155,11 @@ class Runner:
     def execute(self, case, work, args):
         cmd = self.command(args)
         env = dict(self.env, **case.get("env", {}))
+        limit = case.get("timeout", 60)
         if self.wine and case.get("shell"):
             done = subprocess.run(self.through_cmd(case, args), cwd=work, env=env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, timeout=60)
+                                  stderr=subprocess.DEVNULL, timeout=limit)
             return done.stdout, done.returncode
         closed = case.get("closed", [])
         def close_fds():
@@ -168,7 +171,7 @@ class Runner:
                  open(work / case["stdin_file"], "rb") if "stdin_file" in case \
                  else open(os.devnull, "rb") as source:
                 done = subprocess.run(cmd, cwd=work, env=env, stdin=source, stdout=target,
-                                      stderr=subprocess.DEVNULL, timeout=60,
+                                      stderr=subprocess.DEVNULL, timeout=limit,
                                       preexec_fn=close_fds if closed else None)
             return b"", done.returncode
         if case.get("stdin_tty"):
@@ -176,7 +179,7 @@ class Runner:
             try:
                 done = subprocess.run(cmd, cwd=work, env=env, stdin=follower,
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      timeout=60)
+                                      timeout=limit)
             finally:
                 os.close(follower)
                 os.close(leader)
@@ -185,10 +188,10 @@ class Runner:
             with open(work / case["stdin_file"], "rb") as source:
                 done = subprocess.run(cmd, cwd=work, env=env, stdin=source,
                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      timeout=60)
+                                      timeout=limit)
             return done.stdout, done.returncode
         done = subprocess.run(cmd, cwd=work, env=env, input=decode(case.get("stdin", "")),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=limit,
                               preexec_fn=close_fds if closed else None)
         return done.stdout, done.returncode
 

@@ -9,6 +9,7 @@
 
 #include "backends/console.h"
 #include "backends/html.h"
+#include "core/child_input.h"
 #include "core/converter.h"
 #include "tests/fake/extended_colours.h"
 #include "tests/fake/fake_kernel32.h"
@@ -22,11 +23,18 @@ struct console_run {
     fake::handle* child;  // null when no child runs
 };
 
+// A new handle as the child's input.
+fake::handle* child_input(const char* name) {
+    fake::handle* h = fake::make(name);
+    open_child_input(fake::as_handle(h));
+    return h;
+}
+
 // A console screen of 120 by 30 as standard output, and a child input pipe.
 console_run console_with_child(bool child = true) {
     fake::reset();
     fake::set_console_window(fake::std_out(), window_120_by_30);
-    return {fake::std_out(), child ? fake::make("child input") : nullptr};
+    return {fake::std_out(), child ? child_input("child input") : nullptr};
 }
 
 int32_t emit(const console_run& run, const std::string& sequence) {
@@ -129,7 +137,7 @@ TEST(console_sgr_sequence, each_starts_from_the_default) {
 TEST(console_sgr_sequence, redirected_output_gets_nothing) {
     // SetConsoleTextAttribute fails on a file; nothing is written instead.
     fake::reset();
-    console_run run = {fake::std_out(), fake::make("child input")};
+    console_run run = {fake::std_out(), child_input("child input")};
     EXPECT_EQ(emit(run, "\x1b[1;31m"), 1);
     EXPECT_EQ(run.out->attributes, std::vector<WORD>{0x0004});
     EXPECT_TRUE(run.out->writes.empty());
@@ -172,7 +180,7 @@ TEST_P(console_report, one_write_to_the_child_and_nothing_else) {
     const report_case& c = GetParam();
     fake::reset();
     fake::set_console_window(fake::std_out(), c.window);
-    console_run run = {fake::std_out(), fake::make("child input")};
+    console_run run = {fake::std_out(), child_input("child input")};
     EXPECT_EQ(emit(run, std::string("\x1b") + c.sequence), 1);
     EXPECT_EQ(run.child->writes, c.child_writes);
     EXPECT_TRUE(run.out->writes.empty());
@@ -191,7 +199,7 @@ TEST(console_report_edges, no_child_no_write) {
 
 TEST(console_report_edges, no_console_no_write) {
     fake::reset();
-    console_run run = {fake::std_out(), fake::make("child input")};
+    console_run run = {fake::std_out(), child_input("child input")};
     EXPECT_EQ(emit(run, "\x1b[18t"), 1);
     EXPECT_TRUE(run.child->writes.empty());
     EXPECT_TRUE(run.out->writes.empty());

@@ -19,6 +19,9 @@ struct world {
     handle* err = nullptr;
     DWORD last_error = 0;
     std::string command_line;
+    bool hold_threads = false;
+    bool fail_threads = false;
+    std::vector<std::pair<LPTHREAD_START_ROUTINE, LPVOID>> held;
 };
 
 world& w() {
@@ -62,6 +65,18 @@ heap_stats& heap() { return w().heap; }
 void add_file(const std::string& name, handle* h) { w().files[name] = h; }
 void set_file_type(handle* h, DWORD type) { w().types[h] = type; }
 void set_command_line(const std::string& line) { w().command_line = line; }
+void hold_threads(bool hold) { w().hold_threads = hold; }
+void fail_threads(bool fail) { w().fail_threads = fail; }
+size_t run_held_threads() {
+    size_t count = 0;
+    while (!w().held.empty()) {
+        auto routine = w().held.front();
+        w().held.erase(w().held.begin());
+        routine.first(routine.second);
+        count++;
+    }
+    return count;
+}
 void set_console_window(handle* h, SMALL_RECT window) {
     h->console = true;
     h->window = window;
@@ -180,6 +195,7 @@ BOOL WINAPI CloseHandle(HANDLE object) {
     fake::handle* h = from_handle(object);
     if (!h) return FALSE;
     h->closed = true;
+    h->closes++;
     return TRUE;
 }
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
@@ -238,8 +254,17 @@ BOOL WINAPI CreateProcessA(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTR
     fake::w().last_error = ERROR_FILE_NOT_FOUND;
     return FALSE;
 }
-HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
-                           LPDWORD) {
-    return nullptr;
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
+                           LPVOID parameter, DWORD, LPDWORD) {
+    if (fake::w().fail_threads) {
+        fake::w().last_error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    HANDLE thread = fake::as_handle(fake::make("thread"));
+    if (fake::w().hold_threads)
+        fake::w().held.emplace_back(start, parameter);
+    else
+        start(parameter);
+    return thread;
 }
 }

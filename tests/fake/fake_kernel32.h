@@ -23,6 +23,7 @@ struct handle {
     std::vector<std::string> writes; // one entry per WriteFile
     std::string written() const;     // all writes joined
     bool closed = false;
+    int closes = 0;                  // CloseHandle calls on it
     std::vector<WORD> attributes;    // every SetConsoleTextAttribute, in order
     std::vector<size_t> written_at_attribute;  // bytes written before each of them
     bool console = false;            // console calls succeed on it
@@ -69,5 +70,13 @@ void set_file_type(handle* h, DWORD type);
 // GetConsoleScreenBufferInfo succeed on it (on any other handle they fail,
 // though the attribute is still recorded).
 void set_console_window(handle* h, SMALL_RECT window);
+
+// CreateThread runs the routine at once, before it returns, and gives a new
+// handle named "thread". While threads are held it keeps the routine for
+// run_held_threads() instead; while they fail it returns null.
+void hold_threads(bool hold);
+void fail_threads(bool fail);
+// Runs the held routines in the order they were started; returns how many.
+size_t run_held_threads();
 
 }  // namespace fake

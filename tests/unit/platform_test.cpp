@@ -1015,22 +1015,27 @@ TEST_F(ChildTest, CommandLineIsSplitLikeTheProgramsOwn) {
     EXPECT_EQ(finish(child), std::string("unit_tests ") + child_flag + " cmdline \"a b\" \"\" c");
 }
 
-TEST_F(ChildTest, OnlyInheritableHandlesStayOpenInTheChild) {
+// A copy of a pipe end beyond 0, 1 and 2 would keep the pipe open after the
+// child has closed its standard handles, or after the parent has closed its
+// own end: the child gets none, however the fd came about.
+TEST_F(ChildTest, ChildGetsItsStandardHandlesAndNoOtherFd) {
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE kept, dropped, plain_read, plain_write;
-    ASSERT_TRUE(CreatePipe(&dropped, &kept, &inherit, 0));
-    ASSERT_TRUE(SetHandleInformation(dropped, HANDLE_FLAG_INHERIT, 0));
+    HANDLE inheritable, not_inheritable, plain_read, plain_write;
+    ASSERT_TRUE(CreatePipe(&not_inheritable, &inheritable, &inherit, 0));
+    ASSERT_TRUE(SetHandleInformation(not_inheritable, HANDLE_FLAG_INHERIT, 0));
     ASSERT_TRUE(CreatePipe(&plain_read, &plain_write, nullptr, 0));
+    int outside = open("/dev/null", O_RDONLY);  // not close-on-exec, unknown to the layer
+    ASSERT_GE(outside, 0);
     Child child;
     ASSERT_TRUE(start("fds", &child));
-    // The parent's own ends of the child's pipes must not reach the child
-    // either, or the child would never see the end of its input.
     std::string numbers;
-    for (HANDLE h : {kept, dropped, plain_read, child.input, child.output})
+    for (HANDLE h : {inheritable, not_inheritable, plain_read, child.input, child.output})
         numbers += std::to_string(fd_of(h)) + " ";
+    numbers += std::to_string(outside) + " 0 1 2 ";
     EXPECT_TRUE(write_text(child.input, numbers));
-    EXPECT_EQ(finish(child), "10000");
-    for (HANDLE h : {kept, dropped, plain_read, plain_write}) CloseHandle(h);
+    EXPECT_EQ(finish(child), "000000111");
+    for (HANDLE h : {inheritable, not_inheritable, plain_read, plain_write}) CloseHandle(h);
+    close(outside);
 }
 
 // The handles given for the child may be the parent's own standard handles,
