@@ -24,7 +24,7 @@ int32_t write_to_child(const void* bytes, uint32_t size);
 // thread and returns at once: 1 when queued, 0 when it was dropped (the input
 // is closed, or the writer has child_report_queue reports waiting already).
 // Reports reach the child whole and in order. Main thread only.
-enum { child_report_room = 32, child_report_queue = 8 };
+enum { child_report_room = 32, child_report_queue = 256 };
 int32_t send_to_child(const char* report, uint32_t size);
 
 // Asks for the child's input to be closed: at once when nobody is using it,
