@@ -24,33 +24,72 @@ const char font_footer[] = "</B></DIV></BODY></HTML>";
 const char css_footer[] = "</DIV></BODY></HTML>";
 const char font_close[] = "</FONT>";
 const char css_close[] = "</SPAN>";
-const char font_open[] = "<FONT COLOR=#%06x>";
-const char css_open[] = "<SPAN STYLE=\"color:#%06x;background-color:#%06x\">";
+// The elements an SGR sequence opens, with six hex digits after each '#'.
+const char font_open[] = "<FONT COLOR=#";
+const char font_open_end[] = ">";
+const char css_open[] = "<SPAN STYLE=\"color:#";
+const char css_open_middle[] = ";background-color:#";
+const char css_open_end[] = "\">";
 const char underline_start[] = "<U>";
 const char underline_end[] = "</U>";
 
 // The bytes a text run cannot carry as they are; CR has no replacement.
-const char special_bytes[] = "<>& \n\r";
+struct replacement {
+    uint8_t byte;
+    uint8_t length;
+    char text[8];  // padded, so that one 8-byte copy moves any of them
+};
+const replacement replacements[] = {
+    {'<', 4, "&lt;"}, {'>', 4, "&gt;"}, {'&', 5, "&amp;"},
+    {' ', 6, "&nbsp;"}, {'\n', 4, "<BR>"}, {'\r', 0, ""},
+};
+const uint32_t replacement_room = 8;
+
+// For every byte: 0 when it is copied as it is, else 1 + its replacement's index.
+struct replacement_table {
+    uint8_t slot[256];
+};
+constexpr replacement_table make_replacement_table() {
+    replacement_table table = {};
+    for (uint32_t i = 0; i < sizeof replacements / sizeof replacements[0]; i++)
+        table.slot[replacements[i].byte] = static_cast<uint8_t>(i + 1);
+    return table;
+}
+constexpr replacement_table replacement_slots = make_replacement_table();
 
 bool font_flavour() { return html_level == 4; }
-
-void write_bytes(output_sink* out, const void* bytes, uint32_t length) {
-    put_short(out, bytes, length);
-}
 
 template <uint32_t size>
 void write_text(output_sink* out, const char (&text)[size]) {
     put_literal(out, text);
 }
 
+template <uint32_t size>
+uint8_t* append(uint8_t* to, const char (&text)[size]) {
+    __builtin_memcpy(to, text, size - 1);
+    return to + size - 1;
+}
+
+// Six lower-case hex digits.
+uint8_t* append_colour(uint8_t* to, uint32_t colour) {
+    const char digits[] = "0123456789abcdef";
+    for (int32_t i = 5; i >= 0; i--) {
+        to[i] = digits[colour & 0xF];
+        colour >>= 4;
+    }
+    return to + 6;
+}
+
 // Closes the element the last SGR sequence opened, with its U if it has one.
+uint8_t* append_close(uint8_t* to) {
+    if (!span_open) return to;
+    if (underline_open) to = append(to, underline_end);
+    return font_flavour() ? append(to, font_close) : append(to, css_close);
+}
+
 void close_element(output_sink* out) {
-    if (!span_open) return;
-    if (underline_open) write_text(out, underline_end);
-    if (font_flavour())
-        write_text(out, font_close);
-    else
-        write_text(out, css_close);
+    uint8_t* start = output_room(out, 16);
+    out->used += static_cast<uint32_t>(append_close(start) - start);
 }
 
 struct rendition {
@@ -116,26 +155,37 @@ int32_t end_html(output_sink* out, HANDLE) {
     return 1;
 }
 
+// Straight into the output buffer, which is written whenever it has less
+// room left than the longest replacement needs.
 int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
-    while (length > 0) {
-        uint32_t plain = count_until_set(bytes, length, special_bytes);
-        if (plain > 0) {
-            write_bytes(out, bytes, plain);
-            bytes += plain;
-            length -= plain;
-            if (length == 0) break;
+    const uint8_t* end = bytes + length;
+    uint8_t* const data = out->data;
+    uint8_t* to = data + out->used;
+    const uint8_t* limit = data + out->size - replacement_room;
+    while (bytes < end) {
+        if (to > limit) {
+            out->used = static_cast<uint32_t>(to - data);
+            flush_output(out);
+            to = data + out->used;
         }
-        switch (*bytes) {
-            case '<': write_text(out, "&lt;"); break;
-            case '>': write_text(out, "&gt;"); break;
-            case '&': write_text(out, "&amp;"); break;
-            case ' ': write_text(out, "&nbsp;"); break;
-            case '\n': write_text(out, "<BR>"); break;
-            default: break;  // CR: dropped, so CR LF makes one line break
+        // Plain bytes as far as the room goes; a replacement ends the stretch,
+        // and the room is measured again.
+        uint32_t room = static_cast<uint32_t>(limit - to) + 1;
+        const uint8_t* stop = static_cast<uint32_t>(end - bytes) > room ? bytes + room : end;
+        while (bytes < stop) {
+            uint8_t byte = *bytes++;
+            uint8_t slot = replacement_slots.slot[byte];
+            if (!slot) {
+                *to++ = byte;
+                continue;
+            }
+            const replacement& r = replacements[slot - 1];
+            __builtin_memcpy(to, r.text, replacement_room);
+            to += r.length;
+            break;
         }
-        bytes++;
-        length--;
     }
+    out->used = static_cast<uint32_t>(to - data);
     return 1;
 }
 
@@ -146,18 +196,22 @@ int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint
     rendition r = {default_colour, false};
     walk_sgr(sequence, length, handlers, &r);
 
-    close_element(out);
-
-    // The longest element, the SPAN, has 53 characters.
-    char element[64];
-    int32_t formatted;
-    if (font_flavour())
-        formatted = format_unbounded(element, font_open, html_palette[r.colour & 0x0F]);
-    else
-        formatted = format_unbounded(element, css_open, html_palette[r.colour & 0x0F],
-                                     html_palette[r.colour >> 4]);
-    if (formatted > 0) write_bytes(out, element, static_cast<uint32_t>(formatted));
-    if (r.underline) write_text(out, underline_start);
+    // The closing tags and the longest element, the SPAN, have 67 characters.
+    uint8_t* start = output_room(out, 80);
+    uint8_t* end = append_close(start);
+    if (font_flavour()) {
+        end = append(end, font_open);
+        end = append_colour(end, html_palette[r.colour & 0x0F]);
+        end = append(end, font_open_end);
+    } else {
+        end = append(end, css_open);
+        end = append_colour(end, html_palette[r.colour & 0x0F]);
+        end = append(end, css_open_middle);
+        end = append_colour(end, html_palette[r.colour >> 4]);
+        end = append(end, css_open_end);
+    }
+    if (r.underline) end = append(end, underline_start);
+    out->used += static_cast<uint32_t>(end - start);
 
     underline_open = r.underline ? 1 : 0;
     span_open = 1;

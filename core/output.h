@@ -8,6 +8,7 @@
 
 #include "platform/kernel32.h"
 
+// A sink's buffer holds at least 16 bytes.
 struct output_sink {
     HANDLE handle;
     uint8_t* data;
@@ -39,5 +40,18 @@ inline void put_short(output_sink* sink, const void* bytes, uint32_t length) {
 
 template <uint32_t size>
 inline void put_literal(output_sink* sink, const char (&text)[size]) {
-    put_short(sink, text, size - 1);
+    if (size - 1 <= sink->size - sink->used) {
+        __builtin_memcpy(sink->data + sink->used, text, size - 1);
+        sink->used += size - 1;
+    } else {
+        put_bytes(sink, text, size - 1);
+    }
+}
+
+// For writing straight into the buffer: makes sure at least `length` bytes
+// (no more than the buffer holds) are free, and returns where they start.
+// The writer then adds what it wrote to `used`.
+inline uint8_t* output_room(output_sink* sink, uint32_t length) {
+    if (sink->size - sink->used < length) flush_output(sink);
+    return sink->data + sink->used;
 }

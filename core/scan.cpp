@@ -11,13 +11,20 @@
 
 namespace {
 
-const char escape_set[] = "\x1b";
-const char digits_and_semicolon[] = "0123456789;";
-const char parameter_bytes[] = "0123456789:;<=>?";
-const char intermediate_bytes[] = " !\"#$%&'()*+,-./";
-const char string_ends[] = "\x07\x1b";
-
 const uint8_t esc = 0x1b;
+const uint8_t bel = 0x07;
+
+// The byte classes of ECMA-48, as ranges.
+bool is_digit_or_semicolon(uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
+bool is_parameter(uint8_t byte) { return byte >= 0x30 && byte <= 0x3f; }
+bool is_intermediate(uint8_t byte) { return byte >= 0x20 && byte <= 0x2f; }
+
+template <bool (*member)(uint8_t)>
+uint32_t count_members(const uint8_t* bytes, uint32_t length) {
+    uint32_t n = 0;
+    while (n < length && member(bytes[n])) n++;
+    return n;
+}
 
 struct scanner {
     const output_ops* ops;
@@ -39,7 +46,7 @@ bool opens_control_string(uint8_t byte) {
 // ESC '\'. An ESC followed by anything else ends the string before that ESC.
 step skip_control_string(scanner& s) {
     uint32_t left = s.total - s.position;
-    uint32_t run = count_until_set(s.buffer + s.position, left, string_ends);
+    uint32_t run = find_either(s.buffer + s.position, left, bel, esc);
     if (run > 0) s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, run);
     s.position += run;
     if (s.position == s.total) return step_wait;
@@ -65,10 +72,10 @@ step scan_csi(scanner& s) {
     if (left > sequence_limit) left = sequence_limit;
     const uint8_t* run = s.buffer + s.position + 2;
     uint32_t room = left - 2;
-    uint32_t digits = count_in_set(run, room, digits_and_semicolon);
-    uint32_t parameters = digits + count_in_set(run + digits, room - digits, parameter_bytes);
-    uint32_t length = parameters + count_in_set(run + parameters, room - parameters,
-                                                intermediate_bytes);
+    uint32_t digits = count_members<is_digit_or_semicolon>(run, room);
+    uint32_t parameters = digits + count_members<is_parameter>(run + digits, room - digits);
+    uint32_t length =
+        parameters + count_members<is_intermediate>(run + parameters, room - parameters);
     if (length == room) {
         // The final byte has not arrived. Waiting for it is only useless
         // when the sequence already has as many bytes as it may have.
@@ -96,7 +103,7 @@ step scan_other_escape(scanner& s) {
     }
     if (next >= 0x20 && next <= 0x2f) {
         if (left > sequence_limit) left = sequence_limit;
-        uint32_t run = count_in_set(s.buffer + s.position + 1, left - 1, intermediate_bytes);
+        uint32_t run = count_members<is_intermediate>(s.buffer + s.position + 1, left - 1);
         if (run == left - 1) {
             if (left == sequence_limit) {
                 s.position += left;  // cannot ever fit: drop what is there
@@ -120,8 +127,7 @@ step scan_pass(scanner& s) {
         if (s.in_control_string) {
             outcome = skip_control_string(s);
         } else {
-            uint32_t run = count_until_set(s.buffer + s.position, s.total - s.position,
-                                           escape_set);
+            uint32_t run = find_byte(s.buffer + s.position, s.total - s.position, esc);
             if (run > 0) {
                 s.ops->emit_text(s.out, s.child_input, s.buffer + s.position, run);
                 s.position += run;

@@ -13,7 +13,68 @@ bool in_set(uint8_t byte, const char* set) {
     return false;
 }
 
+#if defined(__SSE2__)
+typedef uint8_t __attribute__((vector_size(16))) byte_vector;
+typedef char __attribute__((vector_size(16))) char_vector;
+const uint32_t stride = 16;
+
+byte_vector load(const uint8_t* at) {
+    byte_vector v;
+    __builtin_memcpy(&v, at, sizeof v);
+    return v;
+}
+
+byte_vector splat(uint8_t byte) { return byte_vector{} + byte; }
+
+// Bit i is set when byte i of the block is `byte` or `other`.
+uint32_t match_mask(const uint8_t* at, byte_vector byte, byte_vector other) {
+    byte_vector block = load(at);
+    byte_vector hits = (block == byte) | (block == other);
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_vector>(hits)));
+}
+#else
+typedef uintptr_t __attribute__((may_alias, aligned(1))) word_load;
+const uint32_t stride = sizeof(uintptr_t);
+const uintptr_t ones = ~uintptr_t(0) / 0xff;
+
+uintptr_t splat(uint8_t byte) { return ones * byte; }
+
+// Nonzero when a byte of the word is `byte` or `other`; its lowest set bit
+// is the top bit of the first such byte (the words are little-endian).
+uintptr_t match_mask(const uint8_t* at, uintptr_t byte, uintptr_t other) {
+    uintptr_t word = *reinterpret_cast<const word_load*>(at);
+    uintptr_t x = word ^ byte, y = word ^ other;
+    return (((x - ones) & ~x) | ((y - ones) & ~y)) & (ones << 7);
+}
+#endif
+
+uint32_t find_in_blocks(const uint8_t* buffer, uint32_t length, uint8_t first, uint8_t second) {
+    uint32_t n = 0;
+    auto a = splat(first), b = splat(second);
+    for (; n + stride <= length; n += stride) {
+        auto mask = match_mask(buffer + n, a, b);
+        if (mask) {
+#if defined(__SSE2__)
+            return n + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(mask)));
+#else
+            return n + static_cast<uint32_t>(__builtin_ctzl(static_cast<unsigned long>(mask))) / 8;
+#endif
+        }
+    }
+    for (; n < length; n++)
+        if (buffer[n] == first || buffer[n] == second) return n;
+    return n;
+}
+
 }  // namespace
+
+uint32_t find_byte(const uint8_t* buffer, uint32_t length, uint8_t byte) {
+    return find_in_blocks(buffer, length, byte, byte);
+}
+
+uint32_t find_either(const uint8_t* buffer, uint32_t length, uint8_t first, uint8_t second) {
+    return find_in_blocks(buffer, length, first, second);
+}
 
 void* move_bytes(void* destination, const void* source, uint32_t byte_count) {
     uint8_t* d = static_cast<uint8_t*>(destination);

@@ -41,4 +41,8 @@ void copy_bytes(void* destination, const void* source, uint32_t byte_count);
 // Byte-set helpers; `set` is zero-terminated and its terminator is no member.
 uint32_t count_in_set(const uint8_t* buffer, uint32_t length, const char* set);
 uint32_t count_until_set(const uint8_t* buffer, uint32_t length, const char* set);
+// The number of bytes before the first `byte` (or `first`/`second`), or
+// `length` when there is none. A word or more at a time.
+uint32_t find_byte(const uint8_t* buffer, uint32_t length, uint8_t byte);
+uint32_t find_either(const uint8_t* buffer, uint32_t length, uint8_t first, uint8_t second);
 uint32_t parse_decimal(const uint8_t* buffer, uint32_t length);
