@@ -36,26 +36,39 @@ const char underline_end[] = "</U>";
 // The bytes a text run cannot carry as they are; CR has no replacement.
 struct replacement {
     uint8_t byte;
-    uint8_t length;
-    char text[8];  // padded, so that one 8-byte copy moves any of them
+    const char* text;
 };
 const replacement replacements[] = {
-    {'<', 4, "&lt;"}, {'>', 4, "&gt;"}, {'&', 5, "&amp;"},
-    {' ', 6, "&nbsp;"}, {'\n', 4, "<BR>"}, {'\r', 0, ""},
+    {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {' ', "&nbsp;"}, {'\n', "<BR>"}, {'\r', ""},
 };
-const uint32_t replacement_room = 8;
+const uint32_t longest_replacement = 6;
 
-// For every byte: 0 when it is copied as it is, else 1 + its replacement's index.
-struct replacement_table {
-    uint8_t slot[256];
+// What every byte becomes, padded so that one 8-byte copy moves it.
+struct rendering {
+    char text[8];
+    uint32_t length;
 };
-constexpr replacement_table make_replacement_table() {
-    replacement_table table = {};
-    for (uint32_t i = 0; i < sizeof replacements / sizeof replacements[0]; i++)
-        table.slot[replacements[i].byte] = static_cast<uint8_t>(i + 1);
+const uint32_t rendering_room = 8;
+struct rendering_table {
+    rendering of[256];
+};
+constexpr rendering_table make_rendering_table() {
+    rendering_table table = {};
+    for (uint32_t byte = 0; byte < 256; byte++) {
+        table.of[byte].text[0] = static_cast<char>(byte);
+        table.of[byte].length = 1;
+    }
+    for (const replacement& r : replacements) {
+        rendering& entry = table.of[r.byte];
+        entry = {};
+        while (r.text[entry.length]) {
+            entry.text[entry.length] = r.text[entry.length];
+            entry.length++;
+        }
+    }
     return table;
 }
-constexpr replacement_table replacement_slots = make_replacement_table();
+constexpr rendering_table renderings = make_rendering_table();
 
 bool font_flavour() { return html_level == 4; }
 
@@ -156,33 +169,27 @@ int32_t end_html(output_sink* out, HANDLE) {
 }
 
 // Straight into the output buffer, which is written whenever it has less
-// room left than the longest replacement needs.
+// room left than one more byte's rendering needs. Every byte is one copy of
+// its table entry, with no branch on what the byte is.
 int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
     const uint8_t* end = bytes + length;
     uint8_t* const data = out->data;
     uint8_t* to = data + out->used;
-    const uint8_t* limit = data + out->size - replacement_room;
+    const uint8_t* limit = data + out->size - rendering_room;
     while (bytes < end) {
         if (to > limit) {
             out->used = static_cast<uint32_t>(to - data);
             flush_output(out);
             to = data + out->used;
         }
-        // Plain bytes as far as the room goes; a replacement ends the stretch,
-        // and the room is measured again.
-        uint32_t room = static_cast<uint32_t>(limit - to) + 1;
-        const uint8_t* stop = static_cast<uint32_t>(end - bytes) > room ? bytes + room : end;
+        // As many bytes as surely fit, each taking at most the longest
+        // replacement.
+        uint32_t fit = static_cast<uint32_t>(limit - to) / longest_replacement + 1;
+        const uint8_t* stop = static_cast<uint32_t>(end - bytes) > fit ? bytes + fit : end;
         while (bytes < stop) {
-            uint8_t byte = *bytes++;
-            uint8_t slot = replacement_slots.slot[byte];
-            if (!slot) {
-                *to++ = byte;
-                continue;
-            }
-            const replacement& r = replacements[slot - 1];
-            __builtin_memcpy(to, r.text, replacement_room);
+            const rendering& r = renderings.of[*bytes++];
+            __builtin_memcpy(to, r.text, rendering_room);
             to += r.length;
-            break;
         }
     }
     out->used = static_cast<uint32_t>(to - data);

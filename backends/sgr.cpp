@@ -20,14 +20,22 @@ struct field {
     bool large;
 };
 
+// One pass over the digits: the value, wrapping as written, and how many
+// digits follow the leading zeros.
 bool next_field(fields* f, field* out) {
     if (f->done) return false;
-    uint32_t digits = count_in_set(f->position, f->remaining, "0123456789");
-    uint32_t zeros = count_in_set(f->position, digits, "0");
-    out->value = parse_decimal(f->position, digits);
-    out->large = digits - zeros > 3 || out->value > 255;
-    f->position += digits;
-    f->remaining -= digits;
+    const uint8_t* p = f->position;
+    const uint8_t* end = p + f->remaining;
+    uint32_t value = 0;
+    uint32_t significant = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        value = value * 10 + (*p - '0');
+        if (significant || *p != '0') significant++;
+    }
+    out->value = value;
+    out->large = significant > 3 || value > 255;
+    f->remaining -= static_cast<uint32_t>(p - f->position);
+    f->position = p;
     if (f->remaining == 0 || *f->position != ';') {
         f->done = true;
     } else {
