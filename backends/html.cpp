@@ -38,7 +38,7 @@ struct replacement {
     uint8_t byte;
     const char* text;
 };
-const replacement replacements[] = {
+constexpr replacement replacements[] = {
     {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {' ', "&nbsp;"}, {'\n', "<BR>"}, {'\r', ""},
 };
 const uint32_t longest_replacement = 6;
@@ -100,9 +100,33 @@ uint8_t* append_close(uint8_t* to) {
     return font_flavour() ? append(to, font_close) : append(to, css_close);
 }
 
+// Pieces are put together in the output buffer itself, or, when that is too
+// small to hold one, next to it.
+const uint32_t piece_room = 96;
+
+struct piece {
+    output_sink* out;
+    uint8_t* start;
+    uint8_t aside[piece_room];
+};
+
+uint8_t* begin_piece(piece& p) {
+    p.start = p.out->size >= piece_room ? output_room(p.out, piece_room) : p.aside;
+    return p.start;
+}
+
+void end_piece(piece& p, uint8_t* end) {
+    uint32_t length = static_cast<uint32_t>(end - p.start);
+    if (p.start == p.aside)
+        put_bytes(p.out, p.aside, length);
+    else
+        p.out->used += length;
+}
+
 void close_element(output_sink* out) {
-    uint8_t* start = output_room(out, 16);
-    out->used += static_cast<uint32_t>(append_close(start) - start);
+    piece p;
+    p.out = out;
+    end_piece(p, append_close(begin_piece(p)));
 }
 
 struct rendition {
@@ -204,8 +228,9 @@ int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint
     walk_sgr(sequence, length, handlers, &r);
 
     // The closing tags and the longest element, the SPAN, have 67 characters.
-    uint8_t* start = output_room(out, 80);
-    uint8_t* end = append_close(start);
+    piece p;
+    p.out = out;
+    uint8_t* end = append_close(begin_piece(p));
     if (font_flavour()) {
         end = append(end, font_open);
         end = append_colour(end, html_palette[r.colour & 0x0F]);
@@ -218,7 +243,7 @@ int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint
         end = append(end, css_open_end);
     }
     if (r.underline) end = append(end, underline_start);
-    out->used += static_cast<uint32_t>(end - start);
+    end_piece(p, end);
 
     underline_open = r.underline ? 1 : 0;
     span_open = 1;

@@ -268,3 +268,48 @@ TEST(HtmlBackend, SelectorsSetTheLevelAndTheSameOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The document through the scan loop, gathered in an output buffer of the
+// given size: the bytes must not depend on where the buffer fills.
+std::string document(const std::string& input, bool css, uint32_t out_size) {
+    fake::reset();
+    span_open = 0;
+    underline_open = 0;
+    output_ops ops;
+    if (css)
+        select_html5(&ops);
+    else
+        select_html4(&ops);
+    fake::handle* source = fake::make("input");
+    source->reads = {input};
+    std::vector<uint8_t> buffer(scan_block_size + out_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size, out_size);
+    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
+    return fake::std_out()->written();
+}
+
+TEST(HtmlBackend, DocumentDoesNotDependOnTheOutputBufferSize) {
+    const std::vector<std::string> tokens = {"<", ">", "&", " ", "  ", "\n", "\r\n", "\r", "word",
+                                             "\x1b[31m", "\x1b[4;1;44m", "\x1b[m", "\x1b[38;5;9m",
+                                             std::string(90, 'x'), std::string(40, ' ')};
+    uint32_t seed = 99;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 30; round++) {
+        std::string input;
+        while (input.size() < 20000) input += tokens[next(tokens.size())];
+        bool css = round % 2;
+        std::string reference = document(input, css, output_buffer_size);
+        for (uint32_t size : {16u, 17u, 23u, 64u, 81u, 100u, 1000u + round}) {
+            SCOPED_TRACE(size);
+            ASSERT_EQ(document(input, css, size), reference);
+        }
+    }
+}
+
+}  // namespace

@@ -77,7 +77,8 @@ struct run_result {
     int32_t result;
 };
 
-run_result scan(const std::vector<std::string>& pieces, bool pipe = false) {
+run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
+               uint32_t log_size = output_buffer_size) {
     fake::reset();
     calls.clear();
     fake::handle* input = fake::make("input");
@@ -89,7 +90,7 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false) {
     init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
                 output_buffer_size);
     init_output(&log_sink, fake::as_handle(log),
-                buffer.data() + scan_block_size + output_buffer_size, output_buffer_size);
+                buffer.data() + scan_block_size + output_buffer_size, log_size);
     int32_t result = scan_input(&recorder, fake::as_handle(input), &out, INVALID_HANDLE_VALUE,
                                 &log_sink, buffer.data());
     for (const std::string& piece : log->writes) EXPECT_FALSE(piece.empty());
@@ -271,6 +272,52 @@ TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
 }  // namespace
 
 namespace {
+
+// Inputs several blocks long, with sequences of every kind placed across
+// the block boundaries: the calls and the log are the same as when the input
+// comes in small pieces, and the log is the same with a small log buffer.
+TEST(scan_loop_property, large_inputs_do_not_depend_on_the_block_boundaries) {
+    const std::vector<std::string> sequences = {
+        "\x1b[1;31m", "\x1b[m", "\x1b[?25l", "\x1b(B", "\x1b" "7", "\x1b]8;;http://x/\x1b\\",
+        "\x1b]0;t\x07", "\x1bP" + std::string(70, 'q') + "\x1b\\", "\x1b[" + std::string(47, '2') + "m",
+        "\x1b" + std::string(55, ' ') + "A", "\x1b\x1b[4m"};
+    uint32_t seed = 777;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 24; round++) {
+        std::string input;
+        while (input.size() < 3 * scan_block_size) {
+            // Plain text up to just before a boundary, then a sequence over it.
+            size_t boundary = (input.size() / scan_block_size + 1) * scan_block_size;
+            size_t before = boundary - input.size();
+            const std::string& sequence = sequences[next(sequences.size())];
+            size_t lead = before > sequence.size() ? before - next(sequence.size() + 1) : 0;
+            input += std::string(lead, 't') + sequence + "text\n";
+            for (int i = 0; i < 200; i++) input += sequences[next(sequences.size())] + "word ";
+        }
+        if (round % 6 == 5)
+            input.insert(scan_block_size - 10 - round, "\x1b[" + std::string(49, '1'));
+        std::vector<std::string> small;
+        for (size_t at = 0; at < input.size(); at += 37) small.push_back(input.substr(at, 37));
+        run_result reference = scan(small);
+        run_result whole = scan({input}, round % 2 == 1);
+        ASSERT_EQ(merged(whole.calls), merged(reference.calls));
+        ASSERT_EQ(whole.log, reference.log);
+        ASSERT_EQ(whole.result, reference.result);
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < input.size();) {
+            size_t length = 1 + next(3 * scan_block_size / 2);
+            pieces.push_back(input.substr(at, length));
+            at += length;
+        }
+        run_result cut = scan(pieces, round % 2 == 0, 16 + next(100));
+        ASSERT_EQ(merged(cut.calls), merged(reference.calls));
+        ASSERT_EQ(cut.log, reference.log);
+        ASSERT_EQ(cut.result, reference.result);
+    }
+}
 
 // A live pipe: each read finds only the next chunk, and nothing is ready
 // before it. Whatever the chunks so far produced must be written out before
