@@ -4,6 +4,7 @@
 //
 //   out=TEXT   write TEXT to standard output, in one write
 //   err=TEXT   write TEXT to standard error, in one write
+//   repeat=N:TEXT  write TEXT to standard output N times, one write each
 //   env=NAME   print "NAME=value" or "NAME is not set"
 //   args       print "arguments: N", N counting those after the name
 //   handles    print "open fds: 0 1 2 ...", every open file descriptor
@@ -313,6 +314,10 @@ void run(const std::vector<std::string>& verbs, size_t from) {
         if (name.empty()) continue;
         if (name == "out") {
             write_all(1, unescape(argument));
+        } else if (name == "repeat") {
+            size_t colon = argument.find(':');
+            std::string text = colon == std::string::npos ? "" : unescape(argument.substr(colon + 1));
+            for (int n = std::atoi(argument.c_str()); n > 0; n--) write_all(1, text);
         } else if (name == "err") {
             write_all(2, unescape(argument));
         } else if (name == "env") {

@@ -39,7 +39,9 @@ names it relative to the current folder. The child takes its orders from
 OMBRIX_CHILD in `env`; tests/child/child.cpp lists them.
 
 Byte strings are TOML literal strings with Python escapes (\\x1b, \\r, \\n,
-\\x27 for a single quote), decoded by this runner.
+\\x27 for a single quote), decoded by this runner. A byte string may also be
+an array of parts, joined: each part a string or {repeat = N, text = '...'},
+for inputs and outputs larger than the program's buffers.
 """
 
 import argparse
@@ -81,7 +83,18 @@ BANNER = re.compile(
 
 
 def decode(text):
+    if isinstance(text, list):
+        return b"".join(decode(part) for part in text)
+    if isinstance(text, dict):
+        return decode(text["text"]) * text["repeat"]
     return codecs.escape_decode(text.encode("utf-8"))[0]
+
+
+def shorten(data):
+    """The bytes as Python shows them; long ones by their size and their ends."""
+    if len(data) <= 400:
+        return repr(data)
+    return f"{len(data)} bytes, {data[:60]!r} ... {data[-60:]!r}"
 
 
 def usage_problem(out, compiler):
@@ -203,7 +216,8 @@ class Runner:
                 if problem:
                     problems.append(problem)
             elif out != decode(case["stdout"]):
-                problems.append(f"stdout\n  expected {decode(case['stdout'])!r}\n  got      {out!r}")
+                problems.append(f"stdout\n  expected {shorten(decode(case['stdout']))}\n"
+                                f"  got      {shorten(out)}")
         for fragment in case.get("stdout_has", []):
             if decode(fragment) not in out:
                 problems.append(f"stdout lacks {decode(fragment)!r}; got {out[:300]!r}")
@@ -214,7 +228,8 @@ class Runner:
             if not path.exists():
                 problems.append(f"{name} does not exist")
             elif path.read_bytes() != decode(content):
-                problems.append(f"{name}\n  expected {decode(content)!r}\n  got      {path.read_bytes()!r}")
+                problems.append(f"{name}\n  expected {shorten(decode(content))}\n"
+                                f"  got      {shorten(path.read_bytes())}")
         for name in case.get("absent", []):
             if (work / name).exists():
                 problems.append(f"{name} exists")
