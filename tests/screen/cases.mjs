@@ -1,0 +1,90 @@
+// Small inputs, each showing one thing a terminal does, compared like the
+// real samples. `input` is text (written as UTF-8) or bytes; `links` lists
+// the page's expected links as [text, href] where the generic reading of
+// the input would not do (see linksIn in compare.mjs).
+const E = "\x1b";
+const csi = (s) => `${E}[${s}`;
+const sgr = (s = "") => `${E}[${s}m`;
+const osc8 = (uri, text, end = `${E}\\`) => `${E}]8;;${uri}${end}${text}${E}]8;;${end}`;
+
+const each = (codes, show) => codes.map((c) => `${sgr(c)}${show(c)}`).join("") + sgr(0);
+const base16 = [30, 31, 32, 33, 34, 35, 36, 37, 90, 91, 92, 93, 94, 95, 96, 97];
+const some256 = [0, 1, 7, 8, 9, 15, 16, 21, 52, 88, 124, 196, 202, 208, 226, 231, 232, 240, 244, 250, 255];
+
+export const cases = [
+  // colours
+  { name: "16 foreground colours", input: each(base16, (c) => `${c} `) },
+  { name: "16 background colours", input: each(base16.map((c) => c + 10), (c) => `${c} `) },
+  { name: "default colours again: 39 and 49", input: `${sgr("31;44")}a${sgr(39)}b${sgr(49)}c${sgr("93;101")}d${sgr("39;49")}e` },
+  { name: "256 colours, ';' form", input: each(some256.map((n) => `38;5;${n}`), (c) => "X") + each(some256.map((n) => `48;5;${n}`), () => " ") },
+  { name: "256 colours, ':' form", input: each(some256.map((n) => `38:5:${n}`), () => "X") + each(some256.map((n) => `48:5:${n}`), () => "-") },
+  {
+    name: "true colour, ';' form",
+    input: `${sgr("38;2;255;128;0")}orange${sgr("48;2;0;0;95")}on navy${sgr("38;2;1;2;3;48;2;250;251;252")}near black on near white${sgr(0)}`,
+  },
+  {
+    name: "true colour, ':' forms with and without the colour space",
+    input: `${sgr("38:2::255:0:128")}pink${sgr("38:2:0:200:100")}green${sgr("48:2::10:20:30")}dark${sgr("48:2:200:200:0")}olive${sgr(0)}`,
+  },
+  {
+    name: "colours and attributes in one sequence",
+    input: `${sgr("1;3;4;38;5;208;48;2;0;0;95")}all of it${sgr(0)} none${sgr("38;5;45;1")}after`,
+  },
+  // attributes and their resets
+  { name: "bold, and bold base colours turn bright", input: `${sgr(1)}bold${sgr(31)}red${sgr(22)}red${sgr(0)} ${sgr("1;34;42")}blue on green${sgr(0)}` },
+  { name: "bold with a 256 or RGB colour keeps the colour", input: `${sgr("1;38;5;1")}one${sgr("38;2;128;0;0")}rgb${sgr("38;5;9")}nine${sgr(0)}` },
+  { name: "dim", input: `${sgr(2)}dim${sgr(22)}normal ${sgr("2;32")}dim green${sgr(0)}` },
+  { name: "bold and dim both end with 22", input: `${sgr("1;2")}both${sgr(22)}none${sgr(1)}b${sgr(2)}bd${sgr(0)}` },
+  { name: "italic and 23", input: `${sgr(3)}italic${sgr(23)} upright ${sgr("3;35")}purple${sgr(0)}` },
+  { name: "underline and 24", input: `${sgr(4)}under${sgr(24)} over ${sgr("4;36")}cyan${sgr(0)}` },
+  { name: "double and curly underline", input: `${sgr("4:2")}double${sgr("4:0")} ${sgr("4:3")}curly${sgr(24)} ${sgr(21)}also double${sgr(0)}` },
+  { name: "underline colour 58 and 59", input: `${sgr("4;58;5;196")}red line${sgr("58;2;0;128;255")}blue line${sgr(59)}plain line${sgr(0)}` },
+  { name: "strike and 29", input: `${sgr(9)}struck${sgr(29)} not ${sgr("9;4")}both${sgr(0)}` },
+  { name: "overline and 55", input: `${sgr(53)}over${sgr(55)} not${sgr(0)}` },
+  { name: "inverse and 27", input: `${sgr(7)}inverse${sgr(27)} not ${sgr("7;31;43")}red on yellow${sgr(0)} ${sgr("7;1;32")}bold green${sgr(0)}` },
+  { name: "inverse of the default colours", input: `${sgr(7)}   ${sgr(0)}|${sgr("7;39;49")}x${sgr(0)}` },
+  { name: "conceal and 28", input: `${sgr(8)}secret${sgr(28)} shown${sgr(0)}` },
+  { name: "reset by 0 and by an empty sequence", input: `${sgr("1;3;4;9;31;42")}all${sgr(0)}none${sgr("1;31")}b${E}[mnone${sgr("4;;32")}g` },
+  { name: "attributes run on to the next line", input: `${sgr("1;33;44")}first\nsecond${sgr(0)}\nthird` },
+  // the line model
+  { name: "CR: later text overwrites", input: "hello world\rJ\rjello\n" },
+  { name: "CR progress keeps the last state", input: "  0%\r 10% #\r 55% #####\r100% ##########\n" },
+  { name: "CR and shorter text keep the tail", input: "downloading file.tar\rdone\n" },
+  { name: "CR overwrite changes the colours", input: `${sgr(31)}red text${sgr(0)}\r${sgr("1;32")}GRE${sgr(0)}` },
+  { name: "BS moves one column back", input: "ab\bc\nabc\b\b\bXY\n\bstart\n" },
+  { name: "BS and overwrite in colour", input: `abc\b${sgr(4)}C${sgr(0)}d` },
+  { name: "TAB to the next multiple of 8", input: "a\tb\n\t\tc\n1234567\tx\n12345678\ty\n" },
+  { name: "TAB inside colour", input: `${sgr(41)}a\tb${sgr(0)}\t${sgr(4)}c\td${sgr(0)}` },
+  { name: "TAB then overwrite", input: "a\tb\rXYZ\n" },
+  { name: "ESC[K after CR clears the line", input: `abcdef\r${csi("K")}xy\n` },
+  { name: "ESC[K and ESC[0K erase to the end", input: `abcdef${csi("3D")}${csi("K")}\nabcdef${csi("4D")}${csi("0K")}Z\n` },
+  { name: "ESC[1K erases to the cursor", input: `abcdef${csi("3D")}${csi("1K")}\nabcdef${csi("1K")}\n` },
+  { name: "ESC[2K erases the whole line", input: `abcdef${csi("2K")}\nabc${csi("2K")}d\n` },
+  { name: "grep-style ESC[K after every colour", input: `${sgr("01;31")}${csi("K")}match${sgr()}${csi("K")} rest\n${sgr(35)}${csi("K")}file${sgr()}${csi("K")}:${sgr(32)}${csi("K")}12${sgr()}${csi("K")}:text\n` },
+  { name: "ESC[K with a background colour", input: `${sgr(44)}blue${csi("K")}${sgr(0)}|\n` },
+  { name: "ESC[nG moves to a column", input: `abcdef${csi("3G")}X\nab${csi("10G")}far\nabc${csi("G")}Z${csi("0G")}Y\n` },
+  { name: "ESC[nC moves forward", input: `ab${csi("3C")}c\nab${csi("C")}c\nabcdef\r${csi("2C")}X\n` },
+  { name: "ESC[nD moves back", input: `abcdef${csi("2D")}X\nabc${csi("D")}Y\nabc${csi("99D")}Z\n` },
+  { name: "moves keep the attributes of the text they pass", input: `${sgr(31)}red${sgr(0)}${csi("5C")}${sgr(32)}green${sgr(0)}${csi("12D")}${sgr(4)}u${sgr(0)}` },
+  // text
+  { name: "characters that are markup", input: `<b>bold?</b> & &amp; "quoted" 'single' a<b && c>d\n` },
+  { name: "a leading empty line and empty lines", input: "\nafter an empty line\n\n\nlast\n" },
+  { name: "no line feed at the end", input: "no end" },
+  { name: "CR LF line ends", input: "one\r\ntwo\r\n" },
+  { name: "UTF-8 text", input: "é ü ñ ß → ✔ ✖ ❯ “quoted” ½\n漢字 and かな\n" },
+  { name: "combining marks", input: "e\u0301 a\u0308 n\u0303\n" },
+  { name: "CR overwrite over UTF-8", input: "ééééé\rab\n✔✔✔\b✖\n" },
+  { name: "sequences the line model ignores leave no trace", input: `${csi("?25l")}cursor hidden${csi("?25h")} ${E}(Bcharset${E}]0;a title${E}\\ title\n` },
+  // links
+  { name: "links with ST and BEL", input: `see ${osc8("https://example.org/a", "this")} and ${osc8("http://example.org/b?q=1&r=2", "that", "\x07")}\n` },
+  {
+    name: "links of each allowed scheme",
+    input: `${osc8("ftp://example.org/f", "ftp")} ${osc8("file:///tmp/x.txt", "file")} ${osc8("mailto:ada@example.org", "mail")} ${osc8("HTTPS://EXAMPLE.ORG/", "upper")}\n`,
+  },
+  { name: "other schemes keep the text only", input: `${osc8("javascript:alert(1)", "js")} ${osc8("data:text/html,<b>x</b>", "data")} ${osc8("vbscript:x", "vb")}\n` },
+  {
+    name: "a link with quotes and markup in it",
+    input: `${osc8('https://example.org/"><script>x</script>', "odd")} ${osc8("https://example.org/a b'c", "spaced")}\n`,
+  },
+  { name: "link text in colour, and a link with an id", input: `${E}]8;id=7;https://example.org/c${E}\\${sgr("1;31")}red${sgr(0)} link${E}]8;;${E}\\ after\n` },
+];

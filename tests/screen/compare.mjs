@@ -1,0 +1,323 @@
+// Shows the same input in a terminal (tmux) and as an `ombrix -screen` page
+// (headless Chromium), and compares what each shows, character by
+// character: the text, the colours (inverse resolved), bold, italic,
+// underline, strike and overline; dim and conceal; and the page's links.
+//
+//   node tests/screen/compare.mjs <ombrix-binary> [wine]
+//   node tests/screen/compare.mjs --peer aha      (the harness on a peer)
+//
+// The inputs are real output of tools, made on this machine now
+// (samples.mjs), and small hand-made cases (cases.mjs).
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+import { launchChromium, runOmbrix } from "../browser/check.mjs";
+import { cases } from "./cases.mjs";
+import { readPage } from "./page.mjs";
+import { makeSamples } from "./samples.mjs";
+import { Tmux } from "./terminal.mjs";
+
+// The custom properties that hold the 16 colours of a -screen page.
+const OMBRIX_COLOURS = [
+  "--black", "--red", "--green", "--yellow", "--blue", "--magenta", "--cyan", "--white",
+  "--bright-black", "--bright-red", "--bright-green", "--bright-yellow",
+  "--bright-blue", "--bright-magenta", "--bright-cyan", "--bright-white",
+].map((name) => name);
+
+const LINK_SCHEMES = new Set(["http", "https", "ftp", "file", "mailto"]);
+
+const hex2 = (n) => n.toString(16).padStart(2, "0");
+
+// The xterm 256-colour palette beyond the 16: a 6x6x6 cube and a grey ramp.
+function colour256(n) {
+  if (n < 232) {
+    const level = [0, 95, 135, 175, 215, 255];
+    const i = n - 16;
+    return "#" + [Math.floor(i / 36), Math.floor(i / 6) % 6, i % 6].map((k) => hex2(level[k])).join("");
+  }
+  return "#" + hex2(8 + 10 * (n - 232)).repeat(3);
+}
+
+function colourOf(c, palette) {
+  if (!c) return null;
+  if (c.rgb) return "#" + c.rgb.map(hex2).join("");
+  return c.index < 16 ? palette[c.index] : colour256(c.index);
+}
+
+const UNDERLINES = ["none", "solid", "double", "wavy", "dotted", "dashed"];
+
+// What a terminal cell shows, in the terms of the page's computed styles.
+function lookOfCell(cell, palette, defaults) {
+  let fg = cell.fg;
+  // As terminals do, bold brightens the eight base colours, but not the
+  // same colours chosen through the 256-colour table.
+  if (cell.bold && fg && !fg.extended && fg.index < 8) fg = { index: fg.index + 8 };
+  let fgColour = colourOf(fg, palette) ?? defaults.fg;
+  let bgColour = colourOf(cell.bg, palette) ?? defaults.bg;
+  if (cell.inverse) [fgColour, bgColour] = [bgColour, fgColour];
+  const underline = UNDERLINES[cell.underline] ?? "solid";
+  return {
+    fg: fgColour,
+    bg: bgColour,
+    bold: cell.bold,
+    italic: cell.italic,
+    underline,
+    underlineColour: underline === "none" ? null : colourOf(cell.underlineColour, palette) ?? fgColour,
+    strike: cell.strike,
+    overline: cell.overline,
+    dim: cell.dim,
+    // Text in its own background colour shows as little as concealed text.
+    hidden: cell.hidden || fgColour === bgColour,
+  };
+}
+
+function lookOnPage(style) {
+  return {
+    fg: style.fg,
+    bg: style.bg,
+    bold: style.bold,
+    italic: style.italic,
+    underline: style.underline,
+    underlineColour: style.underlineColour,
+    strike: style.strike,
+    overline: style.overline,
+    dim: style.opacity < 1,
+    hidden: style.hidden || style.fg === "transparent" || style.fg === style.bg,
+  };
+}
+
+// On a blank only its background and its lines show.
+const SHOWN_ON_A_BLANK = ["bg", "underline", "underlineColour", "strike", "overline"];
+const SHOWN = ["fg", "bg", "bold", "italic", "underline", "underlineColour", "strike", "overline", "dim", "hidden"];
+
+function shownKeys(ch, look) {
+  if (ch === " ") return SHOWN_ON_A_BLANK;
+  // Concealed text shows nothing but its background.
+  if (look.hidden) return ["hidden", "bg"];
+  return SHOWN;
+}
+
+// Blanks at the end of a line that show nothing.
+function trimInvisible(row, defaults) {
+  let end = row.length;
+  while (end > 0) {
+    const [ch, look] = row[end - 1];
+    if (ch !== " " || look.bg !== defaults.bg || look.underline !== "none" || look.strike || look.overline) break;
+    end--;
+  }
+  return row.slice(0, end);
+}
+
+const quote = (s) => JSON.stringify(s);
+
+function compareScreens(terminalRows, page) {
+  const { palette, defaults } = page;
+  const expected = terminalRows.map((row) =>
+    trimInvisible(row.map((cell) => [cell.ch, lookOfCell(cell, palette, defaults)]), defaults),
+  );
+  const seen = page.lines.map((line) =>
+    trimInvisible(line.map(([ch, style]) => [ch, lookOnPage(page.styles[style])]), defaults),
+  );
+  const problems = [];
+  const lines = Math.max(expected.length, seen.length);
+  for (let n = 0; n < lines; n++) {
+    const want = expected[n] ?? [];
+    const got = seen[n] ?? [];
+    const wantText = want.map(([ch]) => ch).join("");
+    const gotText = got.map(([ch]) => ch).join("");
+    if (n >= expected.length) {
+      problems.push(`line ${n + 1}: the page has a line the terminal does not: ${quote(gotText)}`);
+      continue;
+    }
+    if (n >= seen.length) {
+      problems.push(`line ${n + 1}: missing on the page: ${quote(wantText)}`);
+      continue;
+    }
+    if (wantText !== gotText) {
+      let column = 0;
+      while (want[column] && got[column] && want[column][0] === got[column][0]) column++;
+      problems.push(
+        `line ${n + 1}: text differs from column ${column + 1}\n` +
+          `  terminal: ${quote(wantText)}\n  page:     ${quote(gotText)}`,
+      );
+      continue;
+    }
+    // Runs of characters with the same difference are told once.
+    let run = null;
+    const flush = () => {
+      if (run) problems.push(`line ${n + 1}, columns ${run.from + 1}-${run.to + 1} ${quote(wantText.slice(run.fromIndex, run.toIndex + 1))}: ${run.what}`);
+      run = null;
+    };
+    let index = 0;
+    want.forEach(([ch, look], column) => {
+      const other = got[column][1];
+      const what = shownKeys(ch, look)
+        .filter((key) => look[key] !== other[key])
+        .map((key) => `${key} terminal ${look[key]}, page ${other[key]}`)
+        .join("; ");
+      if (what && run && run.what === what) {
+        run.to = column;
+        run.toIndex = index + ch.length - 1;
+      } else {
+        flush();
+        if (what) run = { from: column, to: column, fromIndex: index, toIndex: index + ch.length - 1, what };
+      }
+      index += ch.length;
+    });
+    flush();
+  }
+  return problems;
+}
+
+// The links the page should have: the visible text after each OSC 8 with
+// an allowed scheme, up to the next OSC 8.
+function linksIn(text) {
+  const links = [];
+  const osc8 = /\x1b\]8;[^;\x07\x1b]*;([^\x07\x1b]*)(?:\x07|\x1b\\)/g;
+  const marks = [...text.matchAll(osc8)];
+  marks.forEach((m, i) => {
+    const uri = m[1];
+    if (uri === "") return;
+    const scheme = uri.match(/^([A-Za-z][A-Za-z0-9+.-]*):/)?.[1].toLowerCase();
+    if (!LINK_SCHEMES.has(scheme)) return;
+    const end = i + 1 < marks.length ? marks[i + 1].index : text.length;
+    const shown = text
+      .slice(m.index + m[0].length, end)
+      .replace(/\x1b\[[0-?]*[ -\/]*[@-~]/g, "")
+      .replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g, "");
+    links.push([shown, new URL(uri).href]);
+  });
+  return links;
+}
+
+function sameHref(a, b) {
+  const norm = (s) => {
+    try {
+      return decodeURIComponent(s);
+    } catch {
+      return s;
+    }
+  };
+  return a === b || norm(a) === norm(b);
+}
+
+function compareLinks(expected, seen) {
+  const problems = [];
+  const n = Math.max(expected.length, seen.length);
+  for (let i = 0; i < n; i++) {
+    const [wantText, wantHref] = expected[i] ?? [];
+    const [gotText, gotHref] = seen[i] ?? [];
+    if (wantText !== gotText || !sameHref(wantHref ?? "", gotHref ?? "")) {
+      problems.push(
+        `link ${i + 1}: expected ${expected[i] ? quote(expected[i]) : "none"}, page has ${seen[i] ? quote(seen[i]) : "none"}`,
+      );
+    }
+  }
+  return problems;
+}
+
+function linksOnPage() {
+  return [...document.querySelectorAll("body pre a")].map((a) => [a.textContent, a.href]);
+}
+
+// A page producer other than ombrix, to try the harness on.
+const PEERS = {
+  aha: {
+    run: (input) => {
+      const result = spawnSync("aha", [], { input, maxBuffer: 1 << 26 });
+      if (result.error) throw result.error;
+      return result.stdout;
+    },
+    palette: [
+      "dimgray", "red", "green", "olive", "blue", "purple", "teal", "gray",
+      "dimgray", "red", "green", "olive", "blue", "purple", "teal", "gray",
+    ],
+  },
+};
+
+async function main() {
+  const args = process.argv.slice(2);
+  let produce;
+  let colourNames = OMBRIX_COLOURS;
+  let fixedPalette = null;
+  let label;
+  if (args[0] === "--peer" && PEERS[args[1]]) {
+    produce = PEERS[args[1]].run;
+    fixedPalette = PEERS[args[1]].palette;
+    label = args[1];
+  } else if (args[0] && !args[0].startsWith("-") && (!args[1] || args[1] === "wine")) {
+    const binary = resolve(args[0]);
+    const useWine = args[1] === "wine";
+    produce = (input) => runOmbrix(binary, useWine, ["-screen"], input);
+    label = useWine ? "wine" : "native";
+  } else {
+    console.error("usage: node compare.mjs <ombrix-binary> [wine] | --peer aha");
+    process.exit(2);
+  }
+
+  const work = mkdtempSync(join(tmpdir(), "ombrix-screen-"));
+  const tmux = new Tmux(work);
+  const browser = await launchChromium();
+  let passed = 0;
+  let failed = 0;
+  try {
+    const page = await browser.newPage();
+    const all = [
+      ...(await makeSamples(work)).map((s) => ({ ...s, kind: "sample" })),
+      ...cases.map((c) => ({ ...c, kind: "case" })),
+    ];
+    let number = 0;
+    for (const c of all) {
+      const input = Buffer.isBuffer(c.input) ? c.input : Buffer.from(c.input, "utf8");
+      const problems = [];
+      try {
+        const rows = tmux.show(c.terminal ?? input);
+        const file = join(work, `page-${number++}.html`);
+        writeFileSync(file, produce(input));
+        await page.goto(pathToFileURL(file).href);
+        const names = fixedPalette ? [] : colourNames;
+        const shown = await page.evaluate(readPage, names);
+        if (shown.error) throw new Error(shown.error);
+        if (fixedPalette) {
+          shown.palette = await page.evaluate((colours) => {
+            const probe = document.createElement("span");
+            document.body.appendChild(probe);
+            return colours.map((c) => {
+              probe.style.color = c;
+              const m = getComputedStyle(probe).color.match(/(\d+), (\d+), (\d+)/);
+              return "#" + m.slice(1, 4).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+            });
+          }, fixedPalette);
+        }
+        const missing = shown.palette.map((v, i) => (v ? null : colourNames[i])).filter(Boolean);
+        if (missing.length) problems.push(`the page does not define ${missing.join(", ")}`);
+        else problems.push(...compareScreens(rows, shown));
+        const expectedLinks = c.links ?? linksIn(input.toString("utf8"));
+        problems.push(...compareLinks(expectedLinks, await page.evaluate(linksOnPage)));
+      } catch (error) {
+        problems.push(String(error.stack ?? error));
+      }
+      const title = `${label} ${c.kind}: ${c.name}`;
+      if (problems.length === 0) {
+        passed++;
+        console.log(`ok   ${title}`);
+      } else {
+        failed++;
+        console.log(`FAIL ${title}`);
+        if (c.why) console.log(`     (the terminal is given other input: ${c.why})`);
+        for (const p of problems.slice(0, 12)) console.log("     " + p.replace(/\n/g, "\n     "));
+        if (problems.length > 12) console.log(`     ... and ${problems.length - 12} more`);
+      }
+    }
+  } finally {
+    await browser.close();
+    tmux.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+  console.log(`${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
+
+await main();
