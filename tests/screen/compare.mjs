@@ -20,11 +20,7 @@ import { makeSamples } from "./samples.mjs";
 import { Tmux } from "./terminal.mjs";
 
 // The custom properties that hold the 16 colours of a -screen page.
-const OMBRIX_COLOURS = [
-  "--black", "--red", "--green", "--yellow", "--blue", "--magenta", "--cyan", "--white",
-  "--bright-black", "--bright-red", "--bright-green", "--bright-yellow",
-  "--bright-blue", "--bright-magenta", "--bright-cyan", "--bright-white",
-].map((name) => name);
+export const OMBRIX_COLOURS = Array.from({ length: 16 }, (_, i) => `--c${i}`);
 
 const LINK_SCHEMES = new Set(["http", "https", "ftp", "file", "mailto"]);
 
@@ -320,4 +316,4 @@ async function main() {
   process.exit(failed === 0 ? 0 : 1);
 }
 
-await main();
+if (import.meta.url === pathToFileURL(process.argv[1]).href) await main();

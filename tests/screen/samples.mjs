@@ -175,7 +175,7 @@ export async function makeSamples(root) {
   );
   samples.push({
     name: "grep --color -n",
-    input: output("grep", ["--color=always", "-n", "-H", "-i", "-e", "error", "-e", "disk", text]),
+    input: output("grep", ["--color=always", "-n", "-H", "-i", "-e", "error", "-e", "disk", "grep-me.txt"], { cwd: root }),
   });
 
   const { git, repo } = gitRepository(root);
@@ -190,7 +190,7 @@ export async function makeSamples(root) {
   samples.push({
     name: "g++ diagnostics with links",
     input: output("g++", [
-      "-fsyntax-only", "-Wall", "-Wextra", "-fdiagnostics-color=always", "-fdiagnostics-urls=always", source,
+      "-fsyntax-only", "-Wall", "-Wextra", "-fdiagnostics-color=always", "-fdiagnostics-urls=always", "bad.cpp",
     ], { cwd: root }),
   });
 
