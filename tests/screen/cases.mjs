@@ -62,6 +62,7 @@ export const cases = [
   { name: "ESC[2K erases the whole line", input: `abcdef${csi("2K")}\nabc${csi("2K")}d\n` },
   { name: "grep-style ESC[K after every colour", input: `${sgr("01;31")}${csi("K")}match${sgr()}${csi("K")} rest\n${sgr(35)}${csi("K")}file${sgr()}${csi("K")}:${sgr(32)}${csi("K")}12${sgr()}${csi("K")}:text\n` },
   { name: "ESC[K with a background colour", input: `${sgr(44)}blue${csi("K")}${sgr(0)}|\n` },
+  { name: "ESC[1K and ESC[2K with a background colour", input: `abcdef${csi("3D")}${sgr(41)}${csi("1K")}${sgr(0)}\nabc${sgr(42)}${csi("2K")}${sgr(0)}x\n` },
   { name: "ESC[nG moves to a column", input: `abcdef${csi("3G")}X\nab${csi("10G")}far\nabc${csi("G")}Z${csi("0G")}Y\n` },
   { name: "ESC[nC moves forward", input: `ab${csi("3C")}c\nab${csi("C")}c\nabcdef\r${csi("2C")}X\n` },
   { name: "ESC[nD moves back", input: `abcdef${csi("2D")}X\nabc${csi("D")}Y\nabc${csi("99D")}Z\n` },

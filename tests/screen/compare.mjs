@@ -9,7 +9,7 @@
 // The inputs are real output of tools, made on this machine now
 // (samples.mjs), and small hand-made cases (cases.mjs).
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -275,7 +275,10 @@ async function main() {
         await page.goto(pathToFileURL(file).href);
         const names = fixedPalette ? [] : colourNames;
         const shown = await page.evaluate(readPage, names);
-        if (shown.error) throw new Error(shown.error);
+        if (shown.error) {
+          const start = readFileSync(file, "utf8").slice(0, 300);
+          throw new Error(`${shown.error}; the program wrote:\n${start}`);
+        }
         if (fixedPalette) {
           shown.palette = await page.evaluate((colours) => {
             const probe = document.createElement("span");
@@ -293,7 +296,7 @@ async function main() {
         const expectedLinks = c.links ?? linksIn(input.toString("utf8"));
         problems.push(...compareLinks(expectedLinks, await page.evaluate(linksOnPage)));
       } catch (error) {
-        problems.push(String(error.stack ?? error));
+        problems.push(String(error.message ?? error));
       }
       const title = `${label} ${c.kind}: ${c.name}`;
       if (problems.length === 0) {
