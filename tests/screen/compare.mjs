@@ -276,8 +276,11 @@ async function main() {
         const names = fixedPalette ? [] : colourNames;
         const shown = await page.evaluate(readPage, names);
         if (shown.error) {
+          // Not a page at all: every case would fail the same way.
           const start = readFileSync(file, "utf8").slice(0, 300);
-          throw new Error(`${shown.error}; the program wrote:\n${start}`);
+          console.log(`FAIL ${label}: ${shown.error}; the program wrote:\n${start}`);
+          failed++;
+          break;
         }
         if (fixedPalette) {
           shown.palette = await page.evaluate((colours) => {
