@@ -150,7 +150,7 @@ const program = `#include <vector>
 int count(const std::vector<int>& v) {
   int unused = 0;
   int n = 0;
-  for (int i = 0; i < v.size(); i++) n += v[i]
+  for (int i = 0; i < (int)v.size(); i++) n += v[i]
   return n;
 }
 struct Point { int x, y; };

@@ -76,6 +76,8 @@ async function main() {
     const { palette, defaults, lines: rendered } = await page.evaluate(readPage, OMBRIX_COLOURS);
     const columns = Math.max(...rendered.map((line) => line.length)) + 1;
     const lines = rendered.length + 1;
+    // As wide as its longest line, like the terminal's window.
+    await page.addStyleTag({ content: "pre{display:inline-block}" });
     const pagePng = await page.locator("pre").screenshot();
 
     // The terminal gets the page's colours, so that only the drawing differs.
