@@ -436,7 +436,10 @@ struct look_builder {
 
 void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, "<span");
-    look_builder look = {out, false, {}, 0};
+    look_builder look;
+    look.out = out;
+    look.class_open = false;
+    look.style_length = 0;
     uint32_t foreground = p.foreground;
     uint32_t background = p.background;
     if ((p.flags & pen_bold) && (foreground & color_kind) == color_palette &&
@@ -483,6 +486,50 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
+// The characters of the cells from `from` on that share its pen, as escaped
+// UTF-8, straight into the sink while it has room for the longest form of
+// each (8 bytes: a character and its mark, or "&quot;"). Returns where the
+// pen changes.
+uint32_t put_run(output_sink* out, const screen_cell* cells, uint32_t from, uint32_t to) {
+    const uint32_t longest = 8;
+    const screen_pen pen = cells[from].pen;
+    uint32_t i = from;
+    while (i < to) {
+        uint32_t room = (out->size - out->used) / longest;
+        if (room == 0) {
+            const screen_cell& cell = cells[i];
+            if (!same_pen(cell.pen, pen)) return i;
+            i++;
+            if (cell.character == wide_tail) continue;
+            put_character(out, cell.character);
+            if (cell.mark != no_mark) put_character(out, cell.mark);
+            continue;
+        }
+        uint32_t end = to - i < room ? to : i + room;
+        uint8_t* at = out->data + out->used;
+        for (; i < end; i++) {
+            const screen_cell& cell = cells[i];
+            if (!same_pen(cell.pen, pen)) {
+                out->used = static_cast<uint32_t>(at - out->data);
+                return i;
+            }
+            uint32_t c = cell.character;
+            if (c < 0x80 && c != '<' && c != '>' && c != '&' && c != '"' && c >= ' ' &&
+                cell.mark == no_mark) {
+                *at++ = static_cast<uint8_t>(c);
+                continue;
+            }
+            if (c == wide_tail) continue;
+            out->used = static_cast<uint32_t>(at - out->data);
+            put_character(out, c);
+            if (cell.mark != no_mark) put_character(out, cell.mark);
+            at = out->data + out->used;
+        }
+        out->used = static_cast<uint32_t>(at - out->data);
+    }
+    return i;
+}
+
 // The cells of the line as HTML; every element opened is closed again.
 void write_cells(output_sink* out) {
     const screen_line& line = state.line;
@@ -490,9 +537,9 @@ void write_cells(output_sink* out) {
     uint16_t open_link = 0;
     bool span = false;
     screen_pen open_pen = default_pen;
-    for (uint32_t i = 0; i < line.length; i++) {
+    uint32_t i = 0;
+    while (i < line.length) {
         const screen_cell& cell = line.cells[i];
-        if (cell.character == wide_tail) continue;
         screen_pen look = cell.pen;
         look.link = 0;
         if (cell.pen.link != open_link) {
@@ -516,8 +563,7 @@ void write_cells(output_sink* out) {
             open_pen = look;
             span = true;
         }
-        put_character(out, cell.character);
-        if (cell.mark != no_mark) put_character(out, cell.mark);
+        i = put_run(out, line.cells, i, line.length);
     }
     if (span) put_text(out, "</span>");
     if (open_link) put_text(out, "</a>");
@@ -806,6 +852,15 @@ int32_t end_screen(output_sink* out, HANDLE) {
 int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
+        if (state.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
+            // A run of printable ASCII, the bulk of most input, in one go.
+            uint32_t run = 1;
+            while (i + run < length && bytes[i + run] >= 0x20 && bytes[i + run] < 0x7F) run++;
+            uint32_t put = line_put_ascii(state.line, bytes + i, run, writing_pen(out));
+            for (uint32_t k = put; k < run; k++) write_character(out, bytes[i + k]);
+            i += run - 1;
+            continue;
+        }
         if (state.decoder.needed == 0 && byte < 0x80) {
             if (byte >= 0x20 && byte != 0x7F)
                 write_character(out, byte);

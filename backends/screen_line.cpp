@@ -132,6 +132,21 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     return true;
 }
 
+uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
+                        const screen_pen& pen) {
+    if (line.after_backspace) return 0;
+    uint32_t at = line.cursor;
+    uint32_t end = at + count;
+    if (!ensure(line, end)) return 0;
+    fill_gap(line, at);
+    split_wide_edges(line, at, end);
+    screen_cell* cells = line.cells + at;
+    for (uint32_t i = 0; i < count; i++) cells[i] = {text[i], no_mark, pen};
+    if (end > line.length) line.length = end;
+    line.cursor = end;
+    return count;
+}
+
 bool line_attach(screen_line& line, uint32_t mark) {
     line.after_backspace = false;
     uint32_t at = line.cursor;

@@ -39,9 +39,15 @@ struct screen_pen {
     uint16_t link;  // 0: none; else an entry of the line's link table
 };
 
+// Compared as two 64-bit words: this runs once per cell of every line.
 inline bool same_pen(const screen_pen& a, const screen_pen& b) {
-    return a.foreground == b.foreground && a.background == b.background &&
-           a.underline_color == b.underline_color && a.flags == b.flags && a.link == b.link;
+    static_assert(sizeof(screen_pen) == 16, "a pen is two words");
+    uint64_t a0, a1, b0, b1;
+    __builtin_memcpy(&a0, &a, 8);
+    __builtin_memcpy(&a1, reinterpret_cast<const uint8_t*>(&a) + 8, 8);
+    __builtin_memcpy(&b0, &b, 8);
+    __builtin_memcpy(&b1, reinterpret_cast<const uint8_t*>(&b) + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 // The right half of a wide character: no character of its own.
@@ -83,6 +89,11 @@ void line_clear(screen_line& line);
 // Returns false, changing nothing, when the line has no room for it: the
 // caller writes the line out as it stands, clears it and writes again.
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen);
+// Writes printable ASCII characters at the cursor as line_put would, one by
+// one, as long as none of them overstrikes and the line has room. Returns
+// how many it wrote; the caller puts the rest with line_put.
+uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
+                        const screen_pen& pen);
 // Attaches a zero-width character to the cell before the cursor. Returns
 // false when there is no such cell or it already has one.
 bool line_attach(screen_line& line, uint32_t mark);

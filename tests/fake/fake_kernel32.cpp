@@ -97,7 +97,7 @@ HANDLE WINAPI GetProcessHeap(void) { return reinterpret_cast<HANDLE>(0x4ea9); }
 LPVOID WINAPI HeapAlloc(HANDLE, DWORD, SIZE_T bytes) {
     auto& h = fake::heap();
     h.alloc_sizes.push_back(bytes);
-    if (h.fail_next) {
+    if (h.fail_next || h.fail_all) {
         h.fail_next = false;
         fake::w().last_error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;

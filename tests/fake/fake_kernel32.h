@@ -51,6 +51,7 @@ struct heap_stats {
     size_t frees = 0;
     size_t live = 0;
     bool fail_next = false;           // the next HeapAlloc returns null
+    bool fail_all = false;            // every HeapAlloc returns null while set
     std::vector<void*> blocks;        // every block returned, in order (may be freed)
 };
 // Every block HeapAlloc returns is filled with this byte first.

@@ -396,10 +396,10 @@ TEST(ScreenBackend, NoMemoryLosesNoText) {
     start();
     std::string text;
     for (int i = 0; i < 300; i++) text += static_cast<char>('a' + i % 26);
-    fake::heap().fail_next = true;
-    play({T(text + "\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "\n");
-    EXPECT_EQ(fake::heap().alloc_sizes.size(), 1u);
+    fake::heap().fail_all = true;
+    play({T(text + "\n"), T(text.substr(0, 100)), T(text), T("\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "\n" + text.substr(0, 100) + text + "\n");
+    EXPECT_FALSE(fake::heap().alloc_sizes.empty());
 }
 
 TEST(ScreenBackend, SelectorFillsTheOperations) {
