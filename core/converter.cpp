@@ -92,6 +92,9 @@ int32_t refuse(const char* message) {
     return 1;
 }
 
+// The exit code of a conversion that a failed read or write cut short.
+const int32_t failure_code = 2;
+
 const char open_input_failed[] = "Could not open file, error %i\n";
 const char open_log_failed[] = "Could not open log file, error %i\n";
 
@@ -183,7 +186,9 @@ int32_t converter_main(uint32_t count, char** vector) {
         if (same_file(log_file, input_file) || same_file(log_file, console_file) ||
             same_file(log_file, output_file))
             return refuse(open_log_failed);
-        if (!SetEndOfFile(log)) {
+        // Only a disk file has an end to cut; a device or a pipe has none.
+        bool disk = (GetFileType(log) & ~static_cast<DWORD>(FILE_TYPE_REMOTE)) == FILE_TYPE_DISK;
+        if (disk && !SetEndOfFile(log)) {
             print_out(open_log_failed, GetLastError());
             return 1;
         }
@@ -204,14 +209,27 @@ int32_t converter_main(uint32_t count, char** vector) {
     init_output(&log_sink, log, buffer + scan_block_size + output_buffer_size,
                 output_buffer_size);
 
-    if (!scan_input(&ops, input, &out, child_input,
-                    log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer))
-        return 0;
+    int32_t ended = scan_input(&ops, input, &out, child_input,
+                               log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
+    if (ended == scan_gave_up) return 0;
+    // A reader of the output that has gone ends the conversion as it ends
+    // every filter; any other failure is one the user must learn of.
+    int32_t code = 1;
+    if (ended == scan_read_failed) {
+        print_out("Could not read file, error %i\n", GetLastError());
+        code = failure_code;
+    }
+    if (log_sink.error) {
+        print_out("Could not write log file, error %i\n", log_sink.error);
+        code = failure_code;
+    }
+    if (out.error && !output_reader_gone(out.error) && !output_missing(out.error))
+        code = failure_code;
 
     GlobalUnlock(memory);
     GlobalFree(memory);
     if (input_name) CloseHandle(input);
     if (child_input != INVALID_HANDLE_VALUE) close_child_input();
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
-    return 1;
+    return code;
 }

@@ -14,15 +14,32 @@ enum { sequence_limit = 50, scan_block_size = 65536, output_buffer_size = 65536 
 int32_t converter_main(uint32_t count, char** vector);
 int32_t show_usage(void);
 
+// How the scan ended.
+enum scan_end {
+    scan_gave_up = 0,   // a sequence grew past sequence_limit bytes without its final byte
+    scan_finished = 1,  // the normal end of the input (end_output has run if begin_output did)
+    scan_read_failed,   // a read failed otherwise; end_output has run, GetLastError tells why
+    scan_write_failed,  // a write to `out` or to `log` failed: their `error` tells which
+};
+
 // Reads `input` in blocks into `buffer` (scan_block_size bytes), hands text
-// runs and sequences to `ops`, copies consumed bytes to `log` (when not
-// null), and ends when a read fails or delivers nothing. Before every read
-// that could wait, and before it returns, everything gathered in `out` and
-// `log` is written. Returns 1 after a normal end (end_output has run if
-// begin_output did), 0 when a sequence grows past sequence_limit bytes
-// without its final byte (the give-up).
+// runs and sequences to `ops` and copies consumed bytes to `log` (when not
+// null), until the input ends (a read that delivers nothing, or the broken
+// pipe of a pipe whose writers have gone) or fails, or a write fails. Before
+// every read that could wait, and before it returns, everything gathered in
+// `out` and `log` is written. At the end of the input the log also gets the
+// unfinished tail, so that it holds every byte read; after a failed write it
+// keeps what was consumed until then, and nothing more is converted.
 int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
                    output_sink* log, uint8_t* buffer);
+
+// A failed write to standard output that ends the conversion as the end of
+// the input does: the reader has gone (Windows says ERROR_NO_DATA or
+// ERROR_BROKEN_PIPE, Wine ERROR_PIPE_NOT_CONNECTED).
+bool output_reader_gone(DWORD error);
+// A standard output that does not exist (closed by whoever started the
+// program) is no failure: the output vanishes, as into the null device.
+bool output_missing(DWORD error);
 
 // Child process mode: starts `program` with its standard handles on two
 // pipes. On success sets *input to the read end of its output and

@@ -82,6 +82,14 @@ step scan_csi(scanner& s) {
         if (left == sequence_limit) return step_give_up;
         return step_wait;
     }
+    uint8_t final_byte = run[length];
+    if (final_byte < 0x40 || final_byte > 0x7e) {
+        // No final byte can be this one: the sequence ends broken, and the
+        // byte is scanned as what it is (a line feed stays a line break, an
+        // ESC begins the next sequence).
+        s.position += length + 2;
+        return step_go_on;
+    }
     if (digits == length)
         s.ops->emit_escape(s.out, s.child_input, s.buffer + s.position, length + 3);
     else
@@ -158,7 +166,25 @@ void flush_all(output_sink* out, output_sink* log) {
     if (log) flush_output(log);
 }
 
+bool write_failed(const output_sink* out, const output_sink* log) {
+    return (out->error && !output_missing(out->error)) || (log && log->error);
+}
+
+// After a failed write nothing more is converted; the log keeps what was
+// consumed, as far as it can.
+int32_t end_on_write_failure(output_sink* out, output_sink* log) {
+    flush_all(out, log);
+    return scan_write_failed;
+}
+
 }  // namespace
+
+bool output_reader_gone(DWORD error) {
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
 int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
                    output_sink* log, uint8_t* buffer) {
@@ -167,12 +193,21 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
     bool disk = type == FILE_TYPE_DISK;
     uint32_t carried = 0;
     bool begun = false;
+    DWORD read_error = 0;
     for (;;) {
-        if (read_may_wait(input, disk)) flush_all(out, log);
+        if (read_may_wait(input, disk)) {
+            flush_all(out, log);
+            if (write_failed(out, log)) return end_on_write_failure(out, log);
+        }
         DWORD delivered = 0;
-        if (!ReadFile(input, buffer + carried, scan_block_size - carried, &delivered, nullptr) ||
-            delivered == 0)
+        if (!ReadFile(input, buffer + carried, scan_block_size - carried, &delivered, nullptr)) {
+            // A pipe whose writers have all gone has simply ended.
+            DWORD error = GetLastError();
+            if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF)
+                read_error = error ? error : ERROR_GEN_FAILURE;
             break;
+        }
+        if (delivered == 0) break;
         s.total = carried + delivered;
         if (!begun) {
             ops->begin_output(out, child_input);
@@ -183,12 +218,20 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
         if (log && s.position > 0) put_bytes(log, buffer, s.position);
         if (outcome == step_give_up) {
             flush_all(out, log);
-            return 0;
+            return scan_gave_up;
         }
+        if (write_failed(out, log)) return end_on_write_failure(out, log);
         carried = s.total - s.position;
         if (carried > 0) move_bytes(buffer, buffer + s.position, carried);
     }
+    // The tail was read too, though nothing could be made of it.
+    if (log && carried > 0) put_bytes(log, buffer, carried);
     if (begun) ops->end_output(out, child_input);
     flush_all(out, log);
-    return 1;
+    if (write_failed(out, log)) return scan_write_failed;
+    if (read_error) {
+        SetLastError(read_error);
+        return scan_read_failed;
+    }
+    return scan_finished;
 }

@@ -210,7 +210,12 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
     if (to_read == 0) return TRUE;
     ssize_t got = read_some(*handle, buffer, to_read);
     if (got < 0) {
-        fail_with_errno(errno);
+        // A folder can only be read here as an inherited descriptor; Windows
+        // answers a read of one as a request the device does not know.
+        if (errno == EISDIR)
+            SetLastError(ERROR_INVALID_FUNCTION);
+        else
+            fail_with_errno(errno);
         return FALSE;
     }
     if (got == 0) {

@@ -53,15 +53,18 @@ bool conflicts(const Handle& open, const Handle& wanted) {
            (open_writes && !(wanted.share & FILE_SHARE_WRITE));
 }
 
-void ignore_sigpipe() {
+// A write into a pipe without reader, or past the file size limit, must
+// fail with an error instead of ending the process: Windows knows neither
+// signal. A handler someone installed does not end the process either; keep
+// it.
+void ignore_signal(int number) {
     struct sigaction current;
-    if (sigaction(SIGPIPE, nullptr, &current) != 0) return;
-    // A handler someone installed does not end the process either; keep it.
+    if (sigaction(number, nullptr, &current) != 0) return;
     if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, nullptr);
+        sigaction(number, &ignore, nullptr);
     }
 }
 
@@ -87,7 +90,8 @@ void fill_closed_standard_fds() {
 }  // namespace
 
 void layer_ready() {
-    static const bool done = (fill_closed_standard_fds(), ignore_sigpipe(), true);
+    static const bool done =
+        (fill_closed_standard_fds(), ignore_signal(SIGPIPE), ignore_signal(SIGXFSZ), true);
     (void)done;
 }
 

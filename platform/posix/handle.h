@@ -83,9 +83,9 @@ private:
 };
 
 // Makes the layer ready: fds 0, 1 and 2 that are closed get the null device,
-// before anything can be opened onto them, and SIGPIPE must be ignored before
-// the first write, so that a write into a pipe without reader fails instead
-// of ending the process. Runs at start-up as well; the entry points that
+// before anything can be opened onto them, and SIGPIPE and SIGXFSZ must be
+// ignored before the first write, so that a write into a pipe without reader
+// or past the file size limit fails instead of ending the process. Runs at start-up as well; the entry points that
 // create handles call it too.
 void layer_ready();
 

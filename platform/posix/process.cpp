@@ -127,12 +127,13 @@ void keep_only_standard_fds(int fd_limit) {
 }
 
 [[noreturn]] void become_child(const ChildPlan& plan, int report_fd) {
-    // The parent ignores SIGPIPE for itself; the program it starts gets the
+    // The parent ignores SIGPIPE and SIGXFSZ for itself; the program it starts gets the
     // usual disposition and no blocked signals.
     struct sigaction usual {};
     usual.sa_handler = SIG_DFL;
     sigemptyset(&usual.sa_mask);
     sigaction(SIGPIPE, &usual, nullptr);
+    sigaction(SIGXFSZ, &usual, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -18,6 +18,9 @@ Each case file is TOML with an array of [[case]] tables:
               the program gets the file handles Windows would give it (Wine's
               own handles for Unix descriptors cannot tell which file they are)
     closed    standard fds (0, 1, 2) closed when the program starts (native)
+    stdout_limit  the reader of standard output takes this many bytes and
+              closes its end, as `head -c` does; the program must end
+    file_size_limit  the most bytes a file may grow to (RLIMIT_FSIZE)
     executable  names of `files` to mark executable
     env       {NAME = value} set for the program, values taken as written
     files     {name = bytes} created in the case's own working folder first
@@ -27,6 +30,8 @@ Each case file is TOML with an array of [[case]] tables:
     exit      the expected exit code
     after     {name = bytes} files expected afterwards, with exactly these bytes
     intact    names of files (of `files`, or the child) that must keep their bytes
+    prefix_of {name = [source, least]}: the file is the start of `source` (a
+              path in the case's folder), at least `least` bytes of it
     absent    names that must not exist afterwards
     only      "native" or "wine": the case runs on that build only
     unless_root  true: skipped when running as root (permissions do not bind root)
@@ -47,9 +52,11 @@ for inputs and outputs larger than the program's buffers.
 import argparse
 import codecs
 import concurrent.futures
+import contextlib
 import os
 import pty
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -175,38 +182,53 @@ class Runner:
                                   stderr=subprocess.DEVNULL, timeout=limit)
             return done.stdout, done.returncode
         closed = case.get("closed", [])
-        def close_fds():
+        size_limit = case.get("file_size_limit")
+
+        def prepare():
+            if size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, size_limit))
             for fd in closed:
                 os.close(fd)
-        if "stdout_file" in case:
-            mode = "ab" if case.get("stdout_append") else "wb"
-            with open(work / case["stdout_file"], mode) as target, \
-                 open(work / case["stdin_file"], "rb") if "stdin_file" in case \
-                 else open(os.devnull, "rb") as source:
-                done = subprocess.run(cmd, cwd=work, env=env, stdin=source, stdout=target,
-                                      stderr=subprocess.DEVNULL, timeout=limit,
-                                      preexec_fn=close_fds if closed else None)
-            return b"", done.returncode
-        if case.get("stdin_tty"):
-            leader, follower = pty.openpty()
-            try:
-                done = subprocess.run(cmd, cwd=work, env=env, stdin=follower,
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      timeout=limit)
-            finally:
-                os.close(follower)
-                os.close(leader)
-            return done.stdout, done.returncode
-        if "stdin_file" in case:
-            with open(work / case["stdin_file"], "rb") as source:
-                done = subprocess.run(cmd, cwd=work, env=env, stdin=source,
-                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                      timeout=limit)
-            return done.stdout, done.returncode
-        done = subprocess.run(cmd, cwd=work, env=env, input=decode(case.get("stdin", "")),
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=limit,
-                              preexec_fn=close_fds if closed else None)
-        return done.stdout, done.returncode
+
+        preexec = prepare if closed or size_limit is not None else None
+        with contextlib.ExitStack() as stack:
+            data = None
+            if case.get("stdin_tty"):
+                leader, follower = pty.openpty()
+                stack.callback(os.close, leader)
+                stack.callback(os.close, follower)
+                source = follower
+            elif "stdin_file" in case:
+                path = work / case["stdin_file"]
+                # A folder cannot be opened as a Python file; its descriptor can.
+                source = os.open(path, os.O_RDONLY)
+                stack.callback(os.close, source)
+            elif "stdout_file" in case or "stdout_limit" in case:
+                source = subprocess.DEVNULL
+            else:
+                source = subprocess.PIPE
+                data = decode(case.get("stdin", ""))
+            if "stdout_file" in case:
+                mode = "ab" if case.get("stdout_append") else "wb"
+                target = stack.enter_context(open(work / case["stdout_file"], mode))
+            else:
+                target = subprocess.PIPE
+            if "stdout_limit" in case:
+                # The reader takes so many bytes and goes away, as head -c does.
+                process = subprocess.Popen(cmd, cwd=work, env=env, stdin=source, stdout=target,
+                                           stderr=subprocess.DEVNULL, preexec_fn=preexec)
+                out = process.stdout.read(case["stdout_limit"])
+                process.stdout.close()
+                try:
+                    return out, process.wait(timeout=limit)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                    raise
+            feed = {"input": data} if data is not None else {"stdin": source}
+            done = subprocess.run(cmd, cwd=work, env=env, stdout=target, **feed,
+                                  stderr=subprocess.DEVNULL, timeout=limit, preexec_fn=preexec)
+            return done.stdout or b"", done.returncode
 
     def check(self, case, work, out, code):
         problems = []
@@ -230,6 +252,17 @@ class Runner:
             elif path.read_bytes() != decode(content):
                 problems.append(f"{name}\n  expected {shorten(decode(content))}\n"
                                 f"  got      {shorten(path.read_bytes())}")
+        for name, (source, least) in case.get("prefix_of", {}).items():
+            path = work / name
+            got = path.read_bytes() if path.exists() else None
+            if got is None:
+                problems.append(f"{name} does not exist")
+                continue
+            with open(work / source, "rb") as origin:
+                start = origin.read(len(got))
+            if got != start or len(got) < least:
+                problems.append(f"{name} ({len(got)} bytes) is not the first {least} or more "
+                                f"bytes of {source}: {got[:100]!r}")
         for name in case.get("absent", []):
             if (work / name).exists():
                 problems.append(f"{name} exists")

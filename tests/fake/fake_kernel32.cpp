@@ -149,7 +149,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LP
     if (h->on_read) h->on_read();
     if (h->next_read >= h->reads.size()) {
         if (h->fail_at_end) {
-            fake::w().last_error = ERROR_BROKEN_PIPE;
+            fake::w().last_error = h->end_error;
             return FALSE;
         }
         return TRUE;
@@ -169,6 +169,12 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
     fake::handle* h = from_handle(file);
     if (written) *written = 0;
     if (!h) return FALSE;
+    if (h->write_room == 0) {
+        fake::w().last_error = h->write_error;
+        return FALSE;
+    }
+    if (to_write > h->write_room) to_write = static_cast<DWORD>(h->write_room);
+    if (h->write_room != static_cast<size_t>(-1)) h->write_room -= to_write;
     h->writes.emplace_back(static_cast<const char*>(buffer), to_write);
     if (h->fail_writes) return FALSE;
     if (written) *written = to_write;

@@ -19,7 +19,12 @@ struct handle {
     bool fail_at_end = false;        // after the last chunk: fail (a pipe) or deliver 0 (a file)
     bool peek_finds_nothing = false; // PeekNamedPipe reports 0 bytes, as for a live pipe
     std::function<void()> on_read;   // called at the start of every ReadFile
+    DWORD end_error = ERROR_BROKEN_PIPE;  // the error of the read after the last chunk
     bool fail_writes = false;        // WriteFile fails, yet its bytes are still recorded
+    // Bytes WriteFile takes before it fails with write_error, as a full disk
+    // does: the write that reaches the limit stores what fits and succeeds.
+    size_t write_room = static_cast<size_t>(-1);
+    DWORD write_error = ERROR_DISK_FULL;
     std::vector<std::string> writes; // one entry per WriteFile
     std::string written() const;     // all writes joined
     bool closed = false;

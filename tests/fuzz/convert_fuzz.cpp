@@ -1,9 +1,21 @@
-// libFuzzer target: the scan loop and the HTML backends on arbitrary input.
+// libFuzzer target: the scan loop and the backends on arbitrary input.
 // The first byte picks the flavour (FONT, CSS or -screen), how the reads cut
 // the rest, the size of the output buffers, and whether the input is
-// repeated past two read blocks; the output and the log must not depend on
-// any of these, and nothing may read or write out of bounds (the sanitizers
-// watch that).
+// repeated past two read blocks; the second how the input ends and where a
+// failing output gives up. Checked:
+// - the output and the log do not depend on the cuts or the buffer sizes;
+// - no ESC survives into a document; the old flavours hold no line break, a
+//   -screen page no CR, and a finished page ends its document;
+// - at the normal end the log is a copy of the input; after the give-up it
+//   holds a start of it;
+// - in plain text every line feed outside a control string survives: no
+//   byte that cannot end a sequence is swallowed as its final byte;
+// - a read that fails after the input gives the same document and log, and
+//   is reported;
+// - an output that fails after k bytes holds exactly the document's first k
+//   bytes, ends the scan (reported as a failed write only when the document
+//   is longer), and the log still holds a start of the input;
+// and nothing may read or write out of bounds (the sanitizers watch that).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,34 +28,54 @@
 
 namespace {
 
+enum flavour { font_flavour, css_flavour, screen_flavour, text_flavour };
+
+struct setup {
+    flavour kind = font_flavour;
+    size_t cut = 0;          // bytes per read; 0: the whole input at once
+    bool pipe = false;       // the end is a broken pipe, not a read of nothing
+    DWORD end_error = 0;     // the read after the input fails with it
+    uint32_t out_size = output_buffer_size;
+    size_t out_room = static_cast<size_t>(-1);  // bytes the output takes before it fails
+    DWORD out_error = ERROR_NO_DATA;
+};
+
 struct outcome {
     std::string out;
     std::string log;
     int32_t result;
 };
 
-enum flavour { font_flavour, css_flavour, screen_flavour };
-
-outcome convert(const std::string& input, size_t cut, flavour kind, bool pipe, uint32_t out_size) {
+outcome convert(const std::string& input, const setup& how) {
     fake::reset();
+    html_level = 0;
     span_open = 0;
     underline_open = 0;
     output_ops ops;
-    if (kind == screen_flavour)
+    if (how.kind == screen_flavour)
         select_screen(&ops);
-    else if (kind == css_flavour)
+    else if (how.kind == css_flavour)
         select_html5(&ops);
-    else
+    else if (how.kind == font_flavour)
         select_html4(&ops);
+    else
+        select_text(&ops);
     fake::handle* source = fake::make("input");
+    size_t cut = how.cut ? how.cut : input.size() + 1;
     for (size_t at = 0; at < input.size(); at += cut) source->reads.push_back(input.substr(at, cut));
-    source->fail_at_end = pipe;
+    source->fail_at_end = how.pipe || how.end_error;
+    if (how.end_error) source->end_error = how.end_error;
+    fake::std_out()->write_room = how.out_room;
+    fake::std_out()->write_error = how.out_error;
     fake::handle* log = fake::make("log");
+    // One block for every run: filling a fresh one each time would cost more
+    // than the conversion.
     static std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
     output_sink out, log_sink;
-    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size, out_size);
-    init_output(&log_sink, fake::as_handle(log), buffer.data() + scan_block_size + out_size,
-                out_size);
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                how.out_size);
+    init_output(&log_sink, fake::as_handle(log), buffer.data() + scan_block_size + how.out_size,
+                how.out_size);
     int32_t result = scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE,
                                 &log_sink, buffer.data());
     return {fake::std_out()->written(), log->written(), result};
@@ -53,29 +85,66 @@ bool same(const outcome& a, const outcome& b) {
     return a.out == b.out && a.log == b.log && a.result == b.result;
 }
 
+bool opens_string(char c) { return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_'; }
+
+// The line feeds that lie outside control strings (ESC ] P X ^ _ up to BEL,
+// ESC \ or the next ESC), read straight from the byte rules.
+size_t line_feeds_outside_strings(const std::string& input) {
+    size_t count = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < input.size(); i++) {
+        char c = input[i];
+        if (in_string) {
+            if (c == '\x07') {
+                in_string = false;
+            } else if (c == '\x1b') {
+                in_string = false;
+                if (i + 1 < input.size() && input[i + 1] == '\\')
+                    i++;
+                else
+                    i--;  // this ESC begins what follows
+            }
+            continue;
+        }
+        if (c == '\n') count++;
+        if (c == '\x1b' && i + 1 < input.size() && opens_string(input[i + 1])) {
+            in_string = true;
+            i++;
+        }
+    }
+    return count;
+}
+
+bool is_start_of(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    // Bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads cut and
-    // how small the output buffers are.
-    flavour kind = (data[0] & 0x20) ? screen_flavour : (data[0] & 0x80) ? css_flavour : font_flavour;
-    bool pipe = data[0] & 0x40;
-    size_t cut = 1 + (data[0] & 0x1f);
-    uint32_t small_buffer = 16 + static_cast<uint32_t>(data[0] & 0x1f) * 3;
-    std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-    outcome whole = convert(input, input.size() + 1, kind, false, output_buffer_size);
-    outcome pieces = convert(input, cut, kind, pipe, small_buffer);
+    if (size < 2) return 0;
+    // Byte 0, bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads
+    // cut and how small the output buffers are. Byte 1: how the input ends
+    // and where the output fails.
+    setup how;
+    how.kind = (data[0] & 0x20) ? screen_flavour : (data[0] & 0x80) ? css_flavour : font_flavour;
+    setup pieces_how = how;
+    pieces_how.pipe = data[0] & 0x40;
+    pieces_how.cut = 1 + (data[0] & 0x1f);
+    pieces_how.out_size = 16 + static_cast<uint32_t>(data[0] & 0x1f) * 3;
+    std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
+
+    outcome whole = convert(input, how);
+    outcome pieces = convert(input, pieces_how);
     if (!same(whole, pieces)) std::abort();
-    // No ESC survives into a document. The old flavours never hold a line
-    // break; a -screen page holds no CR, and a finished one ends its document.
-    if (kind != screen_flavour) {
+    if (how.kind != screen_flavour) {
         if (whole.out.find_first_of("\n\r\x1b") != std::string::npos) std::abort();
     } else {
         if (whole.out.find_first_of("\r\x1b") != std::string::npos) std::abort();
         const std::string end = "</pre>\n</body>\n</html>\n";
-        if (whole.result == 1 && !input.empty() &&
-            (whole.out.size() < end.size() || whole.out.compare(whole.out.size() - end.size(), end.size(), end) != 0))
+        if (whole.result == scan_finished && !input.empty() &&
+            (whole.out.size() < end.size() ||
+             whole.out.compare(whole.out.size() - end.size(), end.size(), end) != 0))
             std::abort();
     }
     // Repeated past two read blocks: the block boundaries fall inside
@@ -84,9 +153,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if ((data[0] & 0x10) && input.size() % 4 == 1) {
         std::string long_input;
         while (long_input.size() < 2 * scan_block_size + 7) long_input += input;
-        outcome blocks = convert(long_input, long_input.size(), kind, pipe, output_buffer_size);
-        outcome small = convert(long_input, 4093, kind, !pipe, small_buffer);
-        if (!same(blocks, small)) std::abort();
+        setup blocks_how = how;
+        blocks_how.cut = long_input.size();
+        blocks_how.pipe = pieces_how.pipe;
+        setup small_how = pieces_how;
+        small_how.cut = 4093;
+        small_how.pipe = !pieces_how.pipe;
+        if (!same(convert(long_input, blocks_how), convert(long_input, small_how))) std::abort();
     }
+
+    if (whole.result == scan_finished) {
+        if (whole.log != input) std::abort();
+    } else if (whole.result == scan_gave_up) {
+        if (!is_start_of(whole.log, input)) std::abort();
+    } else {
+        std::abort();
+    }
+
+    setup text = how;
+    text.kind = text_flavour;
+    outcome plain = convert(input, text);
+    if (plain.result == scan_finished) {
+        size_t feeds = 0;
+        for (char c : plain.out) feeds += c == '\n';
+        if (feeds != line_feeds_outside_strings(input)) std::abort();
+    }
+
+    if (whole.result == scan_finished) {
+        setup failing_read = pieces_how;
+        failing_read.end_error = data[1] & 1 ? ERROR_GEN_FAILURE : ERROR_ACCESS_DENIED;
+        outcome read = convert(input, failing_read);
+        if (read.result != scan_read_failed || GetLastError() != failing_read.end_error ||
+            read.out != whole.out || read.log != input)
+            std::abort();
+    }
+
+    setup failing_write = pieces_how;
+    failing_write.out_room = whole.out.empty() ? 0 : data[1] % (whole.out.size() + 1);
+    failing_write.out_error = data[1] & 0x80 ? ERROR_DISK_FULL : ERROR_NO_DATA;
+    outcome written = convert(input, failing_write);
+    if (written.out != whole.out.substr(0, failing_write.out_room)) std::abort();
+    if (!is_start_of(written.log, input)) std::abort();
+    bool cut_short = failing_write.out_room < whole.out.size();
+    if (cut_short && written.result != scan_write_failed && written.result != scan_gave_up)
+        std::abort();
+    if (!cut_short && written.result != whole.result) std::abort();
     return 0;
 }

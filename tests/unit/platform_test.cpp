@@ -1068,7 +1068,8 @@ TEST_F(ChildTest, StandardHandlesMayBeTheParentsOwn) {
     for (HANDLE h : {out_read, err_read, info.hProcess, info.hThread}) CloseHandle(h);
 }
 
-// This process ignores SIGPIPE; a program it starts must not inherit that.
+// This process ignores SIGPIPE and SIGXFSZ; a program it starts must not
+// inherit that.
 // (This binary cannot tell: the layer ignores SIGPIPE in it at start-up.)
 TEST_F(ChildTest, ChildGetsTheUsualSigpipe) {
     if (access("/bin/cat", X_OK) != 0) GTEST_SKIP() << "no /bin/cat";
@@ -1079,6 +1080,7 @@ TEST_F(ChildTest, ChildGetsTheUsualSigpipe) {
     ASSERT_NE(line, std::string::npos) << status;
     unsigned long long ignored = std::stoull(status.substr(line + 7), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u);
 }
 
 TEST_F(ChildTest, LaunchFailuresCarryWindowsErrorNumbers) {
