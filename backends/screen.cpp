@@ -953,5 +953,8 @@ int32_t select_screen(output_ops* ops) {
     ops->emit_escape = emit_screen_escape;
     ops->emit_other_escape = emit_screen_escape;
     ops->emit_string = emit_screen_string;
+    // Modern programs write SGR sequences of more than 50 bytes (true
+    // colour for text, background and underline at once).
+    ops->longest_sequence = 4096;
     return 1;
 }

@@ -5,8 +5,9 @@
 
 #include "core/output_ops.h"
 
-// An escape sequence longer than sequence_limit bytes is never carried
-// over: the scan gives it up. The scan reads the input in blocks of
+// An escape sequence longer than sequence_limit bytes (the backend table's
+// longest_sequence, which only -screen raises) is never carried over: the
+// scan gives it up. The scan reads the input in blocks of
 // scan_block_size bytes; output and log are gathered in buffers of
 // output_buffer_size bytes.
 enum { sequence_limit = 50, scan_block_size = 65536, output_buffer_size = 65536 };

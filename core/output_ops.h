@@ -11,12 +11,15 @@ typedef int32_t (*frame_op)(output_sink* out, HANDLE child_input);
 typedef int32_t (*piece_op)(output_sink* out, HANDLE child_input, const uint8_t* bytes,
                             uint32_t length);
 
+// The longest escape the old program waited for.
+const uint32_t classic_sequence_limit = 50;
+
 struct output_ops {
     frame_op begin_output;
     frame_op end_output;
     piece_op emit_text;    // at least 1 byte, none of them ESC
-    piece_op emit_escape;  // ESC '[' digits-and-';' final byte, 3 to 50 bytes
-    // Every other CSI sequence, up to 50 bytes: private ones (ESC[?25l),
+    piece_op emit_escape;  // ESC '[' digits-and-';' final byte, 3 to longest_sequence bytes
+    // Every other CSI sequence, up to longest_sequence bytes: private ones (ESC[?25l),
     // sub-parameters (ESC[38:5:208m), intermediate bytes (ESC[1 q).
     piece_op emit_other_escape;
     // A control string (OSC, DCS, SOS, PM, APC) of any length, in parts: its
@@ -24,6 +27,10 @@ struct output_ops {
     // BEL or ESC), then its end: BEL, ESC '\', or no bytes at all when an
     // ESC that starts something else cuts it short.
     piece_op emit_string;
+    // The longest escape the scan loop waits for. A CSI sequence that grows
+    // past it ends the conversion; an escape with intermediate bytes is
+    // dropped. Every selector sets it; only -screen takes longer ones.
+    uint32_t longest_sequence = classic_sequence_limit;
 };
 
 // Writes nothing; serves any slot.

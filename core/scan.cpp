@@ -69,7 +69,8 @@ step scan_csi(scanner& s) {
     // Wait until at least one byte follows the third, so that ESC '[' 'm' at
     // the very end of the input is not taken for a whole sequence.
     if (left <= 3) return step_wait;
-    if (left > sequence_limit) left = sequence_limit;
+    uint32_t limit = s.ops->longest_sequence;
+    if (left > limit) left = limit;
     const uint8_t* run = s.buffer + s.position + 2;
     uint32_t room = left - 2;
     uint32_t digits = count_members<is_digit_or_semicolon>(run, room);
@@ -79,7 +80,7 @@ step scan_csi(scanner& s) {
     if (length == room) {
         // The final byte has not arrived. Waiting for it is only useless
         // when the sequence already has as many bytes as it may have.
-        if (left == sequence_limit) return step_give_up;
+        if (left == limit) return step_give_up;
         return step_wait;
     }
     uint8_t final_byte = run[length];
@@ -110,10 +111,11 @@ step scan_other_escape(scanner& s) {
         return step_go_on;
     }
     if (next >= 0x20 && next <= 0x2f) {
-        if (left > sequence_limit) left = sequence_limit;
+        uint32_t limit = s.ops->longest_sequence;
+        if (left > limit) left = limit;
         uint32_t run = count_members<is_intermediate>(s.buffer + s.position + 1, left - 1);
         if (run == left - 1) {
-            if (left == sequence_limit) {
+            if (left == limit) {
                 s.position += left;  // cannot ever fit: drop what is there
                 return step_go_on;
             }

@@ -41,16 +41,18 @@ int32_t record_text(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length)
     calls.push_back("text " + shown(bytes, length));
     return 1;
 }
+uint32_t recorder_limit_now();
+
 int32_t record_escape(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 3u);
-    EXPECT_LE(length, 50u);
+    EXPECT_LE(length, recorder_limit_now());
     calls.push_back("esc " + shown(bytes, length));
     return 1;
 }
 
 int32_t record_other(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 3u);
-    EXPECT_LE(length, 50u);
+    EXPECT_LE(length, recorder_limit_now());
     calls.push_back("other " + shown(bytes, length));
     return 1;
 }
@@ -77,6 +79,11 @@ struct run_result {
     int32_t result;
 };
 
+// The recorder's longest_sequence for the next scans.
+uint32_t recorder_limit = classic_sequence_limit;
+
+uint32_t recorder_limit_now() { return recorder_limit; }
+
 run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
                uint32_t log_size = output_buffer_size) {
     fake::reset();
@@ -91,7 +98,9 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
                 output_buffer_size);
     init_output(&log_sink, fake::as_handle(log),
                 buffer.data() + scan_block_size + output_buffer_size, log_size);
-    int32_t result = scan_input(&recorder, fake::as_handle(input), &out, INVALID_HANDLE_VALUE,
+    output_ops ops = recorder;
+    ops.longest_sequence = recorder_limit;
+    int32_t result = scan_input(&ops, fake::as_handle(input), &out, INVALID_HANDLE_VALUE,
                                 &log_sink, buffer.data());
     for (const std::string& piece : log->writes) EXPECT_FALSE(piece.empty());
     EXPECT_EQ(log_sink.used, 0u);
@@ -373,6 +382,42 @@ TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
         EXPECT_EQ(out_seen, c.out_at_read);
         EXPECT_EQ(log_seen, c.log_at_read);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A backend may wait for longer sequences than the old 50 bytes (-screen
+// does): they arrive whole, wherever the reads cut them, and only one that
+// passes the backend's limit gives up.
+TEST(scan_loop_limit, a_backend_may_take_longer_sequences) {
+    recorder_limit = 100;
+    const std::string long_sgr = e + "[" + std::string(90, '1') + "m";
+    const std::string long_private = e + "[?" + std::string(90, '2') + "h";
+    const std::string too_long = e + "[" + std::string(98, '1') + "m";
+    const std::string long_intermediates = e + std::string(120, ' ') + "Ax";
+    struct limit_case {
+        std::string input;
+        std::vector<std::string> calls;
+        int32_t result;
+    };
+    const std::vector<limit_case> table = {
+        {"a" + long_sgr + "b", {"begin", "text a", "esc \\e[" + std::string(90, '1') + "m", "text b", "end"}, 1},
+        {long_private + "x", {"begin", "other \\e[?" + std::string(90, '2') + "h", "text x", "end"}, 1},
+        {"ok" + too_long, {"begin", "text ok"}, 0},
+        {long_intermediates, {"begin", "text " + std::string(21, ' ') + "Ax", "end"}, 1},
+    };
+    for (const limit_case& c : table) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(merged(scan({c.input}).calls), merged(c.calls));
+        for (size_t at = 1; at < c.input.size(); at += 7) {
+            run_result got = scan({c.input.substr(0, at), c.input.substr(at)}, true);
+            EXPECT_EQ(merged(got.calls), merged(c.calls));
+            EXPECT_EQ(got.result, c.result);
+        }
+    }
+    recorder_limit = classic_sequence_limit;
 }
 
 }  // namespace
