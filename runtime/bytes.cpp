@@ -88,15 +88,32 @@ void* move_bytes(void* destination, const void* source, uint32_t byte_count) {
 }
 
 void copy_bytes(void* destination, const void* source, uint32_t byte_count) {
+    uint8_t* d = static_cast<uint8_t*>(destination);
+    const uint8_t* s = static_cast<const uint8_t*>(source);
+    // Short blocks, the usual text run between two sequences, as a few
+    // overlapping moves of fixed size.
+    if (byte_count <= 16) {
+        if (byte_count >= 8) {
+            __builtin_memcpy(d, s, 8);
+            __builtin_memcpy(d + byte_count - 8, s + byte_count - 8, 8);
+        } else if (byte_count >= 4) {
+            __builtin_memcpy(d, s, 4);
+            __builtin_memcpy(d + byte_count - 4, s + byte_count - 4, 4);
+        } else {
+            for (uint32_t i = 0; i < byte_count; i++) d[i] = s[i];
+        }
+        return;
+    }
+    if (byte_count <= 256) {
+        for (uint32_t i = 0; i + 16 < byte_count; i += 16) __builtin_memcpy(d + i, s + i, 16);
+        __builtin_memcpy(d + byte_count - 16, s + byte_count - 16, 16);
+        return;
+    }
 #if defined(__i386__) || defined(__x86_64__)
-    // The string move is the quickest copy on every x86 of the last decade.
-    void* d = destination;
-    const void* s = source;
+    // The string move is the quickest long copy on every x86 of the last decade.
     uintptr_t n = byte_count;
     __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
 #else
-    uint8_t* d = static_cast<uint8_t*>(destination);
-    const uint8_t* s = static_cast<const uint8_t*>(source);
     for (uint32_t i = 0; i < byte_count; i++) d[i] = s[i];
 #endif
 }

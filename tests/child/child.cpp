@@ -5,6 +5,9 @@
 //   out=TEXT   write TEXT to standard output, in one write
 //   err=TEXT   write TEXT to standard error, in one write
 //   repeat=N:TEXT  write TEXT to standard output N times, one write each
+//   stamp=TEXT write TEXT to standard output in one write, with every {t} in
+//              it replaced by the wall-clock time in microseconds since 1970
+//   sleep=MS   wait MS milliseconds
 //   env=NAME   print "NAME=value" or "NAME is not set"
 //   args       print "arguments: N", N counting those after the name
 //   handles    print "open fds: 0 1 2 ...", every open file descriptor
@@ -33,6 +36,7 @@
 // TEXT knows the escapes \e \n \r \t \\ \, and \xHH. Printed lines and
 // answers show control bytes as \r, \n, \e or \xHH, and a backslash as \\.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +318,19 @@ void run(const std::vector<std::string>& verbs, size_t from) {
         if (name.empty()) continue;
         if (name == "out") {
             write_all(1, unescape(argument));
+        } else if (name == "stamp") {
+            std::string text = unescape(argument);
+            auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::string micro = std::to_string(
+                std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+            for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, micro);
+            write_all(1, text);
+        } else if (name == "sleep") {
+#if defined(_WIN32)
+            Sleep(static_cast<DWORD>(std::atoi(argument.c_str())));
+#else
+            usleep(static_cast<useconds_t>(std::atoi(argument.c_str())) * 1000);
+#endif
         } else if (name == "repeat") {
             size_t colon = argument.find(':');
             std::string text = colon == std::string::npos ? "" : unescape(argument.substr(colon + 1));

@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""The benchmark: ombrix against aha, ansifilter, colorized-logs, sed and cat
+on a corpus of real programs' coloured output, through a file and through a
+pipe; peak memory; read and write calls; the Windows program under Wine;
+liveness of a slow child's lines. Writes a Markdown report.
+
+    bench.py --corpus DIR --report FILE [--quick]
+
+Called by bench/run, which installs the tools and builds the programs first.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+NATIVE = ROOT / "build/native/ombrix"
+STATIC = ROOT / "build/bench-static/ombrix"
+WIN32 = ROOT / "build/win32/ombrix.exe"
+CHILD = ROOT / "build/native/ombrix_test_child"
+WIN32_CHILD = ROOT / "build/win32/ombrix_test_child.exe"
+SED_STRIP = r"sed 's/\x1b\[[0-9;]*[A-Za-z]//g'"
+WINE_ENV = {"WINEDEBUG": "-all", "WINEPREFIX": str(Path.home() / ".wine-ombrix")}
+
+report = []
+
+
+def say(line=""):
+    print(line, flush=True)
+    report.append(line)
+
+
+def mb(path):
+    return path.stat().st_size / 1e6
+
+
+# --------------------------------------------------------------------------
+# Speed
+
+def tools(job):
+    """(name, command reading standard input) for one job."""
+    if job == "html":
+        return [("ombrix -html4", f"{NATIVE} -html4"), ("ombrix -html5", f"{NATIVE} -html5"),
+                ("aha", "aha"), ("ansifilter -H", "ansifilter -H"), ("ansi2html", "ansi2html")]
+    return [("ombrix -text", f"{NATIVE} -text"), ("ansifilter -T", "ansifilter -T"),
+            ("ansi2txt", "ansi2txt"), ("sed strip", SED_STRIP), ("cat", "cat"),
+            ("cat | cat", "cat | cat")]
+
+
+def hyperfine(commands, runs, warmup=1):
+    """Median seconds of each (name, shell command), all in one hyperfine run."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        arguments = ["hyperfine", "-i", "-S", "sh", "--warmup", str(warmup),
+                     "--runs", str(runs), "--export-json", out.name, "--style", "none"]
+        for name, command in commands:
+            arguments += ["-n", name, command]
+        subprocess.run(arguments, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        results = json.load(open(out.name))["results"]
+    return {r["command"]: r["median"] for r in results}
+
+
+def speed(corpus, runs, label):
+    say(f"### Speed, {label} ({mb(corpus):.1f} MB; medians of {runs} runs; output to /dev/null)")
+    say()
+    say(f"File: `TOOL < FILE`; pipe: `cat FILE | TOOL`; `cat | cat` is `cat FILE | cat` and "
+        f"`cat FILE | cat | cat`. All through `sh -c`, whose start-up hyperfine subtracts.")
+    say()
+    figures = {}
+    for job in ("html", "text"):
+        say(f"| {job} | file MB/s | pipe MB/s |")
+        say("|---|---:|---:|")
+        listed = tools(job)
+        commands = []
+        for name, command in listed:
+            if command == "cat | cat":
+                commands.append((f"{name} (file)", f"cat {corpus} | cat"))
+                commands.append((f"{name} (pipe)", f"cat {corpus} | cat | cat"))
+                continue
+            commands.append((f"{name} (file)", f"{command} < {corpus}"))
+            commands.append((f"{name} (pipe)", f"cat {corpus} | {command}"))
+        medians = hyperfine(commands, runs)
+        for name, _ in listed:
+            file_rate = mb(corpus) / medians[f"{name} (file)"]
+            pipe_rate = mb(corpus) / medians[f"{name} (pipe)"]
+            figures[name] = (file_rate, pipe_rate)
+            say(f"| {name} | {file_rate:.0f} | {pipe_rate:.0f} |")
+        say()
+    return figures
+
+
+def ratios(figures):
+    say("### Goals: speed ratios from the run above")
+    say()
+    say("| goal | file | pipe | met |")
+    say("|---|---:|---:|---|")
+
+    def line(text, value_file, value_pipe, need):
+        met = "yes" if value_file >= need and value_pipe >= need else "no"
+        say(f"| {text} | {value_file:.2f} | {value_pipe:.2f} | {met} |")
+
+    for flavour in ("ombrix -html4", "ombrix -html5"):
+        line(f"{flavour} / ansi2html >= 3", figures[flavour][0] / figures["ansi2html"][0],
+             figures[flavour][1] / figures["ansi2html"][1], 3)
+    line("ombrix -text / ansi2txt >= 5", figures["ombrix -text"][0] / figures["ansi2txt"][0],
+         figures["ombrix -text"][1] / figures["ansi2txt"][1], 5)
+    cat_cat = figures["cat | cat"]
+    line("ombrix -text / (cat | cat) >= 1/3", figures["ombrix -text"][0] / cat_cat[0],
+         figures["ombrix -text"][1] / cat_cat[1], 1 / 3)
+    say()
+
+
+# --------------------------------------------------------------------------
+# System calls
+
+def calls(corpus):
+    say(f"### Read and write calls per MB ({mb(corpus):.1f} MB, strace -c -f)")
+    say()
+    say("| program | input | reads / MB | writes / MB | input bytes / read | output bytes / write |")
+    say("|---|---|---:|---:|---:|---:|")
+    cases = [("ombrix -html5", f"{NATIVE} -html5"), ("ombrix -text", f"{NATIVE} -text"),
+             ("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt")]
+    for name, command in cases:
+        for mode in ("file", "pipe"):
+            with tempfile.TemporaryDirectory() as folder:
+                trace = Path(folder) / "trace"
+                output = Path(folder) / "out"
+                source = f"< {corpus}" if mode == "file" else ""
+                # Only the tool is traced; in pipe mode cat feeds it.
+                inner = f"strace -f -c -e trace=read,write -o {trace} sh -c '{command}' {source} > {output}"
+                shell = f"cat {corpus} | {inner}" if mode == "pipe" else inner
+                subprocess.run(shell, shell=True, stderr=subprocess.DEVNULL)
+                counts = {}
+                for row in trace.read_text().splitlines():
+                    fields = row.split()
+                    if fields and fields[-1] in ("read", "write"):
+                        counts[fields[-1]] = int(fields[3])
+                out_size = output.stat().st_size
+            reads, writes = counts.get("read", 0), counts.get("write", 0)
+            say(f"| {name} | {mode} | {reads / mb(corpus):.1f} | {writes / mb(corpus):.1f} | "
+                f"{corpus.stat().st_size / max(reads, 1):.0f} | {out_size / max(writes, 1):.0f} |")
+    say()
+    say("The counts include the shell's own few calls and the dynamic loader's reads.")
+    say()
+
+
+# --------------------------------------------------------------------------
+# Memory
+
+def peak_kib(command, corpus):
+    """The program's own peak, run directly (a shell around it would be measured too)."""
+    with open(corpus, "rb") as source:
+        done = subprocess.run(["/usr/bin/time", "-f", "%M"] + shlex.split(command), stdin=source,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return int(done.stderr.strip().splitlines()[-1])
+
+
+def memory(corpora):
+    say("### Peak memory (KiB, /usr/bin/time -f %M, file input)")
+    say()
+    names = [f"{mb(c):.0f} MB" for c in corpora]
+    say("| program | " + " | ".join(names) + " |")
+    say("|---|" + "---:|" * len(corpora))
+    programs = [("ombrix -html5", f"{NATIVE} -html5"), ("ombrix -text", f"{NATIVE} -text"),
+                ("ombrix -html5, static link", f"{STATIC} -html5"),
+                ("ombrix -text, static link", f"{STATIC} -text"),
+                ("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt"),
+                ("ansifilter -H", "ansifilter -H")]
+    table = {}
+    for name, command in programs:
+        row = []
+        for corpus in corpora:
+            # ansifilter needs minutes for a gigabyte; it is shown at the smaller sizes.
+            if name.startswith("ansifilter") and mb(corpus) > 200:
+                row.append("")
+                continue
+            value = peak_kib(command, corpus)
+            table[(name, corpus)] = value
+            row.append(str(value))
+        say(f"| {name} | " + " | ".join(row) + " |")
+    say()
+    return table
+
+
+# --------------------------------------------------------------------------
+# Wine
+
+def wine(corpus, runs):
+    say(f"### The Windows program under Wine ({mb(corpus):.1f} MB, file input, medians of {runs} runs)")
+    say()
+    env = " ".join(f"{k}={v}" for k, v in WINE_ENV.items())
+    commands = [("native -html5", f"{NATIVE} -html5 < {corpus}"),
+                ("wine -html5", f"env {env} wine {WIN32} -html5 < {corpus}"),
+                ("native -text", f"{NATIVE} -text < {corpus}"),
+                ("wine -text", f"env {env} wine {WIN32} -text < {corpus}"),
+                ("wine start-up (-help)", f"env {env} wine {WIN32} -help")]
+    subprocess.run(f"env {env} wine {WIN32} -help > /dev/null", shell=True)  # make the prefix
+    medians = hyperfine(commands, runs)
+    start = medians["wine start-up (-help)"]
+    say("| job | native ms | Wine ms | Wine / native | Wine less start-up / native |")
+    say("|---|---:|---:|---:|---:|")
+    for job in ("-html5", "-text"):
+        native, under_wine = medians[f"native {job}"], medians[f"wine {job}"]
+        say(f"| {job} | {native * 1e3:.0f} | {under_wine * 1e3:.0f} | {under_wine / native:.1f} | "
+            f"{max(under_wine - start, 0) / native:.1f} |")
+    say()
+    say(f"Wine's own start-up (ombrix.exe -help): {start * 1e3:.0f} ms.")
+    say()
+
+
+# --------------------------------------------------------------------------
+# Liveness
+
+LINES = 10
+INTERVAL_MS = 200
+
+
+def child_orders():
+    verbs = []
+    for i in range(LINES):
+        verbs.append(f"stamp=\\e[3{1 + i % 6}mline {i} at {{t}}\\e[0m\\n")
+        verbs.append(f"sleep={INTERVAL_MS}")
+    verbs.append("stamp=$ {t} ")  # a prompt without a line feed
+    verbs.append("sleep=1000")
+    return ",".join(verbs)
+
+
+def watch(command, cwd, env):
+    """Runs the shell command; returns [(stamp µs, arrival µs)] for each stamp seen."""
+    process = subprocess.Popen(command, shell=True, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    data = b""
+    seen = []
+    checked = 0
+    while True:
+        piece = os.read(process.stdout.fileno(), 65536)
+        now = int(time.time() * 1e6)
+        if not piece:
+            break
+        data += piece
+        for match in re.finditer(rb"\d{16}", data[checked:]):
+            seen.append((int(match.group()), now))
+        # A stamp cut at the end of a piece is looked at again with the next.
+        checked = max(checked, len(data) - 16)
+        tail = re.search(rb"\d+$", data)
+        if tail:
+            checked = min(checked, tail.start())
+        else:
+            checked = len(data)
+    process.wait()
+    unique = {}
+    for stamp, arrival in seen:
+        unique.setdefault(stamp, arrival)
+    return sorted(unique.items())
+
+
+def liveness():
+    say(f"### Liveness: a child writes a coloured line every {INTERVAL_MS} ms, then a prompt "
+        "without a line feed, then waits 1 s")
+    say()
+    say("Delay from the child's write to the moment the line reaches the converter's output "
+        "(ms).")
+    say()
+    say("| converter | how | lines seen | median line | worst line | prompt |")
+    say("|---|---|---:|---:|---:|---:|")
+    env = dict(os.environ, OMBRIX_CHILD=child_orders(), **WINE_ENV)
+    with tempfile.TemporaryDirectory() as folder:
+        shutil.copy2(CHILD, Path(folder) / "child")
+        have_wine = WIN32.exists() and shutil.which("wine")
+        if have_wine:
+            shutil.copy2(WIN32_CHILD, Path(folder) / "child.exe")
+            shutil.copy2(WIN32, Path(folder) / "ombrix.exe")
+        runs = [("ombrix -html5", "-exec", f"{NATIVE} -html5 -exec child"),
+                ("ombrix -text", "-exec", f"{NATIVE} -text -exec child"),
+                ("ombrix -html5", "pipe", f"./child | {NATIVE} -html5"),
+                ("ombrix -text", "pipe", f"./child | {NATIVE} -text")]
+        if have_wine:
+            runs += [("ombrix.exe -html5 (Wine)", "-exec", "wine ombrix.exe -html5 -exec child.exe"),
+                     ("ombrix.exe -html5 (Wine)", "pipe", "wine child.exe | wine ombrix.exe -html5")]
+        runs += [("aha", "pipe", "./child | aha"), ("ansi2html", "pipe", "./child | ansi2html"),
+                 ("ansi2txt", "pipe", "./child | ansi2txt"),
+                 ("ansifilter -H", "pipe", "./child | ansifilter -H"),
+                 ("sed strip", "pipe", f"./child | {SED_STRIP}")]
+        for name, how, command in runs:
+            seen = watch(command, folder, env)
+            delays = [(arrival - stamp) / 1000 for stamp, arrival in seen]
+            lines, prompt = delays[:-1], delays[-1:] if len(delays) == LINES + 1 else []
+            if len(delays) <= LINES:
+                lines = delays
+            median = f"{statistics.median(lines):.1f}" if lines else "-"
+            worst = f"{max(lines):.1f}" if lines else "-"
+            shown = f"{prompt[0]:.1f}" if prompt else "not seen"
+            say(f"| {name} | {how} | {len(lines)} of {LINES} | {median} | {worst} | {shown} |")
+    say()
+
+
+# --------------------------------------------------------------------------
+
+def machine():
+    cpu = "unknown"
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    memory_kib = int(open("/proc/meminfo").readline().split()[1])
+    versions = {}
+    for package in ("aha", "ansifilter", "colorized-logs", "hyperfine", "wine"):
+        done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
+                              capture_output=True, text=True)
+        versions[package] = done.stdout or "?"
+    say(f"- Date: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
+    say(f"- Machine: {cpu}, {os.cpu_count()} cores, {memory_kib // 1024} MiB; "
+        f"{platform.system()} {platform.release()}; load average at start "
+        f"{os.getloadavg()[0]:.1f}")
+    say("- Peers: " + ", ".join(f"{k} {v}" for k, v in versions.items()))
+    say(f"- ombrix: {subprocess.run(['git', '-C', str(ROOT), 'describe', '--always', '--dirty'], capture_output=True, text=True).stdout.strip()}")
+    say()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--corpus", required=True, type=Path)
+    parser.add_argument("--report", required=True, type=Path)
+    parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
+    options = parser.parse_args()
+    ten = options.corpus / "corpus-10mb.log"
+    hundred = options.corpus / "corpus-100mb.log"
+    giga = options.corpus / "corpus-1000mb.log"
+    runs = 5 if options.quick else 15
+
+    say("## Benchmark run")
+    say()
+    machine()
+    figures = speed(ten, runs, "10 MB")
+    ratios(figures)
+    if not options.quick:
+        speed(hundred, 3, "100 MB")
+    calls(ten)
+    corpora = [ten, hundred]
+    if not options.quick:
+        if not giga.exists() or giga.stat().st_size < 1e9:
+            with open(giga, "wb") as out:
+                block = hundred.read_bytes()
+                for _ in range(10):
+                    out.write(block)
+        corpora.append(giga)
+    memory(corpora)
+    if WIN32.exists() and shutil.which("wine"):
+        wine(ten, runs)
+    else:
+        say("No Windows build or no Wine: the Wine figures are missing.")
+        say()
+    liveness()
+    if giga.exists():
+        giga.unlink()
+    options.report.write_text("\n".join(report) + "\n")
+    print(f"report written to {options.report}")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
