@@ -220,17 +220,21 @@ int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t 
     return 1;
 }
 
-int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
-    if (length < 3 || sequence[length - 1] != 'm') return 1;
+namespace {
 
+// The element an SGR sequence opens, U included.
+struct element {
+    uint8_t length;
+    bool underline;
+    uint8_t text[62];  // the longest, a SPAN with its U, has 56 characters
+};
+
+element make_element(const uint8_t* sequence, uint32_t length) {
     // Every sequence starts from the default, not from the previous element.
     rendition r = {default_colour, false};
     walk_sgr(sequence, length, handlers, &r);
-
-    // The closing tags and the longest element, the SPAN, have 67 characters.
-    piece p;
-    p.out = out;
-    uint8_t* end = append_close(begin_piece(p));
+    element e;
+    uint8_t* end = e.text;
     if (font_flavour()) {
         end = append(end, font_open);
         end = append_colour(end, html_palette[r.colour & 0x0F]);
@@ -243,9 +247,55 @@ int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint
         end = append(end, css_open_end);
     }
     if (r.underline) end = append(end, underline_start);
-    end_piece(p, end);
+    e.length = static_cast<uint8_t>(end - e.text);
+    e.underline = r.underline;
+    return e;
+}
 
-    underline_open = r.underline ? 1 : 0;
+// Real output uses a handful of SGR sequences over and over, so the element
+// each recent one opened is kept: most sequences then cost a comparison and
+// one copy. An element depends on the sequence and the flavour only.
+struct remembered {
+    uint8_t length;  // of the sequence; 0 for an empty slot
+    bool font;
+    uint8_t sequence[22];
+    element made;
+};
+const uint32_t longest_remembered = 22;
+remembered recent[16];
+
+const element& element_for(const uint8_t* sequence, uint32_t length) {
+    static element fresh;
+    if (length > longest_remembered) {
+        fresh = make_element(sequence, length);
+        return fresh;
+    }
+    remembered& slot = recent[(length * 7 + sequence[length - 2] * 3 + sequence[2]) & 15];
+    bool same = slot.length == length && slot.font == font_flavour();
+    for (uint32_t i = 2; same && i < length - 1; i++) same = slot.sequence[i] == sequence[i];
+    if (!same) {
+        slot.made = make_element(sequence, length);
+        slot.length = static_cast<uint8_t>(length);
+        slot.font = font_flavour();
+        for (uint32_t i = 0; i < length; i++) slot.sequence[i] = sequence[i];
+    }
+    return slot.made;
+}
+
+}  // namespace
+
+int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
+    if (length < 3 || sequence[length - 1] != 'm') return 1;
+    const element& e = element_for(sequence, length);
+
+    // The closing tags and the element: at most 67 characters.
+    piece p;
+    p.out = out;
+    uint8_t* end = append_close(begin_piece(p));
+    __builtin_memcpy(end, e.text, sizeof e.text);
+    end_piece(p, end + e.length);
+
+    underline_open = e.underline ? 1 : 0;
     span_open = 1;
     return 1;
 }
