@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "platform/kernel32.h"
+#include "runtime/runtime.h"
 
 // A sink's buffer holds at least 16 bytes.
 struct output_sink {
@@ -26,12 +27,10 @@ void put_bytes(output_sink* sink, const void* bytes, uint32_t length);
 // Writes what is pending. Returns 1, or 0 once a write has failed.
 int32_t flush_output(output_sink* sink);
 
-// The common case of put_bytes, for the short pieces the backends make.
+// The common case of put_bytes, inline: the piece fits.
 inline void put_short(output_sink* sink, const void* bytes, uint32_t length) {
     if (length <= sink->size - sink->used) {
-        uint8_t* to = sink->data + sink->used;
-        const uint8_t* from = static_cast<const uint8_t*>(bytes);
-        for (uint32_t i = 0; i < length; i++) to[i] = from[i];
+        copy_bytes(sink->data + sink->used, bytes, length);
         sink->used += length;
     } else {
         put_bytes(sink, bytes, length);

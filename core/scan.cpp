@@ -137,7 +137,10 @@ step scan_pass(scanner& s) {
         if (s.in_control_string) {
             outcome = skip_control_string(s);
         } else {
-            uint32_t run = find_byte(s.buffer + s.position, s.total - s.position, esc);
+            uint32_t run = s.buffer[s.position] == esc
+                               ? 0
+                               : 1 + find_byte(s.buffer + s.position + 1,
+                                               s.total - s.position - 1, esc);
             if (run > 0) {
                 s.ops->emit_text(s.out, s.child_input, s.buffer + s.position, run);
                 s.position += run;

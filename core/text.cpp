@@ -6,7 +6,7 @@ int32_t emit_nothing(output_sink*, HANDLE) { return 1; }
 int32_t emit_nothing(output_sink*, HANDLE, const uint8_t*, uint32_t) { return 1; }
 
 int32_t emit_raw_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
-    put_bytes(out, bytes, length);
+    put_short(out, bytes, length);
     return 1;
 }
 
