@@ -1,7 +1,9 @@
 // Small inputs, each showing one thing a terminal does, compared like the
 // real samples. `input` is text (written as UTF-8) or bytes; `links` lists
 // the page's expected links as [text, href] where the generic reading of
-// the input would not do (see linksIn in compare.mjs).
+// the input would not do (see linksIn in compare.mjs); `erasedTail` marks an
+// input that erases the end of a line in a background colour (see
+// compareScreens).
 const E = "\x1b";
 const csi = (s) => `${E}[${s}`;
 const sgr = (s = "") => `${E}[${s}m`;
@@ -62,10 +64,18 @@ export const cases = [
   { name: "ESC[2K erases the whole line", input: `abcdef${csi("2K")}\nabc${csi("2K")}d\n` },
   { name: "grep-style ESC[K after every colour", input: `${sgr("01;31")}${csi("K")}match${sgr()}${csi("K")} rest\n${sgr(35)}${csi("K")}file${sgr()}${csi("K")}:${sgr(32)}${csi("K")}12${sgr()}${csi("K")}:text\n` },
   { name: "ESC[K with a background colour", input: `${sgr(44)}blue${csi("K")}${sgr(0)}|\n` },
+  {
+    name: "ESC[K and ESC[nX at the end of the line in a background colour",
+    input: `abcdef${csi("3D")}${sgr(41)}${csi("K")}${sgr(0)}|\nab${sgr(42)}${csi("3X")}${sgr(0)}\n`,
+    erasedTail: true,
+  },
   { name: "ESC[1K and ESC[2K with a background colour", input: `abcdef${csi("3D")}${sgr(41)}${csi("1K")}${sgr(0)}\nabc${sgr(42)}${csi("2K")}${sgr(0)}x\n` },
   { name: "ESC[nG moves to a column", input: `abcdef${csi("3G")}X\nab${csi("10G")}far\nabc${csi("G")}Z${csi("0G")}Y\n` },
   { name: "ESC[nC moves forward", input: `ab${csi("3C")}c\nab${csi("C")}c\nabcdef\r${csi("2C")}X\n` },
   { name: "ESC[nD moves back", input: `abcdef${csi("2D")}X\nabc${csi("D")}Y\nabc${csi("99D")}Z\n` },
+  { name: "TAB and moves pass over text without erasing it", input: `abcdefghij\r\tX\nabcdef\r${csi("2C")}${sgr(7)}Y${sgr(0)}\n` },
+  { name: "ESC[nX erases, ESC[nP deletes, ESC[n@ inserts", input: `abcdefgh${csi("6D")}${csi("2X")}\nabcdefgh${csi("6D")}${csi("2P")}\nabcdefgh${csi("6D")}${csi("2@")}XY\nab${sgr(41)}${csi("3@")}${sgr(0)}\n` },
+  { name: "wide characters overwritten in half", input: "漢字\b\bX\n漢字\rY\nab漢\r${csi('3C')}Z\n".replace("${csi('3C')}", csi("3C")) },
   { name: "moves keep the attributes of the text they pass", input: `${sgr(31)}red${sgr(0)}${csi("5C")}${sgr(32)}green${sgr(0)}${csi("12D")}${sgr(4)}u${sgr(0)}` },
   // text
   { name: "characters that are markup", input: `<b>bold?</b> & &amp; "quoted" 'single' a<b && c>d\n` },

@@ -95,12 +95,14 @@ function shownKeys(ch, look) {
   return SHOWN;
 }
 
-// Blanks at the end of a line that show nothing.
-function trimInvisible(row, defaults) {
+// Blanks at the end of a line that show nothing; with `anyBackground`, also
+// those that show only a background.
+function trimInvisible(row, defaults, anyBackground = false) {
   let end = row.length;
   while (end > 0) {
     const [ch, look] = row[end - 1];
-    if (ch !== " " || look.bg !== defaults.bg || look.underline !== "none" || look.strike || look.overline) break;
+    if (ch !== " " || (look.bg !== defaults.bg && !anyBackground)) break;
+    if (look.underline !== "none" || look.strike || look.overline) break;
     end--;
   }
   return row.slice(0, end);
@@ -108,13 +110,18 @@ function trimInvisible(row, defaults) {
 
 const quote = (s) => JSON.stringify(s);
 
-function compareScreens(terminalRows, page) {
+// `erasedTail`: the input erases the end of a line in a background colour.
+// A terminal paints the erased cells to the right edge of its row, which a
+// page line does not have, and tmux reports only those of them that held
+// text before; so blanks at the end that show only a background are not
+// compared then.
+function compareScreens(terminalRows, page, erasedTail) {
   const { palette, defaults } = page;
   const expected = terminalRows.map((row) =>
-    trimInvisible(row.map((cell) => [cell.ch, lookOfCell(cell, palette, defaults)]), defaults),
+    trimInvisible(row.map((cell) => [cell.ch, lookOfCell(cell, palette, defaults)]), defaults, erasedTail),
   );
   const seen = page.lines.map((line) =>
-    trimInvisible(line.map(([ch, style]) => [ch, lookOnPage(page.styles[style])]), defaults),
+    trimInvisible(line.map(([ch, style]) => [ch, lookOnPage(page.styles[style])]), defaults, erasedTail),
   );
   const problems = [];
   const lines = Math.max(expected.length, seen.length);
@@ -295,7 +302,7 @@ async function main() {
         }
         const missing = shown.palette.map((v, i) => (v ? null : colourNames[i])).filter(Boolean);
         if (missing.length) problems.push(`the page does not define ${missing.join(", ")}`);
-        else problems.push(...compareScreens(rows, shown));
+        else problems.push(...compareScreens(rows, shown, c.erasedTail ?? false));
         const expectedLinks = c.links ?? linksIn(input.toString("utf8"));
         problems.push(...compareLinks(expectedLinks, await page.evaluate(linksOnPage)));
       } catch (error) {
