@@ -318,11 +318,16 @@ bool safe_scheme(const uint8_t* uri, uint32_t length) {
 // The URI as an attribute value: percent-encoded where a URL may not hold the
 // byte as it is, '&' as a character reference.
 void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
-    static const char encoded[] = "\"<>\\^`{|}'";
     for (uint32_t i = 0; i < length; i++) {
         uint8_t b = uri[i];
         bool encode = b <= 0x20 || b >= 0x7F;
-        for (const char* e = encoded; !encode && *e; e++) encode = b == static_cast<uint8_t>(*e);
+        switch (b) {
+            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|':
+            case '}': case '\'':
+                encode = true;
+                break;
+            default: break;
+        }
         if (encode) {
             put_byte(out, '%');
             put_byte(out, "0123456789ABCDEF"[b >> 4]);
