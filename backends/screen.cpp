@@ -399,7 +399,9 @@ struct look_builder {
             put_text(out, " class=\"");
             class_open = true;
         }
-        put(out, name, static_cast<uint32_t>(lstrlenA(name)));
+        uint32_t length = 0;
+        while (name[length]) length++;
+        put(out, name, length);
     }
     void add_style(const char* text) {
         while (*text && style_length < sizeof style) style[style_length++] = *text++;
@@ -491,19 +493,34 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
-// The characters of the cells from `from` on that share its pen, as escaped
+// The characters of the cells from `from` on that share its look, as escaped
 // UTF-8, straight into the sink while it has room for the longest form of
 // each (8 bytes: a character and its mark, or "&quot;"). Returns where the
 // pen changes.
-uint32_t put_run(output_sink* out, const screen_cell* cells, uint32_t from, uint32_t to) {
+// The ASCII characters that go into the page as they are.
+struct ascii_table {
+    bool as_is[128];
+    constexpr ascii_table() : as_is() {
+        for (uint32_t c = ' '; c < 0x7F; c++) as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
+    }
+};
+constexpr ascii_table plain_ascii;
+
+uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
     const uint32_t longest = 8;
-    const screen_pen pen = cells[from].pen;
+    const screen_cell* cells = line.cells;
+    const uint32_t to = line.length;
+    const uint32_t pen = cells[from].pen;
+    // Two entries may hold equal pens; the look is what counts.
+    auto same = [&](uint32_t other) {
+        return other == pen || same_pen(line.pens[other], line.pens[pen]);
+    };
     uint32_t i = from;
     while (i < to) {
         uint32_t room = (out->size - out->used) / longest;
         if (room == 0) {
             const screen_cell& cell = cells[i];
-            if (!same_pen(cell.pen, pen)) return i;
+            if (!same(cell.pen)) return i;
             i++;
             if (cell.character == wide_tail) continue;
             put_character(out, cell.character);
@@ -514,17 +531,44 @@ uint32_t put_run(output_sink* out, const screen_cell* cells, uint32_t from, uint
         uint8_t* at = out->data + out->used;
         for (; i < end; i++) {
             const screen_cell& cell = cells[i];
-            if (!same_pen(cell.pen, pen)) {
+            if (cell.pen != pen && !same(cell.pen)) {
                 out->used = static_cast<uint32_t>(at - out->data);
                 return i;
             }
             uint32_t c = cell.character;
-            if (c < 0x80 && c != '<' && c != '>' && c != '&' && c != '"' && c >= ' ' &&
-                cell.mark == no_mark) {
-                *at++ = static_cast<uint8_t>(c);
+            // A mark is 0 or far above 0x80: one comparison tests both.
+            if ((c | cell.mark) < 0x80) {
+                if (plain_ascii.as_is[c]) {
+                    *at++ = static_cast<uint8_t>(c);
+                    continue;
+                }
+                // The cells hold no controls (they show as pictures), so
+                // this is one of the four that HTML escapes.
+                const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
+                while (*entity) *at++ = static_cast<uint8_t>(*entity++);
                 continue;
             }
             if (c == wide_tail) continue;
+            if (cell.mark == no_mark) {
+                // One character of two to four bytes.
+                if (c < 0x800) {
+                    at[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+                    at[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+                    at += 2;
+                } else if (c < 0x10000) {
+                    at[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+                    at[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+                    at[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+                    at += 3;
+                } else {
+                    at[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+                    at[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+                    at[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+                    at[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+                    at += 4;
+                }
+                continue;
+            }
             out->used = static_cast<uint32_t>(at - out->data);
             put_character(out, c);
             if (cell.mark != no_mark) put_character(out, cell.mark);
@@ -544,14 +588,14 @@ void write_cells(output_sink* out) {
     screen_pen open_pen = default_pen;
     uint32_t i = 0;
     while (i < line.length) {
-        const screen_cell& cell = line.cells[i];
-        screen_pen look = cell.pen;
+        const screen_pen& pen = cell_pen(line, line.cells[i]);
+        screen_pen look = pen;
         look.link = 0;
-        if (cell.pen.link != open_link) {
+        if (pen.link != open_link) {
             if (span) put_text(out, "</span>");
             span = false;
             if (open_link) put_text(out, "</a>");
-            open_link = cell.pen.link;
+            open_link = pen.link;
             if (open_link) {
                 const link_entry& e = entries[open_link - 1];
                 put_text(out, "<a href=\"");
@@ -568,7 +612,7 @@ void write_cells(output_sink* out) {
             open_pen = look;
             span = true;
         }
-        i = put_run(out, line.cells, i, line.length);
+        i = put_run(out, line, i);
     }
     if (span) put_text(out, "</span>");
     if (open_link) put_text(out, "</a>");
@@ -859,11 +903,9 @@ int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_
         uint8_t byte = bytes[i];
         if (state.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
             // A run of printable ASCII, the bulk of most input, in one go.
-            uint32_t run = 1;
-            while (i + run < length && bytes[i + run] >= 0x20 && bytes[i + run] < 0x7F) run++;
-            uint32_t put = line_put_ascii(state.line, bytes + i, run, writing_pen(out));
-            for (uint32_t k = put; k < run; k++) write_character(out, bytes[i + k]);
-            i += run - 1;
+            uint32_t put = line_put_ascii(state.line, bytes + i, length - i, writing_pen(out));
+            if (put == 0) write_character(out, byte);
+            i += put > 0 ? put - 1 : 0;
             continue;
         }
         if (state.decoder.needed == 0 && byte < 0x80) {

@@ -10,7 +10,9 @@ const screen_pen plain_pen = {color_default, color_default, color_default, 0, 0}
 
 bool plain_background(const screen_pen& blank) { return blank.background == color_default; }
 
-screen_cell blank_cell(const screen_pen& pen) { return {' ', no_mark, pen}; }
+const uint32_t plain_entry = 0;
+
+screen_cell blank_cell(uint32_t pen) { return {' ', no_mark, pen}; }
 
 uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
@@ -19,6 +21,58 @@ void release(screen_line& line) {
     if (line.cells != line.own) HeapFree(GetProcessHeap(), 0, line.cells);
     line.cells = line.own;
     line.capacity = inline_cells;
+}
+
+void release_pens(screen_line& line) {
+    if (line.pens != line.own_pens) HeapFree(GetProcessHeap(), 0, line.pens);
+    line.pens = line.own_pens;
+    line.pen_capacity = inline_pens;
+}
+
+void clear_pens(screen_line& line) {
+    line.pens[plain_entry] = plain_pen;
+    line.pen_count = 1;
+    line.last_pen = plain_entry;
+    // The cache is only a hint, checked on every use, so it may keep what
+    // the previous line left in it.
+}
+
+uint32_t pen_hash(const screen_pen& p) {
+    uint32_t h = p.foreground * 0x9E3779B1u ^ p.background * 0x85EBCA77u ^
+                 p.underline_color * 0xC2B2AE3Du ^ (static_cast<uint32_t>(p.flags) << 16 | p.link);
+    return (h ^ (h >> 15)) % pen_cache_size;
+}
+
+// The entry of `pen`, added when it is new. False when the table is full.
+bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
+    if (same_pen(line.pens[line.last_pen], pen)) {
+        *entry = line.last_pen;
+        return true;
+    }
+    uint32_t& cached = line.pen_cache[pen_hash(pen)];
+    if (cached < line.pen_count && same_pen(line.pens[cached], pen)) {
+        *entry = line.last_pen = cached;
+        return true;
+    }
+    if (line.pen_count == line.pen_capacity) {
+        if (line.pen_capacity >= pen_bound) return false;
+        uint32_t capacity = line.pen_capacity * 2;
+        void* block = HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(screen_pen));
+        if (!block) return false;
+        move_bytes(block, line.pens, line.pen_count * sizeof(screen_pen));
+        release_pens(line);
+        line.pens = static_cast<screen_pen*>(block);
+        line.pen_capacity = capacity;
+    }
+    line.pens[line.pen_count] = pen;
+    *entry = line.last_pen = cached = line.pen_count++;
+    return true;
+}
+
+// For blanks: with a full table they lose their background.
+uint32_t blank_entry(screen_line& line, const screen_pen& blank) {
+    uint32_t entry;
+    return intern(line, blank, &entry) ? entry : plain_entry;
 }
 
 // Room for `needed` cells. False when that is past the bound or the heap has
@@ -41,7 +95,7 @@ bool ensure(screen_line& line, uint32_t needed) {
 
 // Blank cells up to `end`, for a cursor past the end of the text.
 void fill_gap(screen_line& line, uint32_t end) {
-    for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(plain_pen);
+    for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(plain_entry);
     if (end > line.length) line.length = end;
 }
 
@@ -65,7 +119,8 @@ void blank_range(screen_line& line, uint32_t first, uint32_t end, const screen_p
     end = smaller(end, line.length);
     if (first >= end) return;
     split_wide_edges(line, first, end);
-    for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(blank);
+    uint32_t entry = blank_entry(line, blank);
+    for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
 }
 
 // Where a move to the right may end: past the text by move_bound at most,
@@ -78,33 +133,35 @@ uint32_t move_limit(const screen_line& line, uint32_t target) {
 }  // namespace
 
 void line_init(screen_line& line) {
+    for (uint32_t& entry : line.pen_cache) entry = plain_entry;
     if (line.cells && line.cells != line.own) release(line);
+    if (line.pens && line.pens != line.own_pens) release_pens(line);
     line.cells = line.own;
     line.capacity = inline_cells;
-    line.length = 0;
-    line.cursor = 0;
-    line.after_backspace = false;
+    line.pens = line.own_pens;
+    line.pen_capacity = inline_pens;
+    line_clear(line);
 }
 
 void line_clear(screen_line& line) {
     line.length = 0;
     line.cursor = 0;
     line.after_backspace = false;
+    clear_pens(line);
 }
 
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t at = line.cursor;
     uint32_t end = at + width;
-    if (!ensure(line, end)) return false;
+    uint32_t entry;
+    if (!ensure(line, end) || !intern(line, pen, &entry)) return false;
     bool overstrike = line.after_backspace && width == 1 && at < line.length;
-    line.after_backspace = false;
-    fill_gap(line, at);
     if (overstrike) {
         screen_cell& cell = line.cells[at];
         uint32_t under = cell.character;
         // Overstrikes add up: _ BS x BS x is an underlined bold x.
         screen_pen struck = pen;
-        struck.flags |= cell.pen.flags & (pen_bold | pen_underline);
+        struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
         uint16_t underlined = static_cast<uint16_t>((struck.flags & ~pen_underline) |
                                                     (1 << pen_underline_shift));
         if (under == '_' && character != '_') {
@@ -118,15 +175,20 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
             overstrike = false;
         }
         if (overstrike) {
+            uint32_t struck_entry;
+            if (!intern(line, struck, &struck_entry)) return false;
             uint32_t mark = character == under ? cell.mark : no_mark;
-            cell = {character, mark, struck};
+            cell = {character, mark, struck_entry};
             line.cursor = end;
+            line.after_backspace = false;
             return true;
         }
     }
+    line.after_backspace = false;
+    fill_gap(line, at);
     split_wide_edges(line, at, end);
-    line.cells[at] = {character, no_mark, pen};
-    if (width == 2) line.cells[at + 1] = {wide_tail, no_mark, pen};
+    line.cells[at] = {character, no_mark, entry};
+    if (width == 2) line.cells[at + 1] = {wide_tail, no_mark, entry};
     if (end > line.length) line.length = end;
     line.cursor = end;
     return true;
@@ -136,15 +198,26 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen) {
     if (line.after_backspace) return 0;
     uint32_t at = line.cursor;
-    uint32_t end = at + count;
-    if (!ensure(line, end)) return 0;
+    // Room for a good stretch, without asking for a big block for nothing.
+    count = smaller(count, 4096);
+    uint32_t entry;
+    if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
+    if (count == 0 || !intern(line, pen, &entry)) return 0;
     fill_gap(line, at);
-    split_wide_edges(line, at, end);
+    split_wide_edges(line, at, at);
     screen_cell* cells = line.cells + at;
-    for (uint32_t i = 0; i < count; i++) cells[i] = {text[i], no_mark, pen};
+    uint32_t put = 0;
+    while (put < count && text[put] >= 0x20 && text[put] < 0x7F) {
+        cells[put] = {text[put], no_mark, entry};
+        put++;
+    }
+    uint32_t end = at + put;
+    // The cell after the run may be the right half of a wide character whose
+    // left half was just overwritten.
+    if (end < line.length && line.cells[end].character == wide_tail) line.cells[end].character = ' ';
     if (end > line.length) line.length = end;
     line.cursor = end;
-    return count;
+    return put;
 }
 
 bool line_attach(screen_line& line, uint32_t mark) {
@@ -244,6 +317,7 @@ void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& bla
     split_wide_edges(line, at, at);
     move_bytes(line.cells + at + count, line.cells + at,
                (line.length - at) * sizeof(screen_cell));
-    for (uint32_t i = at; i < at + count; i++) line.cells[i] = blank_cell(blank);
+    uint32_t entry = blank_entry(line, blank);
+    for (uint32_t i = at; i < at + count; i++) line.cells[i] = blank_cell(entry);
     line.length += count;
 }

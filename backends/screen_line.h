@@ -57,7 +57,7 @@ const uint32_t no_mark = 0;
 struct screen_cell {
     uint32_t character;
     uint32_t mark;  // one combining mark or joiner shown with the character
-    screen_pen pen;
+    uint32_t pen;   // its entry in the line's table of pens
 };
 
 // The most cells a line holds before it is written out as it stands.
@@ -69,14 +69,31 @@ const uint32_t move_bound = 1024;
 // block and a line always has room to grow when the heap has none.
 const uint32_t inline_cells = 256;
 
+// The pens of a line are kept once each in a table, so that a cell is 12
+// bytes and writing a line out compares numbers. Entry 0 is the plain pen.
+const uint32_t pen_bound = 65536;
+const uint32_t inline_pens = 64;
+const uint32_t pen_cache_size = 64;
+
 struct screen_line {
     screen_cell* cells;
     uint32_t length;    // cells in use
     uint32_t capacity;  // cells allocated
     uint32_t cursor;    // may be past the end: the gap is blank
     bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    screen_pen* pens;
+    uint32_t pen_count;
+    uint32_t pen_capacity;
+    uint32_t last_pen;                    // the entry found or added last
+    uint32_t pen_cache[pen_cache_size];   // by a hash of the pen: an entry that may hold it
     screen_cell own[inline_cells];
+    screen_pen own_pens[inline_pens];
 };
+
+// The pen of a cell.
+inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& cell) {
+    return line.pens[cell.pen];
+}
 
 // An empty line in its own cells (also frees a grown block).
 void line_init(screen_line& line);
@@ -86,12 +103,14 @@ void line_clear(screen_line& line);
 // Writes a character of width 1 or 2 at the cursor and moves past it. A
 // character written right after a BS overstrikes: over '_' it is underlined,
 // '_' over a character underlines it, a character over itself is bold.
-// Returns false, changing nothing, when the line has no room for it: the
-// caller writes the line out as it stands, clears it and writes again.
+// Returns false, changing nothing, when the line has no room for it (or for
+// its pen): the caller writes the line out as it stands, clears it and
+// writes again.
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen);
-// Writes printable ASCII characters at the cursor as line_put would, one by
-// one, as long as none of them overstrikes and the line has room. Returns
-// how many it wrote; the caller puts the rest with line_put.
+// Writes the printable ASCII characters at the front of `text` at the
+// cursor, as line_put would one by one, while none of them overstrikes and
+// the line has room. Returns how many it wrote (it may stop early; 0 when
+// the first one needs line_put).
 uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen);
 // Attaches a zero-width character to the cell before the cursor. Returns

@@ -3,6 +3,7 @@
 // bounds, and the same page for every way of cutting the input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -388,6 +389,31 @@ TEST(ScreenBackend, LongLinesAreWrittenAsTheyStand) {
     size_t largest = 0;
     for (size_t size : fake::heap().alloc_sizes) largest = std::max(largest, size);
     EXPECT_LE(largest, bound * 32);
+}
+
+// Each look is kept once per line: a line redrawn a hundred thousand times
+// in two colours still shows only its last state, and a line of more looks
+// than the table holds is written out as it stands, losing none.
+TEST(ScreenBackend, LooksOfALine) {
+    std::vector<step> redraws;
+    for (int i = 0; i < 100000; i++)
+        for (const step& part : {T("\r"), E("[32m"), T("#"), E("[m"), T(" " + std::to_string(i % 100) + "%")})
+            redraws.push_back(part);
+    redraws.push_back(T("\n"));
+    EXPECT_EQ(lines_of(page(redraws)), span("f2", "#") + " 99%\n");
+
+    std::vector<step> colours;
+    std::string expected;
+    for (int i = 0; i < 70000; i++) {
+        char sgr[32], hex[8];
+        std::snprintf(sgr, sizeof sgr, "[38;2;%d;%d;%dm", i >> 16, (i >> 8) & 255, i & 255);
+        std::snprintf(hex, sizeof hex, "%06x", i);
+        colours.push_back(E(sgr));
+        colours.push_back(T("x"));
+        expected += styled(std::string("color:#") + hex + ";", "x");
+    }
+    colours.push_back(T("\n"));
+    EXPECT_EQ(lines_of(page(colours)), expected + "\n");
 }
 
 // With no heap block for a longer line the line is written out as it stands:
