@@ -67,7 +67,16 @@ step skip_control_string(scanner& s) {
 step scan_csi(scanner& s) {
     uint32_t left = s.total - s.position;
     // Wait until at least one byte follows the third, so that ESC '[' 'm' at
-    // the very end of the input is not taken for a whole sequence.
+    // the very end of the input is not taken for a whole sequence. A third
+    // byte that can neither go on nor end the sequence breaks it off at once,
+    // or a line feed there would be lost with the unfinished tail.
+    if (left == 3) {
+        uint8_t third = s.buffer[s.position + 2];
+        if (third < 0x20 || third > 0x7e) {
+            s.position += 2;
+            return step_go_on;
+        }
+    }
     if (left <= 3) return step_wait;
     uint32_t limit = s.ops->longest_sequence;
     if (left > limit) left = limit;

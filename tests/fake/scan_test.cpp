@@ -146,6 +146,8 @@ std::vector<scan_case> cases() {
         // is scanned as what it is.
         {"line feed breaks a sequence and stays", "a" + e + "[1\nb",
          {"begin", "text a", "text \\nb", "end"}, "=", 1},
+        {"line feed right after ESC [ at the very end stays", "a" + e + "[\n",
+         {"begin", "text a", "text \\n", "end"}, "=", 1},
         {"esc breaks a sequence and begins the next", e + "[" + e + "[31mx",
          {"begin", "esc \\e[31m", "text x", "end"}, "=", 1},
         {"a control byte after intermediates breaks it", e + "[1;2 \x01z",

@@ -149,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Repeated past two read blocks: the block boundaries fall inside
     // whatever the input holds, and whole blocks must give what small pieces
-    // do.
-    if ((data[0] & 0x10) && input.size() % 4 == 1) {
+    // do. Rarely, since it costs a hundred ordinary runs.
+    if ((data[0] & 0x10) && input.size() % 16 == 1) {
         std::string long_input;
         while (long_input.size() < 2 * scan_block_size + 7) long_input += input;
         setup blocks_how = how;
@@ -158,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         blocks_how.pipe = pieces_how.pipe;
         setup small_how = pieces_how;
         small_how.cut = 4093;
+        small_how.out_size = output_buffer_size;
         small_how.pipe = !pieces_how.pipe;
         if (!same(convert(long_input, blocks_how), convert(long_input, small_how))) std::abort();
     }
