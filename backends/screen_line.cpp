@@ -311,8 +311,13 @@ void line_delete_chars(screen_line& line, uint32_t count) {
 void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
-    if (at >= line.length || count == 0) return;
+    if (count == 0) return;
     count = smaller(count, move_bound);
+    if (at >= line.length) {
+        // Nothing to shift: the blanks only show with a background.
+        blank_range(line, at, at + count, blank);
+        return;
+    }
     if (!ensure(line, line.length + count)) count = smaller(count, line.capacity - line.length);
     split_wide_edges(line, at, at);
     move_bytes(line.cells + at + count, line.cells + at,
