@@ -52,6 +52,7 @@ def tools(job):
     """(name, command reading standard input) for one job."""
     if job == "html":
         return [("ombrix -html4", f"{NATIVE} -html4"), ("ombrix -html5", f"{NATIVE} -html5"),
+                ("ombrix -screen", f"{NATIVE} -screen"),
                 ("aha", "aha"), ("ansifilter -H", "ansifilter -H"), ("ansi2html", "ansi2html")]
     return [("ombrix -text", f"{NATIVE} -text"), ("ansifilter -T", "ansifilter -T"),
             ("ansi2txt", "ansi2txt"), ("sed strip", SED_STRIP), ("cat", "cat"),
@@ -112,6 +113,8 @@ def ratios(figures):
     for flavour in ("ombrix -html4", "ombrix -html5"):
         line(f"{flavour} / ansi2html >= 3", figures[flavour][0] / figures["ansi2html"][0],
              figures[flavour][1] / figures["ansi2html"][1], 3)
+    line("ombrix -screen / ansi2html >= 2", figures["ombrix -screen"][0] / figures["ansi2html"][0],
+         figures["ombrix -screen"][1] / figures["ansi2html"][1], 2)
     line("ombrix -text / ansi2txt >= 5", figures["ombrix -text"][0] / figures["ansi2txt"][0],
          figures["ombrix -text"][1] / figures["ansi2txt"][1], 5)
     cat_cat = figures["cat | cat"]
@@ -172,6 +175,7 @@ def memory(corpora):
     say("| program | " + " | ".join(names) + " |")
     say("|---|" + "---:|" * len(corpora))
     programs = [("ombrix -html5", f"{NATIVE} -html5"), ("ombrix -text", f"{NATIVE} -text"),
+                ("ombrix -screen", f"{NATIVE} -screen"),
                 ("ombrix -html5, static link", f"{STATIC} -html5"),
                 ("ombrix -text, static link", f"{STATIC} -text"),
                 ("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt"),
