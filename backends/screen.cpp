@@ -579,16 +579,43 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
     return i;
 }
 
-// The cells of the line as HTML; every element opened is closed again.
+// Printable ASCII of a direct line, escaped, straight into the sink while it
+// has room for the longest form of each ("&quot;").
+void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
+    const uint32_t longest = 6;
+    while (length > 0) {
+        uint32_t room = (out->size - out->used) / longest;
+        if (room == 0) {
+            put_character(out, *text++);
+            length--;
+            continue;
+        }
+        uint32_t part = length < room ? length : room;
+        uint8_t* at = out->data + out->used;
+        for (uint32_t i = 0; i < part; i++) {
+            uint8_t c = text[i];
+            if (plain_ascii.as_is[c]) {
+                *at++ = c;
+                continue;
+            }
+            const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
+            while (*entity) *at++ = static_cast<uint8_t>(*entity++);
+        }
+        out->used = static_cast<uint32_t>(at - out->data);
+        text += part;
+        length -= part;
+    }
+}
+
+// The line as HTML; every element opened is closed again.
 void write_cells(output_sink* out) {
     const screen_line& line = state.line;
     const link_entry* entries = line_link_entries();
     uint16_t open_link = 0;
     bool span = false;
     screen_pen open_pen = default_pen;
-    uint32_t i = 0;
-    while (i < line.length) {
-        const screen_pen& pen = cell_pen(line, line.cells[i]);
+    // Closes and opens elements for text in `pen`.
+    auto enter = [&](const screen_pen& pen) {
         screen_pen look = pen;
         look.link = 0;
         if (pen.link != open_link) {
@@ -612,7 +639,21 @@ void write_cells(output_sink* out) {
             open_pen = look;
             span = true;
         }
-        i = put_run(out, line, i);
+    };
+    if (line.direct) {
+        for (uint32_t r = 0; r < line.run_count; r++) {
+            uint32_t start = line.runs[r].start;
+            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+            if (start >= end) continue;
+            enter(line.pens[line.runs[r].pen]);
+            put_plain(out, line.plain + start, end - start);
+        }
+    } else {
+        uint32_t i = 0;
+        while (i < line.length) {
+            enter(cell_pen(line, line.cells[i]));
+            i = put_run(out, line, i);
+        }
     }
     if (span) put_text(out, "</span>");
     if (open_link) put_text(out, "</a>");

@@ -19,8 +19,28 @@ uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 void release(screen_line& line) {
     if (line.cells != line.own) HeapFree(GetProcessHeap(), 0, line.cells);
+    if (line.plain != line.own_plain) HeapFree(GetProcessHeap(), 0, line.plain);
     line.cells = line.own;
+    line.plain = line.own_plain;
     line.capacity = inline_cells;
+}
+
+void release_runs(screen_line& line) {
+    if (line.runs != line.own_runs) HeapFree(GetProcessHeap(), 0, line.runs);
+    line.runs = line.own_runs;
+    line.run_capacity = inline_runs;
+}
+
+// Cells for the characters of a direct line.
+void make_cells(screen_line& line) {
+    if (!line.direct) return;
+    line.direct = false;
+    for (uint32_t r = 0; r < line.run_count; r++) {
+        uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+        uint32_t pen = line.runs[r].pen;
+        for (uint32_t i = line.runs[r].start; i < end; i++)
+            line.cells[i] = {line.plain[i], no_mark, pen};
+    }
 }
 
 void release_pens(screen_line& line) {
@@ -84,11 +104,19 @@ bool ensure(screen_line& line, uint32_t needed) {
     while (capacity < needed) capacity *= 2;
     capacity = smaller(capacity, line_bound);
     void* block = HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(screen_cell));
-    if (!block) return false;
+    void* plain = block ? HeapAlloc(GetProcessHeap(), 0, capacity) : nullptr;
+    if (!plain) {
+        if (block) HeapFree(GetProcessHeap(), 0, block);
+        return false;
+    }
     screen_cell* cells = static_cast<screen_cell*>(block);
-    move_bytes(cells, line.cells, line.length * sizeof(screen_cell));
+    if (line.direct)
+        move_bytes(plain, line.plain, line.length);
+    else
+        move_bytes(cells, line.cells, line.length * sizeof(screen_cell));
     release(line);
     line.cells = cells;
+    line.plain = static_cast<uint8_t*>(plain);
     line.capacity = capacity;
     return true;
 }
@@ -134,16 +162,22 @@ uint32_t move_limit(const screen_line& line, uint32_t target) {
 
 void line_init(screen_line& line) {
     for (uint32_t& entry : line.pen_cache) entry = plain_entry;
-    if (line.cells && line.cells != line.own) release(line);
+    if (line.cells) release(line);
     if (line.pens && line.pens != line.own_pens) release_pens(line);
+    if (line.runs) release_runs(line);
     line.cells = line.own;
+    line.plain = line.own_plain;
     line.capacity = inline_cells;
     line.pens = line.own_pens;
     line.pen_capacity = inline_pens;
+    line.runs = line.own_runs;
+    line.run_capacity = inline_runs;
     line_clear(line);
 }
 
 void line_clear(screen_line& line) {
+    line.direct = true;
+    line.run_count = 0;
     line.length = 0;
     line.cursor = 0;
     line.after_backspace = false;
@@ -151,6 +185,7 @@ void line_clear(screen_line& line) {
 }
 
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {
+    make_cells(line);
     uint32_t at = line.cursor;
     uint32_t end = at + width;
     uint32_t entry;
@@ -194,6 +229,39 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     return true;
 }
 
+// Appends to a direct line; see line_put_ascii.
+uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, uint32_t entry) {
+    uint32_t at = line.cursor;
+    auto open_run = [&line](uint32_t start, uint32_t pen) {
+        if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
+        if (line.run_count == line.run_capacity) {
+            uint32_t capacity = line.run_capacity * 2;
+            void* block = HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(text_run));
+            if (!block) return false;
+            move_bytes(block, line.runs, line.run_count * sizeof(text_run));
+            release_runs(line);
+            line.runs = static_cast<text_run*>(block);
+            line.run_capacity = capacity;
+        }
+        line.runs[line.run_count++] = {start, pen};
+        return true;
+    };
+    if (at > line.length) {
+        // The gap left by a move is blank.
+        if (!open_run(line.length, plain_entry)) return 0;
+        for (uint32_t i = line.length; i < at; i++) line.plain[i] = ' ';
+        line.length = at;
+    }
+    if (!open_run(at, entry)) return 0;
+    uint32_t put = 0;
+    while (put < count && text[put] >= 0x20 && text[put] < 0x7F) {
+        line.plain[at + put] = text[put];
+        put++;
+    }
+    line.length = line.cursor = at + put;
+    return put;
+}
+
 uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen) {
     if (line.after_backspace) return 0;
@@ -203,6 +271,8 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
     uint32_t entry;
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
     if (count == 0 || !intern(line, pen, &entry)) return 0;
+    if (line.direct && at >= line.length) return append_plain(line, text, count, entry);
+    make_cells(line);
     fill_gap(line, at);
     split_wide_edges(line, at, at);
     screen_cell* cells = line.cells + at;
@@ -221,6 +291,7 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
 }
 
 bool line_attach(screen_line& line, uint32_t mark) {
+    make_cells(line);
     line.after_backspace = false;
     uint32_t at = line.cursor;
     if (at == 0 || at > line.length) return false;
@@ -271,11 +342,13 @@ void line_erase_right(screen_line& line, const screen_pen&) {
     // The page has no right edge to paint up to, so the cells go.
     line.after_backspace = false;
     if (line.cursor >= line.length) return;
+    make_cells(line);
     split_wide_edges(line, line.cursor, line.length);
     line.length = line.cursor;
 }
 
 void line_erase_left(screen_line& line, const screen_pen& blank) {
+    make_cells(line);
     line.after_backspace = false;
     uint32_t end = line.cursor + 1;
     blank_range(line, 0, end, blank);
@@ -285,12 +358,15 @@ void line_erase_all(screen_line& line, const screen_pen& blank) {
     line.after_backspace = false;
     if (plain_background(blank)) {
         line.length = 0;
+        line.run_count = 0;
         return;
     }
+    make_cells(line);
     blank_range(line, 0, line.length, blank);
 }
 
 void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank) {
+    make_cells(line);
     line.after_backspace = false;
     uint32_t end = line.cursor + count;
     if (end < line.cursor) end = line_bound;
@@ -301,6 +377,7 @@ void line_delete_chars(screen_line& line, uint32_t count) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
     if (at >= line.length) return;
+    make_cells(line);
     uint32_t removed = smaller(count, line.length - at);
     split_wide_edges(line, at, at + removed);
     move_bytes(line.cells + at, line.cells + at + removed,
@@ -309,6 +386,7 @@ void line_delete_chars(screen_line& line, uint32_t count) {
 }
 
 void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank) {
+    make_cells(line);
     line.after_backspace = false;
     uint32_t at = line.cursor;
     if (count == 0) return;

@@ -75,7 +75,21 @@ const uint32_t pen_bound = 65536;
 const uint32_t inline_pens = 64;
 const uint32_t pen_cache_size = 64;
 
+// While a line is only written left to right in printable ASCII, it is kept
+// as those characters and the runs of equal pens over them; the first thing
+// that needs cells (overwriting, erasing, other characters) makes them.
+struct text_run {
+    uint32_t start;
+    uint32_t pen;
+};
+const uint32_t inline_runs = 64;
+
 struct screen_line {
+    bool direct;     // the line is `plain` and `runs`; `cells` are not made yet
+    uint8_t* plain;  // as many bytes as `cells` has room for
+    text_run* runs;
+    uint32_t run_count;
+    uint32_t run_capacity;
     screen_cell* cells;
     uint32_t length;    // cells in use
     uint32_t capacity;  // cells allocated
@@ -88,6 +102,8 @@ struct screen_line {
     uint32_t pen_cache[pen_cache_size];   // by a hash of the pen: an entry that may hold it
     screen_cell own[inline_cells];
     screen_pen own_pens[inline_pens];
+    uint8_t own_plain[inline_cells];
+    text_run own_runs[inline_runs];
 };
 
 // The pen of a cell.
