@@ -592,8 +592,25 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
         }
         uint32_t part = length < room ? length : room;
         uint8_t* at = out->data + out->used;
-        for (uint32_t i = 0; i < part; i++) {
-            uint8_t c = text[i];
+        uint32_t i = 0;
+        // Eight bytes at a time while none of them is one to escape.
+        const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has = [&](uint64_t word, uint8_t c) {
+            uint64_t x = word ^ (ones * c);
+            return ((x - ones) & ~x & highs) != 0;
+        };
+        while (i < part) {
+            if (i + 8 <= part) {
+                uint64_t word;
+                __builtin_memcpy(&word, text + i, 8);
+                if (!has(word, '<') && !has(word, '>') && !has(word, '&') && !has(word, '"')) {
+                    __builtin_memcpy(at, &word, 8);
+                    at += 8;
+                    i += 8;
+                    continue;
+                }
+            }
+            uint8_t c = text[i++];
             if (plain_ascii.as_is[c]) {
                 *at++ = c;
                 continue;

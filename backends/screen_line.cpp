@@ -254,6 +254,13 @@ uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, ui
     }
     if (!open_run(at, entry)) return 0;
     uint32_t put = 0;
+    uint64_t word;
+    while (put + 8 <= count) {
+        __builtin_memcpy(&word, text + put, 8);
+        if (!all_printable(word)) break;
+        __builtin_memcpy(line.plain + at + put, &word, 8);
+        put += 8;
+    }
     while (put < count && text[put] >= 0x20 && text[put] < 0x7F) {
         line.plain[at + put] = text[put];
         put++;

@@ -106,6 +106,14 @@ struct screen_line {
     text_run own_runs[inline_runs];
 };
 
+// Eight bytes at a time: the bytes that are all printable ASCII (0x20-0x7E).
+inline bool all_printable(uint64_t bytes) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t below_space = (bytes - ones * 0x20) & ~bytes & highs;
+    uint64_t above_tilde = ((bytes + ones * (0x7F - 0x7E)) | bytes) & highs;
+    return (below_space | above_tilde) == 0;
+}
+
 // The pen of a cell.
 inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& cell) {
     return line.pens[cell.pen];
