@@ -48,6 +48,8 @@ export const cases = [
   { name: "conceal and 28", input: `${sgr(8)}secret${sgr(28)} shown${sgr(0)}` },
   { name: "reset by 0 and by an empty sequence", input: `${sgr("1;3;4;9;31;42")}all${sgr(0)}none${sgr("1;31")}b${E}[mnone${sgr("4;;32")}g` },
   { name: "attributes run on to the next line", input: `${sgr("1;33;44")}first\nsecond${sgr(0)}\nthird` },
+  { name: "SGR fields with leading zeros, empty fields", input: `${sgr("001;0031")}a${sgr(";32")}b${sgr("1;;4")}c${sgr("00")}d` },
+  { name: "TAB after CR passes over coloured text", input: `${sgr(44)}0123456789abcdef${sgr(0)}\r\t${sgr(31)}X\tY${sgr(0)}\n` },
   // the line model
   { name: "CR: later text overwrites", input: "hello world\rJ\rjello\n" },
   { name: "CR progress keeps the last state", input: "  0%\r 10% #\r 55% #####\r100% ##########\n" },
