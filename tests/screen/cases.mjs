@@ -76,7 +76,7 @@ export const cases = [
   { name: "ESC[nC moves forward", input: `ab${csi("3C")}c\nab${csi("C")}c\nabcdef\r${csi("2C")}X\n` },
   { name: "ESC[nD moves back", input: `abcdef${csi("2D")}X\nabc${csi("D")}Y\nabc${csi("99D")}Z\n` },
   { name: "TAB and moves pass over text without erasing it", input: `abcdefghij\r\tX\nabcdef\r${csi("2C")}${sgr(7)}Y${sgr(0)}\n` },
-  { name: "ESC[nX erases, ESC[nP deletes, ESC[n@ inserts", input: `abcdefgh${csi("6D")}${csi("2X")}\nabcdefgh${csi("6D")}${csi("2P")}\nabcdefgh${csi("6D")}${csi("2@")}XY\n` },
+  { name: "ESC[nX erases, ESC[nP deletes, ESC[n@ inserts", input: `abcdefgh${csi("6D")}${csi("2X")}\nabcdefgh${csi("6D")}${csi("2P")}\nabcdefgh${csi("6D")}${csi("2@")}XY\nab${sgr(41)}${csi("3@")}${sgr(0)}\n` },
   { name: "wide characters overwritten in half", input: "漢字\b\bX\n漢字\rY\nab漢\r${csi('3C')}Z\n".replace("${csi('3C')}", csi("3C")) },
   { name: "moves keep the attributes of the text they pass", input: `${sgr(31)}red${sgr(0)}${csi("5C")}${sgr(32)}green${sgr(0)}${csi("12D")}${sgr(4)}u${sgr(0)}` },
   // text
