@@ -203,8 +203,7 @@ int32_t converter_main(uint32_t count, char** vector) {
         return 1;
     }
     output_sink out;
-    init_output(&out, output, buffer + scan_block_size,
-                output_buffer_size);
+    init_output(&out, output, buffer + scan_block_size, output_buffer_size);
     output_sink log_sink;
     init_output(&log_sink, log, buffer + scan_block_size + output_buffer_size,
                 output_buffer_size);

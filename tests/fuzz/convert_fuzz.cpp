@@ -10,11 +10,11 @@
 //   holds a start of it;
 // - in plain text every line feed outside a control string survives: no
 //   byte that cannot end a sequence is swallowed as its final byte;
-// - a read that fails after the input gives the same document and log, and
-//   is reported;
-// - an output that fails after k bytes holds exactly the document's first k
-//   bytes, ends the scan (reported as a failed write only when the document
-//   is longer), and the log still holds a start of the input;
+// - with the FONT and CSS flavours: a read that fails after the input gives
+//   the same document and log, and is reported; an output that fails after
+//   k bytes holds exactly the document's first k bytes, ends the scan
+//   (reported as a failed write only when the document is longer), and the
+//   log still holds a start of the input;
 // and nothing may read or write out of bounds (the sanitizers watch that).
 #include <cstdint>
 #include <cstdlib>
@@ -179,6 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (char c : plain.out) feeds += c == '\n';
         if (feeds != line_feeds_outside_strings(input)) std::abort();
     }
+
+    // The failure paths live in the scan loop, whatever the backend: the
+    // cheaper flavours try them, and the -screen runs keep their time for
+    // the page.
+    if (how.kind == screen_flavour) return 0;
 
     if (whole.result == scan_finished) {
         setup failing_read = pieces_how;
