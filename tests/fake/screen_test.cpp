@@ -462,6 +462,30 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     return fake::std_out()->written();
 }
 
+// A live program: each finished line is on standard output before the
+// program waits for the next read; an unfinished one is not.
+TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
+    fake::reset();
+    output_ops ops;
+    select_screen(&ops);
+    fake::handle* source = fake::make("child output");
+    source->reads = {"\x1b]0;build\x07one\n", "tw", "o\rTWO\n", "3"};
+    source->fail_at_end = true;
+    source->peek_finds_nothing = true;
+    fake::set_file_type(source, FILE_TYPE_PIPE);
+    std::vector<std::string> seen;
+    source->on_read = [&] { seen.push_back(lines_of(fake::std_out()->written() + pre_end)); };
+    std::vector<uint8_t> buffer(scan_block_size);
+    std::vector<uint8_t> out_buffer(output_buffer_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
+    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
+    const std::string none = "(no document: " + pre_end + ")";
+    EXPECT_EQ(seen, (std::vector<std::string>{none, "one\n", "one\n", "one\nTWO\n", "one\nTWO\n"}));
+    EXPECT_EQ(title_of(fake::std_out()->written()), "build");
+    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\nTWO\n3");
+}
+
 TEST(ScreenBackend, SamePageForEveryCut) {
     const std::vector<std::string> atoms = {
         "a", "Z", " ", "<", "&", "\"", "\r", "\n", "\b", "\t", "\x01", "\x7f", "\xc3\xa9",
