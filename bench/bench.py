@@ -275,8 +275,8 @@ def liveness():
     say("Delay from the child's write to the moment the line reaches the converter's output "
         "(ms).")
     say()
-    say("| converter | how | lines seen | median line | worst line | prompt |")
-    say("|---|---|---:|---:|---:|---:|")
+    say("| converter | how | lines seen | median line | worst line | prompt | each line |")
+    say("|---|---|---:|---:|---:|---:|---|")
     env = dict(os.environ, OMBRIX_CHILD=child_orders(), **WINE_ENV)
     with tempfile.TemporaryDirectory() as folder:
         shutil.copy2(CHILD, Path(folder) / "child")
@@ -304,7 +304,9 @@ def liveness():
             median = f"{statistics.median(lines):.1f}" if lines else "-"
             worst = f"{max(lines):.1f}" if lines else "-"
             shown = f"{prompt[0]:.1f}" if prompt else "not seen"
-            say(f"| {name} | {how} | {len(lines)} of {LINES} | {median} | {worst} | {shown} |")
+            each = " ".join(f"{d:.1f}" for d in lines)
+            say(f"| {name} | {how} | {len(lines)} of {LINES} | {median} | {worst} | {shown} | "
+                f"{each} |")
     say()
 
 
@@ -336,6 +338,7 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
+    parser.add_argument("--only", choices=["liveness"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -345,6 +348,10 @@ def main():
     say("## Benchmark run")
     say()
     machine()
+    if options.only == "liveness":
+        liveness()
+        options.report.write_text("\n".join(report) + "\n")
+        return 0
     figures = speed(ten, runs, "10 MB")
     ratios(figures)
     if not options.quick:
