@@ -46,7 +46,7 @@ const uint32_t longest_replacement = 6;
 // What every byte becomes, padded so that one 8-byte copy moves it.
 struct rendering {
     char text[8];
-    uint32_t length;
+    uint64_t length;  // as wide as the text: an entry of 16 bytes is quick to index
 };
 const uint32_t rendering_room = 8;
 struct rendering_table {
