@@ -338,7 +338,7 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--only", choices=["liveness"], help="run this part alone")
+    parser.add_argument("--only", choices=["liveness", "wine"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -348,8 +348,11 @@ def main():
     say("## Benchmark run")
     say()
     machine()
-    if options.only == "liveness":
-        liveness()
+    if options.only:
+        if options.only == "liveness":
+            liveness()
+        else:
+            wine(options.corpus / "corpus-10mb.log", 5 if options.quick else 15)
         options.report.write_text("\n".join(report) + "\n")
         return 0
     figures = speed(ten, runs, "10 MB")
