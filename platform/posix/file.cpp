@@ -30,6 +30,22 @@ bool wait_until_ready(int fd, short events) {
     return true;
 }
 
+// The handle behind FILE when it is open and was opened for ACCESS; an
+// empty Ref, with the error set, otherwise.
+Ref acquire_for(HANDLE file, DWORD access) {
+    Ref handle = acquire(file);
+    if (!handle) return handle;
+    if (handle->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return Ref();
+    }
+    if (!(handle->access & access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Ref();
+    }
+    return handle;
+}
+
 ssize_t read_some(Handle& handle, void* buffer, size_t length) {
     for (;;) {
         ssize_t got = read(handle.fd, buffer, std::min(length, largest_transfer));
@@ -197,16 +213,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
                      LPOVERLAPPED) {
     if (read) *read = 0;
-    Ref handle = acquire(file);
+    Ref handle = acquire_for(file, GENERIC_READ);
     if (!handle) return FALSE;
-    if (handle->fd < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(handle->access & GENERIC_READ)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     if (to_read == 0) return TRUE;
     ssize_t got = read_some(*handle, buffer, to_read);
     if (got < 0) {
@@ -236,16 +244,8 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD writt
                       LPOVERLAPPED) {
     layer_ready();
     if (written) *written = 0;
-    Ref handle = acquire(file);
+    Ref handle = acquire_for(file, GENERIC_WRITE);
     if (!handle) return FALSE;
-    if (handle->fd < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(handle->access & GENERIC_WRITE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     if (to_write == 0) {
         if (pipe_reader_gone(*handle)) {
             SetLastError(ERROR_NO_DATA);
@@ -360,16 +360,8 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE file) {
-    Ref handle = acquire(file);
+    Ref handle = acquire_for(file, GENERIC_WRITE);
     if (!handle) return FALSE;
-    if (handle->fd < 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (!(handle->access & GENERIC_WRITE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     off_t position = lseek(handle->fd, 0, SEEK_CUR);
     if (position < 0 || ftruncate(handle->fd, position) != 0) {
         fail_with_errno(errno);
