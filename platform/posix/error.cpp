@@ -2,9 +2,9 @@
 #include "platform/posix/error.h"
 
 #include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
-
-#include <string>
 
 namespace ombrix::posix {
 
@@ -62,20 +62,27 @@ void fail_with_path_errno(int errno_value, const char* path) {
         fail_with_errno(errno_value);
         return;
     }
-    std::string name = path ? path : "";
-    if (name.empty()) {
+    size_t length = path ? strlen(path) : 0;
+    if (length == 0) {
         last_error = ERROR_PATH_NOT_FOUND;
         return;
     }
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    size_t slash = name.rfind('/');
-    if (slash == std::string::npos) {
-        last_error = ERROR_FILE_NOT_FOUND;  // the current directory exists
+    while (length > 1 && path[length - 1] == '/') length--;
+    size_t slash = length;
+    while (slash > 0 && path[slash - 1] != '/') slash--;
+    // The current directory exists; so does the folder when there is no
+    // memory to look.
+    char* parent = slash > 0 ? static_cast<char*>(malloc(slash + 1)) : nullptr;
+    if (!parent) {
+        last_error = ERROR_FILE_NOT_FOUND;
         return;
     }
-    std::string parent = slash == 0 ? "/" : name.substr(0, slash);
+    size_t parent_length = slash == 1 ? 1 : slash - 1;  // "/x" has the parent "/"
+    memcpy(parent, path, parent_length);
+    parent[parent_length] = 0;
     struct stat status;
-    bool folder_there = stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    bool folder_there = stat(parent, &status) == 0 && S_ISDIR(status.st_mode);
+    free(parent);
     last_error = folder_there ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
 }
 

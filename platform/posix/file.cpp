@@ -173,9 +173,12 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
         return INVALID_HANDLE_VALUE;
     }
 
-    Handle* handle = new Handle;
+    Handle* handle = new_handle(kind_of_mode(status.st_mode));
+    if (!handle) {
+        close(fd);
+        return INVALID_HANDLE_VALUE;
+    }
     handle->fd = fd;
-    handle->kind = kind_of_mode(status.st_mode);
     handle->access = access & (GENERIC_READ | GENERIC_WRITE);
     handle->share = share_mode;
     handle->inheritable = security && security->bInheritHandle;
@@ -189,7 +192,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
         handle->device = status.st_dev;
         handle->inode = status.st_ino;
         if (!publish_shared(handle)) {
-            delete handle;
+            free_handle(handle);
             close(fd);
             SetLastError(ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;

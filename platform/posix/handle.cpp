@@ -4,27 +4,55 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-#include <unordered_set>
+#include <new>
+
+#include "platform/posix/lock.h"
 
 namespace ombrix::posix {
 
 namespace {
 
-std::mutex table_lock;
-std::unordered_set<Handle*>& live_handles() {
-    static auto* live = new std::unordered_set<Handle*>;  // never destroyed: threads may outlive exit
-    return *live;
-}
+// The live handles, a list through the handles themselves, so that
+// publishing one never needs memory. A program holds a handful of handles,
+// so a walk of the list is the quickest lookup too.
+pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
+Handle* first_live = nullptr;
 Handle* standard_slots[3];
+
+// These three are called with the lock held.
+void link_live(Handle* handle) {
+    handle->previous_live = nullptr;
+    handle->next_live = first_live;
+    if (first_live) first_live->previous_live = handle;
+    first_live = handle;
+}
+
+// Compares addresses only: a made-up value is never followed.
+bool is_live(const void* value) {
+    for (Handle* live = first_live; live; live = live->next_live) {
+        if (live == value) return true;
+    }
+    return false;
+}
+
+void unlink_live(Handle* handle) {
+    if (handle->previous_live)
+        handle->previous_live->next_live = handle->next_live;
+    else
+        first_live = handle->next_live;
+    if (handle->next_live) handle->next_live->previous_live = handle->previous_live;
+    handle->next_live = handle->previous_live = nullptr;
+}
 
 void destroy(Handle* handle) {
     if (handle->fd >= 0) close(handle->fd);
-    delete handle;
+    free_handle(handle);
 }
 
 // Called with the lock held; true when the caller must destroy the handle.
@@ -36,7 +64,7 @@ bool drop_use(Handle* handle) {
 void release(Handle* handle) {
     bool last = false;
     {
-        std::lock_guard<std::mutex> hold(table_lock);
+        Hold hold(table_lock);
         last = drop_use(handle);
     }
     if (last) destroy(handle);
@@ -85,14 +113,35 @@ void fill_closed_standard_fds() {
     }
 }
 
+void make_ready() {
+    fill_closed_standard_fds();
+    ignore_signal(SIGPIPE);
+    ignore_signal(SIGXFSZ);
+}
+
 [[maybe_unused]] const bool ready_at_start = (layer_ready(), true);
 
 }  // namespace
 
 void layer_ready() {
-    static const bool done =
-        (fill_closed_standard_fds(), ignore_signal(SIGPIPE), ignore_signal(SIGXFSZ), true);
-    (void)done;
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, make_ready);
+}
+
+Handle* new_handle(Kind kind) {
+    void* memory = malloc(sizeof(Handle));
+    if (!memory) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    Handle* handle = new (memory) Handle;
+    handle->kind = kind;
+    return handle;
+}
+
+void free_handle(Handle* handle) {
+    handle->~Handle();
+    free(handle);
 }
 
 Ref& Ref::operator=(Ref&& other) noexcept {
@@ -109,27 +158,27 @@ Ref::~Ref() {
 }
 
 HANDLE publish(Handle* handle) {
-    std::lock_guard<std::mutex> hold(table_lock);
-    live_handles().insert(handle);
+    Hold hold(table_lock);
+    link_live(handle);
     return handle;
 }
 
 bool publish_shared(Handle* handle) {
-    std::lock_guard<std::mutex> hold(table_lock);
-    for (Handle* open : live_handles()) {
+    Hold hold(table_lock);
+    for (Handle* open = first_live; open; open = open->next_live) {
         if (open->has_identity && open->device == handle->device &&
             open->inode == handle->inode && conflicts(*open, *handle))
             return false;
     }
-    live_handles().insert(handle);
+    link_live(handle);
     return true;
 }
 
 Ref acquire(HANDLE value) {
     Handle* handle = static_cast<Handle*>(value);
     {
-        std::lock_guard<std::mutex> hold(table_lock);
-        if (value && value != INVALID_HANDLE_VALUE && live_handles().count(handle)) {
+        Hold hold(table_lock);
+        if (value && value != INVALID_HANDLE_VALUE && is_live(value)) {
             handle->users++;
             return Ref(handle);
         }
@@ -141,11 +190,12 @@ Ref acquire(HANDLE value) {
 bool close_handle(HANDLE value) {
     Handle* handle = static_cast<Handle*>(value);
     {
-        std::lock_guard<std::mutex> hold(table_lock);
-        if (!value || value == INVALID_HANDLE_VALUE || !live_handles().erase(handle)) {
+        Hold hold(table_lock);
+        if (!value || value == INVALID_HANDLE_VALUE || !is_live(value)) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
+        unlink_live(handle);
         handle->closed = true;
         if (handle->std_slot >= 0 && standard_slots[handle->std_slot] == handle)
             standard_slots[handle->std_slot] = nullptr;
@@ -156,17 +206,17 @@ bool close_handle(HANDLE value) {
 }
 
 HANDLE standard_handle(int slot) {
-    std::lock_guard<std::mutex> hold(table_lock);
+    Hold hold(table_lock);
     if (!standard_slots[slot]) {
-        Handle* handle = new Handle;
+        Handle* handle = new_handle(Kind::standard);
+        if (!handle) return INVALID_HANDLE_VALUE;
         handle->fd = slot;
-        handle->kind = Kind::standard;
         // The fd itself says what it admits; the errors come from there.
         handle->access = GENERIC_READ | GENERIC_WRITE;
         handle->share = FILE_SHARE_READ | FILE_SHARE_WRITE;
         handle->std_slot = slot;
         handle->console_side = slot == 0 ? ConsoleSide::input : ConsoleSide::output;
-        live_handles().insert(handle);
+        link_live(handle);
         standard_slots[slot] = handle;
     }
     return standard_slots[slot];

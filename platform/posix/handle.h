@@ -1,6 +1,6 @@
 // The handle object behind every HANDLE this layer gives out.
 //
-// A HANDLE is the address of one Handle. The table in handle.cpp knows which
+// A HANDLE is the address of one Handle. The list in handle.cpp knows which
 // addresses are live, so a closed or made-up value fails with
 // ERROR_INVALID_HANDLE instead of being followed. Each handle counts the calls
 // that are using it: CloseHandle takes the handle out of the table at once,
@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <vector>
 
 #include "platform/kernel32.h"
 
@@ -60,6 +59,8 @@ struct Handle {
     // Guarded by the table's lock.
     unsigned users = 0;
     bool closed = false;
+    Handle* next_live = nullptr;  // the list of live handles
+    Handle* previous_live = nullptr;
 };
 
 // A use of a live handle; the handle stays alive while the Ref exists.
@@ -88,6 +89,13 @@ private:
 // or past the file size limit fails instead of ending the process. Runs at start-up as well; the entry points that
 // create handles call it too.
 void layer_ready();
+
+// A new handle object, not yet published; null, with ERROR_NOT_ENOUGH_MEMORY
+// set, when there is no memory for it.
+Handle* new_handle(Kind kind);
+
+// Frees a handle that was never published; its fd is the caller's.
+void free_handle(Handle* handle);
 
 // Adds a new handle to the table and returns its HANDLE value.
 HANDLE publish(Handle* handle);

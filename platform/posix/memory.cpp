@@ -1,12 +1,12 @@
 // The process heap and global memory blocks.
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
-#include <new>
-#include <unordered_map>
-
 #include "platform/kernel32.h"
+#include "platform/posix/lock.h"
+
+using ombrix::posix::Hold;
 
 namespace {
 
@@ -21,17 +21,29 @@ struct GlobalBlock {
     void* memory;
     unsigned locks;
     bool movable;
+    GlobalBlock* next;  // the list of live blocks
 };
 
-std::mutex global_lock;
-std::unordered_map<HGLOBAL, GlobalBlock*>& global_blocks() {
-    static auto* blocks = new std::unordered_map<HGLOBAL, GlobalBlock*>;
-    return *blocks;
+// The program holds a few blocks at a time, so a list is all it takes.
+pthread_mutex_t global_lock = PTHREAD_MUTEX_INITIALIZER;
+GlobalBlock* first_block = nullptr;
+
+HGLOBAL key_of(const GlobalBlock* block) {
+    return block->movable ? const_cast<GlobalBlock*>(block) : block->memory;
 }
 
+// These two are called with the lock held.
 GlobalBlock* find_block(HGLOBAL memory) {
-    auto found = global_blocks().find(memory);
-    return found == global_blocks().end() ? nullptr : found->second;
+    for (GlobalBlock* block = first_block; block; block = block->next) {
+        if (key_of(block) == memory) return block;
+    }
+    return nullptr;
+}
+
+void unlink_block(GlobalBlock* gone) {
+    GlobalBlock** link = &first_block;
+    while (*link != gone) link = &(*link)->next;
+    *link = gone->next;
 }
 
 void* allocate(SIZE_T bytes, bool zeroed) {
@@ -66,21 +78,24 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID block) {
 }
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-    GlobalBlock* block = new (std::nothrow) GlobalBlock{nullptr, 0, (flags & GMEM_MOVEABLE) != 0};
-    if (block) block->memory = allocate(bytes, flags & GMEM_ZEROINIT);
+    GlobalBlock* block = static_cast<GlobalBlock*>(malloc(sizeof(GlobalBlock)));
+    if (block) {
+        *block = GlobalBlock{allocate(bytes, flags & GMEM_ZEROINIT), 0, (flags & GMEM_MOVEABLE) != 0,
+                             nullptr};
+    }
     if (!block || !block->memory) {
-        delete block;
+        free(block);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    HGLOBAL key = block->movable ? static_cast<HGLOBAL>(block) : block->memory;
-    std::lock_guard<std::mutex> hold(global_lock);
-    global_blocks()[key] = block;
-    return key;
+    Hold hold(global_lock);
+    block->next = first_block;
+    first_block = block;
+    return key_of(block);
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL memory) {
-    std::lock_guard<std::mutex> hold(global_lock);
+    Hold hold(global_lock);
     GlobalBlock* block = find_block(memory);
     if (!block) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -91,7 +106,7 @@ LPVOID WINAPI GlobalLock(HGLOBAL memory) {
 }
 
 BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
-    std::lock_guard<std::mutex> hold(global_lock);
+    Hold hold(global_lock);
     GlobalBlock* block = find_block(memory);
     if (!block) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -111,16 +126,16 @@ BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
 HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
     GlobalBlock* block;
     {
-        std::lock_guard<std::mutex> hold(global_lock);
+        Hold hold(global_lock);
         block = find_block(memory);
-        if (block) global_blocks().erase(memory);
+        if (block) unlink_block(block);
     }
     if (!block) {
         SetLastError(ERROR_INVALID_HANDLE);
         return memory;
     }
     free(block->memory);
-    delete block;
+    free(block);
     return nullptr;
 }
 }

@@ -25,11 +25,18 @@ BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTE
         return FALSE;
     }
     bool inheritable = security && security->bInheritHandle;
-    Handle* ends[2];
+    Handle* ends[2] = {new_handle(Kind::pipe), new_handle(Kind::pipe)};
+    if (!ends[0] || !ends[1]) {
+        for (Handle* end : ends) {
+            if (end) free_handle(end);
+        }
+        close(fds[0]);
+        close(fds[1]);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
     for (int i = 0; i < 2; i++) {
-        ends[i] = new Handle;
         ends[i]->fd = fds[i];
-        ends[i]->kind = Kind::pipe;
         ends[i]->access = i == 0 ? GENERIC_READ : GENERIC_WRITE;
         ends[i]->console_side = i == 0 ? ConsoleSide::input : ConsoleSide::output;
         ends[i]->inheritable = inheritable;

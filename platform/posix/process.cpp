@@ -7,10 +7,8 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
-
-#include <string>
-#include <vector>
 
 #include "platform/posix/error.h"
 #include "platform/posix/handle.h"
@@ -19,41 +17,90 @@ using namespace ombrix::posix;
 
 namespace {
 
+// Memory of one call, freed when the call returns.
+template <typename T>
+class Owned {
+public:
+    explicit Owned(size_t count) : items_(static_cast<T*>(malloc(count * sizeof(T)))) {}
+    ~Owned() { free(items_); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    T* get() const { return items_; }
+
+private:
+    T* items_;
+};
+
+// The whole of /proc/self/cmdline, its length in *length; null when it
+// cannot be read.
+char* read_cmdline(size_t* length) {
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    size_t room = 4096, used = 0;
+    char* raw = static_cast<char*>(malloc(room));
+    while (raw) {
+        if (used == room) {
+            char* larger = static_cast<char*>(realloc(raw, room * 2));
+            if (!larger) {
+                free(raw);
+                raw = nullptr;
+                break;
+            }
+            raw = larger;
+            room *= 2;
+        }
+        ssize_t got = read(fd, raw + used, room - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<size_t>(got);
+    }
+    close(fd);
+    *length = used;
+    return raw;
+}
+
 // There is no raw command line on POSIX. Joining the arguments again, with
 // double quotes around those that hold a space or are empty, gives a line
 // that the program's own splitter (spaces separate, a leading double quote
 // groups up to the next one, no escapes) takes apart into the same
 // arguments. An argument with both a space and a double quote cannot be
 // written that way and comes back in pieces.
-std::string joined_arguments() {
-    std::string line;
-    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return line;
-    std::string raw;
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        raw.append(chunk, static_cast<size_t>(got));
+char* joined_arguments() {
+    size_t length = 0;
+    char* raw = read_cmdline(&length);
+    if (!raw) return nullptr;
+    // At most two quotes and one space for every argument, each of which
+    // ends in a zero byte.
+    char* line = static_cast<char*>(malloc(length * 3 + 1));
+    if (line) {
+        char* out = line;
+        for (size_t start = 0; start < length;) {
+            const char* argument = raw + start;
+            size_t size = strnlen(argument, length - start);
+            if (out != line) *out++ = ' ';
+            bool quote = size == 0 || memchr(argument, ' ', size);
+            if (quote) *out++ = '"';
+            memcpy(out, argument, size);
+            out += size;
+            if (quote) *out++ = '"';
+            start += size + 1;
+        }
+        *out = 0;
     }
-    close(fd);
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find('\0', start);
-        if (end == std::string::npos) end = raw.size();
-        std::string argument = raw.substr(start, end - start);
-        if (!line.empty()) line += ' ';
-        bool quote = argument.empty() || argument.find(' ') != std::string::npos;
-        line += quote ? '"' + argument + '"' : argument;
-        start = end + 1;
-    }
+    free(raw);
     return line;
 }
 
-// The child's argument vector, split by the same rule.
-std::vector<std::string> split_line(const char* p) {
-    std::vector<std::string> arguments;
+char* own_command_line = nullptr;
+
+void make_command_line() { own_command_line = joined_arguments(); }
+
+// Splits a line by the same rule into `text`, which has room for the whole
+// line, and points argv[i] at each argument when argv is given. Returns the
+// number of arguments. Every argument is followed in the line by a byte that
+// ends it or by the line's end, so its zero byte fits.
+size_t split_line(const char* p, char* text, char** argv) {
+    size_t count = 0;
     while (*p == ' ') p++;
     for (;;) {
         char terminator = ' ';
@@ -62,29 +109,28 @@ std::vector<std::string> split_line(const char* p) {
             p++;
         }
         if (!*p) break;
-        std::string argument;
-        for (; *p && *p != terminator; p++) argument += *p;
-        arguments.push_back(argument);
+        if (argv) argv[count] = text;
+        count++;
+        while (*p && *p != terminator) *text++ = *p++;
+        *text++ = 0;
         if (!*p) break;
         p++;
         while (*p == ' ') p++;
     }
-    return arguments;
+    return count;
 }
 
 // A Windows environment block: NAME=VALUE strings, each ended by a zero
-// byte, and one more zero byte after the last.
-std::vector<std::string> split_environment(const char* block) {
-    std::vector<std::string> entries;
-    for (const char* p = block; *p; p += entries.back().size() + 1) entries.emplace_back(p);
-    return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
+// byte, and one more zero byte after the last. The child's environment
+// points into the block itself; with envp null this only counts.
+size_t split_environment(const char* block, char** envp) {
+    size_t count = 0;
+    for (const char* p = block; *p; p += strlen(p) + 1) {
+        if (envp) envp[count] = const_cast<char*>(p);
+        count++;
+    }
+    if (envp) envp[count] = nullptr;
+    return count;
 }
 
 // What the child does between fork and exec. Only async-signal-safe calls
@@ -183,8 +229,10 @@ void reap_later(pid_t pid) {
 extern "C" {
 
 LPSTR WINAPI GetCommandLineA(void) {
-    static std::string line = joined_arguments();
-    return line.data();
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, make_command_line);
+    static char nothing[1] = "";
+    return own_command_line ? own_command_line : nothing;
 }
 
 // Nothing is buffered in this layer, so there is nothing to flush; atexit
@@ -192,7 +240,7 @@ LPSTR WINAPI GetCommandLineA(void) {
 void WINAPI ExitProcess(UINT exit_code) { _exit(static_cast<int>(exit_code)); }
 
 BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
-    if (!name || !*name || std::string(name).find('=') != std::string::npos) {
+    if (!name || !*name || strchr(name, '=')) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -226,33 +274,48 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::vector<std::string> arguments = split_line(command_line ? command_line : "");
-    std::string path = application ? application : (arguments.empty() ? "" : arguments[0]);
-    if (path.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+    const char* line = command_line ? command_line : "";
+    Owned<char> text(strlen(line) + 1);
+    Owned<char*> argv(text.get() ? split_line(line, text.get(), nullptr) + 2 : 0);
+    // Made before the child starts: once it runs, nothing may fail.
+    Handle* process = new_handle(Kind::process);
+    Handle* thread = new_handle(Kind::thread);
+    auto give_up = [&] {  // the error is set
+        if (process) free_handle(process);
+        if (thread) free_handle(thread);
         return FALSE;
-    }
-    if (arguments.empty()) arguments.push_back(path);
+    };
+    auto give_up_with = [&](DWORD error) {
+        SetLastError(error);
+        return give_up();
+    };
+    if (!text.get() || !argv.get() || !process || !thread)
+        return give_up_with(ERROR_NOT_ENOUGH_MEMORY);
+    size_t count = split_line(line, text.get(), argv.get());
+    const char* name = application ? application : (count > 0 ? argv.get()[0] : "");
+    if (!*name) return give_up_with(ERROR_PATH_NOT_FOUND);
+    if (count == 0) argv.get()[count++] = const_cast<char*>(name);
+    argv.get()[count] = nullptr;
     // A relative name means the parent's current directory, not the child's.
-    if (current_directory && path[0] != '/') {
-        char* here = getcwd(nullptr, 0);
-        if (here) {
-            path = std::string(here) + "/" + path;
-            free(here);
-        }
+    char* here = current_directory && name[0] != '/' ? getcwd(nullptr, 0) : nullptr;
+    Owned<char> joined(here ? strlen(here) + 1 + strlen(name) + 1 : 0);
+    const char* path = name;
+    if (here && joined.get()) {
+        strcpy(joined.get(), here);
+        strcat(joined.get(), "/");
+        strcat(joined.get(), name);
+        path = joined.get();
     }
-    std::vector<char*> argv = pointers_to(arguments);
-    std::vector<std::string> environment_entries;
-    std::vector<char*> envp;
-    if (environment) {
-        environment_entries = split_environment(static_cast<const char*>(environment));
-        envp = pointers_to(environment_entries);
-    }
+    free(here);
+    const char* block = static_cast<const char*>(environment);
+    Owned<char*> envp(block ? split_environment(block, nullptr) + 1 : 0);
+    if (block && !envp.get()) return give_up_with(ERROR_NOT_ENOUGH_MEMORY);
+    if (block) split_environment(block, envp.get());
 
     ChildPlan plan{};
-    plan.path = path.c_str();
-    plan.argv = argv.data();
-    plan.envp = environment ? envp.data() : environ;
+    plan.path = path;
+    plan.argv = argv.get();
+    plan.envp = block ? envp.get() : environ;
     plan.directory = current_directory;
     // The references keep the fds open until the child has its copies.
     Ref std_refs[3];
@@ -274,7 +337,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         fail_with_errno(errno);
-        return FALSE;
+        return give_up();
     }
     pid_t pid = fork();
     if (pid == 0) become_child(plan, report[1]);
@@ -283,7 +346,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     if (pid < 0) {
         close(report[0]);
         fail_with_errno(fork_error);
-        return FALSE;
+        return give_up();
     }
     Failure failure;
     ssize_t got;
@@ -296,18 +359,14 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
         if (failure.stage == stage_directory)
             SetLastError(ERROR_DIRECTORY);
         else if (failure.stage == stage_exec)
-            fail_with_path_errno(failure.error, path.c_str());
+            fail_with_path_errno(failure.error, path);
         else
             fail_with_errno(failure.error);
-        return FALSE;
+        return give_up();
     }
     reap_later(pid);
 
-    Handle* process = new Handle;
-    process->kind = Kind::process;
     process->pid = pid;
-    Handle* thread = new Handle;
-    thread->kind = Kind::thread;
     thread->pid = pid;
     info->hProcess = publish(process);
     info->hThread = publish(thread);

@@ -2,9 +2,9 @@
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdlib.h>
 
 #include <atomic>
-#include <new>
 
 #include "platform/posix/error.h"
 #include "platform/posix/handle.h"
@@ -18,9 +18,11 @@ struct Start {
     LPVOID parameter;
 };
 
+std::atomic<DWORD> last_id{0};
+
 void* run(void* start) {
     Start copy = *static_cast<Start*>(start);
-    delete static_cast<Start*>(start);
+    free(start);
     copy.routine(copy.parameter);
     return nullptr;
 }
@@ -48,18 +50,19 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_ST
         SIZE_T least = static_cast<SIZE_T>(PTHREAD_STACK_MIN);
         pthread_attr_setstacksize(&attributes, stack_size < least ? least : stack_size);
     }
-    Start* copy = new (std::nothrow) Start{start, parameter};
+    // The handle is made first: once the thread runs, nothing may fail.
+    Handle* handle = new_handle(Kind::thread);
+    Start* copy = static_cast<Start*>(malloc(sizeof(Start)));
+    if (copy) *copy = Start{start, parameter};
     pthread_t thread;
-    int error = copy ? pthread_create(&thread, &attributes, run, copy) : ENOMEM;
+    int error = handle && copy ? pthread_create(&thread, &attributes, run, copy) : ENOMEM;
     pthread_attr_destroy(&attributes);
     if (error != 0) {
-        delete copy;
+        if (handle) free_handle(handle);
+        free(copy);
         fail_with_errno(error);
         return nullptr;
     }
-    static std::atomic<DWORD> last_id{0};
-    Handle* handle = new Handle;
-    handle->kind = Kind::thread;
     DWORD id = ++last_id;
     if (thread_id) *thread_id = id;
     return publish(handle);

@@ -941,7 +941,8 @@ protected:
                              child);
     }
 
-    bool start_program(const std::string& program, std::string command_line, Child* child) {
+    bool start_program(const std::string& program, std::string command_line, Child* child,
+                       const char* environment = nullptr, const char* directory = nullptr) {
         SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE in_read, in_write, out_read, out_write;
         EXPECT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 2048));
@@ -958,7 +959,8 @@ protected:
         startup.hStdError = out_write;
         PROCESS_INFORMATION info{};
         BOOL launched = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
-                                       TRUE, 0, nullptr, nullptr, &startup, &info);
+                                       TRUE, 0, const_cast<char*>(environment), directory,
+                                       &startup, &info);
         DWORD error = GetLastError();
         EXPECT_TRUE(CloseHandle(in_read));
         EXPECT_TRUE(CloseHandle(out_write));
@@ -1013,6 +1015,27 @@ TEST_F(ChildTest, CommandLineIsSplitLikeTheProgramsOwn) {
     Child child;
     ASSERT_TRUE(start("cmdline \"a b\" \"\" c", &child));
     EXPECT_EQ(finish(child), std::string("unit_tests ") + child_flag + " cmdline \"a b\" \"\" c");
+}
+
+// A given environment block is the child's whole environment, and a relative
+// program name is found from the parent's current directory, not from the
+// directory the child is started in.
+TEST_F(ChildTest, GivenEnvironmentAndDirectory) {
+    ASSERT_EQ(symlink(self_path().c_str(), path("self").c_str()), 0);
+    char* here = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    const char block[] = "OMBRIX_PLATFORM_TEST=from the block\0OTHER=x\0";
+    std::string mode = std::string("unit_tests ") + child_flag + " env ";
+    Child child;
+    bool launched = start_program("self", mode + "OMBRIX_PLATFORM_TEST", &child, block, "/");
+    bool without_path = launched && finish(child) == "from the block";
+    launched = launched && start_program("self", mode + "PATH", &child, block, "/");
+    bool path_unset = launched && finish(child) == "(unset)";
+    ASSERT_EQ(chdir(here), 0);
+    free(here);
+    ASSERT_TRUE(launched) << GetLastError();
+    EXPECT_TRUE(without_path);
+    EXPECT_TRUE(path_unset);
 }
 
 // A copy of a pipe end beyond 0, 1 and 2 would keep the pipe open after the
@@ -1094,6 +1117,8 @@ TEST_F(ChildTest, LaunchFailuresCarryWindowsErrorNumbers) {
     } cases[] = {
         {"missing program", path("absent"), ERROR_FILE_NOT_FOUND},
         {"missing folder", path("absent/program"), ERROR_PATH_NOT_FOUND},
+        {"missing program in the root folder", "/ombrix-absent", ERROR_FILE_NOT_FOUND},
+        {"missing folder in the root folder", "/ombrix-absent/program", ERROR_PATH_NOT_FOUND},
         {"folder", path("folder"), ERROR_ACCESS_DENIED},
         {"no execute permission", path("not-executable"), ERROR_ACCESS_DENIED},
         {"not a program", path("no-format"), ERROR_BAD_EXE_FORMAT},
