@@ -9,8 +9,9 @@
 // longest_sequence, which only -screen raises) is never carried over: the
 // scan gives it up. The scan reads the input in blocks of
 // scan_block_size bytes; output and log are gathered in buffers of
-// output_buffer_size bytes.
-enum { sequence_limit = 50, scan_block_size = 65536, output_buffer_size = 65536 };
+// output_buffer_size bytes. Larger blocks measured no faster, through a
+// file or a pipe, and would only add to the memory the program holds.
+enum { sequence_limit = 50, scan_block_size = 32768, output_buffer_size = 32768 };
 
 int32_t converter_main(uint32_t count, char** vector);
 int32_t show_usage(void);
