@@ -333,12 +333,25 @@ def machine():
     say()
 
 
+def memory_corpora(ten, hundred, giga, quick):
+    """The files memory is measured on: 1 GB too unless quick, made here."""
+    corpora = [ten, hundred]
+    if not quick:
+        if not giga.exists() or giga.stat().st_size < 1e9:
+            with open(giga, "wb") as out:
+                block = hundred.read_bytes()
+                for _ in range(10):
+                    out.write(block)
+        corpora.append(giga)
+    return corpora
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--only", choices=["liveness", "wine"], help="run this part alone")
+    parser.add_argument("--only", choices=["liveness", "wine", "memory"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -351,6 +364,10 @@ def main():
     if options.only:
         if options.only == "liveness":
             liveness()
+        elif options.only == "memory":
+            memory(memory_corpora(ten, hundred, giga, options.quick))
+            if giga.exists():
+                giga.unlink()
         else:
             wine(options.corpus / "corpus-10mb.log", 5 if options.quick else 15)
         options.report.write_text("\n".join(report) + "\n")
@@ -360,15 +377,7 @@ def main():
     if not options.quick:
         speed(hundred, 3, "100 MB")
     calls(ten)
-    corpora = [ten, hundred]
-    if not options.quick:
-        if not giga.exists() or giga.stat().st_size < 1e9:
-            with open(giga, "wb") as out:
-                block = hundred.read_bytes()
-                for _ in range(10):
-                    out.write(block)
-        corpora.append(giga)
-    memory(corpora)
+    memory(memory_corpora(ten, hundred, giga, options.quick))
     if WIN32.exists() and shutil.which("wine"):
         wine(ten, runs)
     else:
