@@ -59,20 +59,30 @@ def tools(job):
             ("cat | cat", "cat | cat")]
 
 
-def hyperfine(commands, runs, warmup=1):
-    """Median seconds of each (name, shell command), all in one hyperfine run."""
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        arguments = ["hyperfine", "-i", "-S", "sh", "--warmup", str(warmup),
-                     "--runs", str(runs), "--export-json", out.name, "--style", "none"]
-        for name, command in commands:
-            arguments += ["-n", name, command]
-        subprocess.run(arguments, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        results = json.load(open(out.name))["results"]
-    return {r["command"]: r["median"] for r in results}
+def hyperfine(commands, runs, rounds=5):
+    """Median seconds of each (name, shell command) over `runs` runs.
+
+    The runs are made in rounds, each a hyperfine run over every command, so
+    that a slow spell of the shared machine falls on all the tools alike and
+    the ratios between them hold."""
+    rounds = max(1, min(rounds, runs))
+    times = {name: [] for name, _ in commands}
+    for round_number in range(rounds):
+        per_round = runs // rounds + (1 if round_number < runs % rounds else 0)
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            arguments = ["hyperfine", "-i", "-S", "sh", "--warmup", "1" if round_number == 0 else "0",
+                         "--runs", str(per_round), "--export-json", out.name, "--style", "none"]
+            for name, command in commands:
+                arguments += ["-n", name, command]
+            subprocess.run(arguments, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            for result in json.load(open(out.name))["results"]:
+                times[result["command"]] += result["times"]
+    return {name: statistics.median(values) for name, values in times.items()}
 
 
 def speed(corpus, runs, label):
-    say(f"### Speed, {label} ({mb(corpus):.1f} MB; medians of {runs} runs; output to /dev/null)")
+    say(f"### Speed, {label} ({mb(corpus):.1f} MB; medians of {runs} runs, made in rounds over all the tools; output to /dev/null)")
     say()
     say(f"File: `TOOL < FILE`; pipe: `cat FILE | TOOL`; `cat | cat` is `cat FILE | cat` and "
         f"`cat FILE | cat | cat`. All through `sh -c`, whose start-up hyperfine subtracts.")
@@ -160,16 +170,24 @@ def calls(corpus):
 # --------------------------------------------------------------------------
 # Memory
 
-def peak_kib(command, corpus):
-    """The program's own peak, run directly (a shell around it would be measured too)."""
-    with open(corpus, "rb") as source:
-        done = subprocess.run(["/usr/bin/time", "-f", "%M"] + shlex.split(command), stdin=source,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    return int(done.stderr.strip().splitlines()[-1])
+def peak_kib(command, corpus, runs):
+    """The program's own peak, run directly (a shell around it would be measured too).
+
+    The median of several runs: where the loader puts the shared C library
+    moves from run to run, and with it how many of its pages the kernel maps
+    around each one touched, by up to 150 KiB for every program alike."""
+    peaks = []
+    for _ in range(runs):
+        with open(corpus, "rb") as source:
+            done = subprocess.run(["/usr/bin/time", "-f", "%M"] + shlex.split(command),
+                                  stdin=source, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        peaks.append(int(done.stderr.strip().splitlines()[-1]))
+    return int(statistics.median(peaks))
 
 
 def memory(corpora):
-    say("### Peak memory (KiB, /usr/bin/time -f %M, file input)")
+    say("### Peak memory (KiB, /usr/bin/time -f %M, file input; medians of 5 runs, 3 at 1 GB)")
     say()
     names = [f"{mb(c):.0f} MB" for c in corpora]
     say("| program | " + " | ".join(names) + " |")
@@ -188,7 +206,7 @@ def memory(corpora):
             if name.startswith("ansifilter") and mb(corpus) > 200:
                 row.append("")
                 continue
-            value = peak_kib(command, corpus)
+            value = peak_kib(command, corpus, 3 if mb(corpus) > 200 else 5)
             table[(name, corpus)] = value
             row.append(str(value))
         say(f"| {name} | " + " | ".join(row) + " |")
@@ -351,7 +369,7 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--only", choices=["liveness", "wine", "memory"], help="run this part alone")
+    parser.add_argument("--only", choices=["speed", "liveness", "wine", "memory"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -364,6 +382,10 @@ def main():
     if options.only:
         if options.only == "liveness":
             liveness()
+        elif options.only == "speed":
+            ratios(speed(ten, runs, "10 MB"))
+            if not options.quick:
+                speed(hundred, 3, "100 MB")
         elif options.only == "memory":
             memory(memory_corpora(ten, hundred, giga, options.quick))
             if giga.exists():
