@@ -15,7 +15,6 @@ const uint8_t esc = 0x1b;
 const uint8_t bel = 0x07;
 
 // The byte classes of ECMA-48, as ranges.
-bool is_digit_or_semicolon(uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
 bool is_parameter(uint8_t byte) { return byte >= 0x30 && byte <= 0x3f; }
 bool is_intermediate(uint8_t byte) { return byte >= 0x20 && byte <= 0x2f; }
 
@@ -82,10 +81,14 @@ step scan_csi(scanner& s) {
     if (left > limit) left = limit;
     const uint8_t* run = s.buffer + s.position + 2;
     uint32_t room = left - 2;
-    uint32_t digits = count_members<is_digit_or_semicolon>(run, room);
-    uint32_t parameters = digits + count_members<is_parameter>(run + digits, room - digits);
-    uint32_t length =
-        parameters + count_members<is_intermediate>(run + parameters, room - parameters);
+    uint32_t digits = count_decimal_fields(run, room);
+    uint32_t length = digits;
+    // Nearly always the final byte follows the digits at once; no other
+    // parameter or intermediate byte can then be there.
+    if (length < room && (run[length] < 0x40 || run[length] > 0x7e)) {
+        length += count_members<is_parameter>(run + length, room - length);
+        length += count_members<is_intermediate>(run + length, room - length);
+    }
     if (length == room) {
         // The final byte has not arrived. Waiting for it is only useless
         // when the sequence already has as many bytes as it may have.
@@ -142,22 +145,21 @@ step scan_other_escape(scanner& s) {
 // One pass over the valid bytes of the buffer.
 step scan_pass(scanner& s) {
     while (s.position < s.total) {
-        step outcome;
         if (s.in_control_string) {
-            outcome = skip_control_string(s);
-        } else {
-            uint32_t run = s.buffer[s.position] == esc
-                               ? 0
-                               : 1 + find_byte(s.buffer + s.position + 1,
-                                               s.total - s.position - 1, esc);
-            if (run > 0) {
-                s.ops->emit_text(s.out, s.child_input, s.buffer + s.position, run);
-                s.position += run;
-                continue;
-            }
-            bool csi = s.position + 1 < s.total && s.buffer[s.position + 1] == '[';
-            outcome = csi ? scan_csi(s) : scan_other_escape(s);
+            step outcome = skip_control_string(s);
+            if (outcome != step_go_on) return outcome;
+            continue;
         }
+        const uint8_t* at = s.buffer + s.position;
+        if (*at != esc) {
+            uint32_t run = 1 + find_byte(at + 1, s.total - s.position - 1, esc);
+            s.ops->emit_text(s.out, s.child_input, at, run);
+            s.position += run;
+            if (s.position == s.total) break;
+        }
+        // An ESC is at the position.
+        bool csi = s.position + 1 < s.total && s.buffer[s.position + 1] == '[';
+        step outcome = csi ? scan_csi(s) : scan_other_escape(s);
         if (outcome != step_go_on) return outcome;
     }
     return step_go_on;

@@ -48,7 +48,8 @@ uintptr_t match_mask(const uint8_t* at, uintptr_t byte, uintptr_t other) {
 }
 #endif
 
-uint32_t find_in_blocks(const uint8_t* buffer, uint32_t length, uint8_t first, uint8_t second) {
+__attribute__((always_inline)) inline uint32_t find_in_blocks(const uint8_t* buffer, uint32_t length,
+                                                              uint8_t first, uint8_t second) {
     uint32_t n = 0;
     auto a = splat(first), b = splat(second);
     for (; n + stride <= length; n += stride) {
@@ -66,6 +67,8 @@ uint32_t find_in_blocks(const uint8_t* buffer, uint32_t length, uint8_t first, u
     return n;
 }
 
+bool is_decimal_field(uint8_t byte) { return (byte >= '0' && byte <= '9') || byte == ';'; }
+
 }  // namespace
 
 uint32_t find_byte(const uint8_t* buffer, uint32_t length, uint8_t byte) {
@@ -74,6 +77,22 @@ uint32_t find_byte(const uint8_t* buffer, uint32_t length, uint8_t byte) {
 
 uint32_t find_either(const uint8_t* buffer, uint32_t length, uint8_t first, uint8_t second) {
     return find_in_blocks(buffer, length, first, second);
+}
+
+uint32_t count_decimal_fields(const uint8_t* buffer, uint32_t length) {
+    uint32_t n = 0;
+#if defined(__SSE2__)
+    const byte_vector zero = splat('0'), nine = splat(9), semicolon = splat(';');
+    for (; n + stride <= length; n += stride) {
+        byte_vector block = load(buffer + n);
+        byte_vector members = ((block - zero) <= nine) | (block == semicolon);
+        uint32_t others = ~static_cast<uint32_t>(__builtin_ia32_pmovmskb128(
+                              reinterpret_cast<char_vector>(members))) & 0xffff;
+        if (others) return n + static_cast<uint32_t>(__builtin_ctz(others));
+    }
+#endif
+    while (n < length && is_decimal_field(buffer[n])) n++;
+    return n;
 }
 
 void* move_bytes(void* destination, const void* source, uint32_t byte_count) {

@@ -45,4 +45,7 @@ uint32_t count_until_set(const uint8_t* buffer, uint32_t length, const char* set
 // `length` when there is none. A word or more at a time.
 uint32_t find_byte(const uint8_t* buffer, uint32_t length, uint8_t byte);
 uint32_t find_either(const uint8_t* buffer, uint32_t length, uint8_t first, uint8_t second);
+// The number of leading bytes that are decimal digits or ';', the parameters
+// of nearly every control sequence. Sixteen at a time where the machine can.
+uint32_t count_decimal_fields(const uint8_t* buffer, uint32_t length);
 uint32_t parse_decimal(const uint8_t* buffer, uint32_t length);

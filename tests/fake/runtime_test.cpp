@@ -626,6 +626,23 @@ INSTANTIATE_TEST_SUITE_P(
                       set_row{"\xff\xfe"sv, 2, "\xfe", 0, 1},
                       set_row{"\xfe\xfe!"sv, 3, "\xfe", 2, 0}));
 
+// The block search must stop where the byte loop would: every byte value
+// (the neighbours of '0'-'9' and ';' above all) at every place in and after
+// the first two blocks, and every length cut before it.
+TEST(count_decimal_fields, agrees_with_the_set_count) {
+    uint8_t bytes[40];
+    for (uint32_t place = 0; place < sizeof bytes; place++) {
+        for (uint32_t value = 0; value < 256; value++) {
+            for (uint32_t i = 0; i < sizeof bytes; i++) bytes[i] = "0123456789;"[i % 11];
+            bytes[place] = static_cast<uint8_t>(value);
+            for (uint32_t length = 0; length <= sizeof bytes; length++)
+                ASSERT_EQ(count_decimal_fields(bytes, length),
+                          count_in_set(bytes, length, "0123456789;"))
+                    << "byte " << value << " at " << place << ", length " << length;
+        }
+    }
+}
+
 struct decimal_row {
     std::string_view buffer;
     uint32_t length;
