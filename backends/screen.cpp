@@ -14,7 +14,7 @@ void put(output_sink* out, const void* bytes, uint32_t length) { put_short(out, 
 
 template <uint32_t size>
 void put_text(output_sink* out, const char (&text)[size]) {
-    put_short(out, text, size - 1);
+    put_literal(out, text);
 }
 
 void put_byte(output_sink* out, uint8_t byte) {
