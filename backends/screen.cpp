@@ -579,6 +579,20 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
     return i;
 }
 
+// Eight bytes at a time: a bit at the top of each byte that HTML escapes
+// ('<', '>', '&', '"'). The lowest bit set marks the first such byte exactly.
+// '<' and '>' differ in one bit, and so do '"' and '&'.
+inline uint64_t escaped_bytes(uint64_t word) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zeros = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+    return zeros((word | ones * 0x02) ^ (ones * '>')) | zeros((word | ones * 0x04) ^ (ones * '&'));
+}
+
+void put_entity(uint8_t*& at, uint8_t c) {
+    const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
+    while (*entity) *at++ = static_cast<uint8_t>(*entity++);
+}
+
 // Printable ASCII of a direct line, escaped, straight into the sink while it
 // has room for the longest form of each ("&quot;").
 void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
@@ -593,30 +607,29 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
         uint32_t part = length < room ? length : room;
         uint8_t* at = out->data + out->used;
         uint32_t i = 0;
-        // Eight bytes at a time while none of them is one to escape.
-        const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        auto has = [&](uint64_t word, uint8_t c) {
-            uint64_t x = word ^ (ones * c);
-            return ((x - ones) & ~x & highs) != 0;
-        };
-        while (i < part) {
-            if (i + 8 <= part) {
-                uint64_t word;
-                __builtin_memcpy(&word, text + i, 8);
-                if (!has(word, '<') && !has(word, '>') && !has(word, '&') && !has(word, '"')) {
-                    __builtin_memcpy(at, &word, 8);
-                    at += 8;
-                    i += 8;
-                    continue;
-                }
-            }
-            uint8_t c = text[i++];
-            if (plain_ascii.as_is[c]) {
-                *at++ = c;
+        while (i + 8 <= part) {
+            uint64_t word;
+            __builtin_memcpy(&word, text + i, 8);
+            // All eight go out; those past the first to escape are written
+            // again after its entity.
+            __builtin_memcpy(at, &word, 8);
+            uint64_t escaped = escaped_bytes(word);
+            if (escaped == 0) {
+                at += 8;
+                i += 8;
                 continue;
             }
-            const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
-            while (*entity) *at++ = static_cast<uint8_t>(*entity++);
+            uint32_t before = lowest_bit(escaped) / 8;
+            at += before;
+            i += before;
+            put_entity(at, text[i++]);
+        }
+        for (; i < part; i++) {
+            uint8_t c = text[i];
+            if (plain_ascii.as_is[c])
+                *at++ = c;
+            else
+                put_entity(at, c);
         }
         out->used = static_cast<uint32_t>(at - out->data);
         text += part;

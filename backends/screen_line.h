@@ -106,6 +106,15 @@ struct screen_line {
     text_run own_runs[inline_runs];
 };
 
+// The index of the lowest bit set in a mask that is not 0. 32-bit targets
+// have no instruction for it, and the compiler's helper is not linked in.
+inline uint32_t lowest_bit(uint64_t mask) {
+    if constexpr (sizeof(void*) == 8) return static_cast<uint32_t>(__builtin_ctzll(mask));
+    uint32_t low = static_cast<uint32_t>(mask);
+    if (low) return static_cast<uint32_t>(__builtin_ctz(low));
+    return 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(mask >> 32)));
+}
+
 // Eight bytes at a time: the bytes that are all printable ASCII (0x20-0x7E).
 inline bool all_printable(uint64_t bytes) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
