@@ -759,22 +759,34 @@ struct field {
 
 const uint32_t field_limit = 64;
 
-// Splits parameter bytes into fields. Returns their number; values stop
-// growing at a bound instead of wrapping.
-uint32_t split_fields(const uint8_t* bytes, uint32_t length, field* fields) {
-    uint32_t count = 0;
+struct parameter_list {
+    field fields[field_limit];
+    uint32_t count;  // at least 1: no parameter bytes make one empty field
+    bool sub_parameters;  // some field follows a ':'
+};
+
+// Splits parameter bytes into fields, in one pass with the check that they
+// are digits, ';' and ':' only (false when not). Values stop growing at a
+// bound instead of wrapping.
+bool split_fields(const uint8_t* bytes, uint32_t length, parameter_list& list) {
+    list.count = 0;
+    list.sub_parameters = false;
     field current = {0, false, true};
-    for (uint32_t i = 0;; i++) {
-        if (i == length || bytes[i] == ';' || bytes[i] == ':') {
-            if (count < field_limit) fields[count++] = current;
-            if (i == length) break;
-            current = {0, bytes[i] == ':', true};
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
+        if (digit < 10) {
+            current.empty = false;
+            if (current.value < 100000000) current.value = current.value * 10 + digit;
             continue;
         }
-        current.empty = false;
-        if (current.value < 100000000) current.value = current.value * 10 + (bytes[i] - '0');
+        bool sub = bytes[i] == ':';
+        if (!sub && bytes[i] != ';') return false;
+        list.sub_parameters |= sub;
+        if (list.count < field_limit) list.fields[list.count++] = current;
+        current = {0, sub, true};
     }
-    return count;
+    if (list.count < field_limit) list.fields[list.count++] = current;
+    return true;
 }
 
 void set_underline(uint32_t style) {
@@ -847,9 +859,9 @@ void apply_code(uint32_t code) {
     }
 }
 
-void apply_sgr(const uint8_t* parameters, uint32_t length) {
-    field fields[field_limit];
-    uint32_t count = split_fields(parameters, length, fields);
+void apply_sgr(const parameter_list& list) {
+    const field* fields = list.fields;
+    uint32_t count = list.count;
     uint32_t i = 0;
     while (i < count) {
         uint32_t code = fields[i].value;
@@ -882,11 +894,24 @@ void apply_sgr(const uint8_t* parameters, uint32_t length) {
     }
 }
 
-uint32_t first_value(const uint8_t* parameters, uint32_t length, uint32_t if_absent) {
-    field fields[field_limit];
-    uint32_t count = split_fields(parameters, length, fields);
-    if (count == 0 || fields[0].empty || fields[0].value == 0) return if_absent;
-    return fields[0].value;
+// The code of SGR parameter bytes that are at most three digits (none: 0).
+// apply_code does with it what apply_sgr does with one field: 38, 48 and 58
+// alone change nothing.
+bool lone_code(const uint8_t* bytes, uint32_t length, uint32_t* code) {
+    if (length > 3) return false;
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
+        if (digit >= 10) return false;
+        value = value * 10 + digit;
+    }
+    *code = value;
+    return true;
+}
+
+uint32_t first_value(const parameter_list& list, uint32_t if_absent) {
+    const field& first = list.fields[0];
+    return first.empty || first.value == 0 ? if_absent : first.value;
 }
 
 screen_pen blank_pen() {
@@ -1002,27 +1027,28 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
     finish_decoding(out);
     state.line.after_backspace = false;
     if (length < 3 || sequence[1] != '[') return 1;
-    const uint8_t* parameters = sequence + 2;
-    uint32_t count = length - 3;
     uint8_t final_byte = sequence[length - 1];
-    // Private sequences (ESC[?25l, ESC[>4;2m) and those with intermediate
-    // bytes mean something else; so does a ':' outside SGR.
-    bool sub_parameters = false;
-    for (uint32_t i = 0; i < count; i++) {
-        uint8_t b = parameters[i];
-        if (b == ':') sub_parameters = true;
-        else if (!(b >= '0' && b <= '9') && b != ';') return 1;
-    }
-    if (final_byte == 'm') {
-        apply_sgr(parameters, count);
+    // Nearly all SGR sequences of coloured output are one code or none
+    // (ESC[m, ESC[0m, ESC[32m), which need no fields.
+    uint32_t code;
+    if (final_byte == 'm' && lone_code(sequence + 2, length - 3, &code)) {
+        apply_code(code);
         return 1;
     }
-    if (sub_parameters) return 1;
+    // Private sequences (ESC[?25l, ESC[>4;2m) and those with intermediate
+    // bytes mean something else; so does a ':' outside SGR.
+    parameter_list list;
+    if (!split_fields(sequence + 2, length - 3, list)) return 1;
+    if (final_byte == 'm') {
+        apply_sgr(list);
+        return 1;
+    }
+    if (list.sub_parameters) return 1;
     screen_line& line = state.line;
-    uint32_t n = first_value(parameters, count, 1);
+    uint32_t n = first_value(list, 1);
     switch (final_byte) {
         case 'K': {
-            uint32_t mode = first_value(parameters, count, 0);
+            uint32_t mode = first_value(list, 0);
             if (mode == 0) line_erase_right(line, blank_pen());
             else if (mode == 1) line_erase_left(line, blank_pen());
             else if (mode == 2) line_erase_all(line, blank_pen());
