@@ -125,7 +125,7 @@ struct utf8_decoder {
 
 struct screen_state {
     screen_line line;
-    screen_pen pen;  // the attributes of the moment; its link is unused
+    screen_pen pen;  // the attributes of the moment; its link stays 0
     utf8_decoder decoder;
     bool header_written;
     byte_store title;
@@ -704,17 +704,19 @@ void write_line(output_sink* out, bool line_break) {
 
 // --- Characters into the line ---------------------------------------------------------
 
-screen_pen writing_pen(output_sink* out) {
+screen_pen linked_pen(output_sink* out) {
     screen_pen p = state.pen;
-    p.link = 0;
-    if (state.link_active) {
-        if (state.line_link == 0 && !intern_link()) {
-            write_line(out, false);
-            if (!intern_link()) return p;  // no memory for the link: the text stays
-        }
-        p.link = state.line_link;
+    if (state.line_link == 0 && !intern_link()) {
+        write_line(out, false);
+        if (!intern_link()) return p;  // no memory for the link: the text stays
     }
+    p.link = state.line_link;
     return p;
+}
+
+// The pen of the moment with the link of the moment.
+inline screen_pen writing_pen(output_sink* out) {
+    return state.link_active ? linked_pen(out) : state.pen;
 }
 
 void write_character(output_sink* out, uint32_t c) {

@@ -63,12 +63,8 @@ uint32_t pen_hash(const screen_pen& p) {
     return (h ^ (h >> 15)) % pen_cache_size;
 }
 
-// The entry of `pen`, added when it is new. False when the table is full.
-bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
-    if (same_pen(line.pens[line.last_pen], pen)) {
-        *entry = line.last_pen;
-        return true;
-    }
+// intern for a pen other than the last one found.
+bool intern_other(screen_line& line, const screen_pen& pen, uint32_t* entry) {
     uint32_t& cached = line.pen_cache[pen_hash(pen)];
     if (cached < line.pen_count && same_pen(line.pens[cached], pen)) {
         *entry = line.last_pen = cached;
@@ -87,6 +83,15 @@ bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
     line.pens[line.pen_count] = pen;
     *entry = line.last_pen = cached = line.pen_count++;
     return true;
+}
+
+// The entry of `pen`, added when it is new. False when the table is full.
+inline bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
+    if (same_pen(line.pens[line.last_pen], pen)) {
+        *entry = line.last_pen;
+        return true;
+    }
+    return intern_other(line, pen, entry);
 }
 
 // For blanks: with a full table they lose their background.
@@ -229,6 +234,8 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     return true;
 }
 
+namespace {
+
 // Appends to a direct line; see line_put_ascii.
 uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, uint32_t entry) {
     uint32_t at = line.cursor;
@@ -268,6 +275,8 @@ uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, ui
     line.length = line.cursor = at + put;
     return put;
 }
+
+}  // namespace
 
 uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen) {
