@@ -579,14 +579,35 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
     return i;
 }
 
-// Eight bytes at a time: a bit at the top of each byte that HTML escapes
-// ('<', '>', '&', '"'). The lowest bit set marks the first such byte exactly.
-// '<' and '>' differ in one bit, and so do '"' and '&'.
-inline uint64_t escaped_bytes(uint64_t word) {
+// The bytes of a block of text that HTML escapes ('<', '>', '&', '"'), as a
+// mask whose lowest set bit marks the first of them. '<' and '>' differ in
+// one bit, and so do '"' and '&'.
+#if defined(__SSE2__)
+const uint32_t block_size = 16;
+
+uint32_t escaped_bytes(const uint8_t* text) {
+    typedef uint8_t __attribute__((vector_size(16))) byte_block;
+    typedef char __attribute__((vector_size(16))) char_block;
+    byte_block block;
+    __builtin_memcpy(&block, text, sizeof block);
+    byte_block hits = ((block | 0x02) == '>') | ((block | 0x04) == '&');
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_block>(hits)));
+}
+
+uint32_t first_escaped(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
+#else
+const uint32_t block_size = 8;
+
+uint64_t escaped_bytes(const uint8_t* text) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     auto zeros = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+    uint64_t word;
+    __builtin_memcpy(&word, text, 8);
     return zeros((word | ones * 0x02) ^ (ones * '>')) | zeros((word | ones * 0x04) ^ (ones * '&'));
 }
+
+uint32_t first_escaped(uint64_t mask) { return lowest_bit(mask) / 8; }
+#endif
 
 void put_entity(uint8_t*& at, uint8_t c) {
     const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
@@ -607,19 +628,17 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
         uint32_t part = length < room ? length : room;
         uint8_t* at = out->data + out->used;
         uint32_t i = 0;
-        while (i + 8 <= part) {
-            uint64_t word;
-            __builtin_memcpy(&word, text + i, 8);
-            // All eight go out; those past the first to escape are written
-            // again after its entity.
-            __builtin_memcpy(at, &word, 8);
-            uint64_t escaped = escaped_bytes(word);
+        while (i + block_size <= part) {
+            // The whole block goes out; what follows the first byte to
+            // escape is written again after its entity.
+            __builtin_memcpy(at, text + i, block_size);
+            auto escaped = escaped_bytes(text + i);
             if (escaped == 0) {
-                at += 8;
-                i += 8;
+                at += block_size;
+                i += block_size;
                 continue;
             }
-            uint32_t before = lowest_bit(escaped) / 8;
+            uint32_t before = first_escaped(escaped);
             at += before;
             i += before;
             put_entity(at, text[i++]);

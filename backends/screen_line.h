@@ -115,12 +115,13 @@ inline uint32_t lowest_bit(uint64_t mask) {
     return 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(mask >> 32)));
 }
 
-// Eight bytes at a time: the bytes that are all printable ASCII (0x20-0x7E).
-inline bool all_printable(uint64_t bytes) {
+// Eight bytes at a time: a bit at the top of each byte that is not printable
+// ASCII (0x20-0x7E). The lowest bit set marks the first such byte exactly.
+inline uint64_t unprintable_bytes(uint64_t bytes) {
     const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     uint64_t below_space = (bytes - ones * 0x20) & ~bytes & highs;
     uint64_t above_tilde = ((bytes + ones * (0x7F - 0x7E)) | bytes) & highs;
-    return (below_space | above_tilde) == 0;
+    return below_space | above_tilde;
 }
 
 // The pen of a cell.
