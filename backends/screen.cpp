@@ -493,10 +493,6 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
-// The characters of the cells from `from` on that share its look, as escaped
-// UTF-8, straight into the sink while it has room for the longest form of
-// each (8 bytes: a character and its mark, or "&quot;"). Returns where the
-// pen changes.
 // The ASCII characters that go into the page as they are.
 struct ascii_table {
     bool as_is[128];
@@ -506,6 +502,10 @@ struct ascii_table {
 };
 constexpr ascii_table plain_ascii;
 
+// The characters of the cells from `from` on that share its look, as escaped
+// UTF-8, straight into the sink while it has room for the longest form of
+// each (8 bytes: a character and its mark, or "&quot;"). Returns where the
+// pen changes.
 uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
     const uint32_t longest = 8;
     const screen_cell* cells = line.cells;
