@@ -63,6 +63,8 @@ step skip_control_string(scanner& s) {
 }
 
 // ESC '[' at the position: parameter bytes, intermediate bytes, final byte.
+// `plain` is the plain-text backend, which drops every sequence.
+template <bool plain>
 step scan_csi(scanner& s) {
     uint32_t left = s.total - s.position;
     // Wait until at least one byte follows the third, so that ESC '[' 'm' at
@@ -103,10 +105,10 @@ step scan_csi(scanner& s) {
         s.position += length + 2;
         return step_go_on;
     }
-    if (digits == length)
-        s.ops->emit_escape(s.out, s.child_input, s.buffer + s.position, length + 3);
-    else
-        s.ops->emit_other_escape(s.out, s.child_input, s.buffer + s.position, length + 3);
+    if (!plain) {
+        piece_op emit = digits == length ? s.ops->emit_escape : s.ops->emit_other_escape;
+        emit(s.out, s.child_input, s.buffer + s.position, length + 3);
+    }
     s.position += length + 3;
     return step_go_on;
 }
@@ -142,7 +144,10 @@ step scan_other_escape(scanner& s) {
     return step_go_on;
 }
 
-// One pass over the valid bytes of the buffer.
+// One pass over the valid bytes of the buffer. The plain-text backend has a
+// pass of its own that copies text runs and drops sequences without a call
+// through the table: that is most of its time.
+template <bool plain>
 step scan_pass(scanner& s) {
     while (s.position < s.total) {
         if (s.in_control_string) {
@@ -153,13 +158,16 @@ step scan_pass(scanner& s) {
         const uint8_t* at = s.buffer + s.position;
         if (*at != esc) {
             uint32_t run = 1 + find_byte(at + 1, s.total - s.position - 1, esc);
-            s.ops->emit_text(s.out, s.child_input, at, run);
+            if (plain)
+                put_short(s.out, at, run);
+            else
+                s.ops->emit_text(s.out, s.child_input, at, run);
             s.position += run;
             if (s.position == s.total) break;
         }
         // An ESC is at the position.
         bool csi = s.position + 1 < s.total && s.buffer[s.position + 1] == '[';
-        step outcome = csi ? scan_csi(s) : scan_other_escape(s);
+        step outcome = csi ? scan_csi<plain>(s) : scan_other_escape(s);
         if (outcome != step_go_on) return outcome;
     }
     return step_go_on;
@@ -168,6 +176,13 @@ step scan_pass(scanner& s) {
 }  // namespace
 
 namespace {
+
+// The table of the plain-text backend: text as it is, every sequence dropped.
+bool copies_text_only(const output_ops* ops) {
+    const piece_op nothing = emit_nothing;
+    return ops->emit_text == emit_raw_text && ops->emit_escape == nothing &&
+           ops->emit_other_escape == nothing;
+}
 
 // True when a read of `input` could wait: anything but a disk file, unless
 // data is already there to read.
@@ -205,6 +220,7 @@ bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
                    output_sink* log, uint8_t* buffer) {
     scanner s = {ops, out, child_input, buffer, 0, 0, false};
+    bool plain = copies_text_only(ops);
     DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
     bool disk = type == FILE_TYPE_DISK;
     uint32_t carried = 0;
@@ -230,7 +246,7 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
             begun = true;
         }
         s.position = 0;
-        step outcome = scan_pass(s);
+        step outcome = plain ? scan_pass<true>(s) : scan_pass<false>(s);
         if (log && s.position > 0) put_bytes(log, buffer, s.position);
         if (outcome == step_give_up) {
             flush_all(out, log);
