@@ -502,6 +502,13 @@ struct ascii_table {
 };
 constexpr ascii_table plain_ascii;
 
+// One of the four characters that HTML escapes, as its entity, straight
+// into the sink's buffer.
+void put_entity(uint8_t*& at, uint8_t c) {
+    const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
+    while (*entity) *at++ = static_cast<uint8_t>(*entity++);
+}
+
 // The characters of the cells from `from` on that share its look, as escaped
 // UTF-8, straight into the sink while it has room for the longest form of
 // each (8 bytes: a character and its mark, or "&quot;"). Returns where the
@@ -544,8 +551,7 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
                 }
                 // The cells hold no controls (they show as pictures), so
                 // this is one of the four that HTML escapes.
-                const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
-                while (*entity) *at++ = static_cast<uint8_t>(*entity++);
+                put_entity(at, static_cast<uint8_t>(c));
                 continue;
             }
             if (c == wide_tail) continue;
@@ -608,11 +614,6 @@ uint64_t escaped_bytes(const uint8_t* text) {
 
 uint32_t first_escaped(uint64_t mask) { return lowest_bit(mask) / 8; }
 #endif
-
-void put_entity(uint8_t*& at, uint8_t c) {
-    const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
-    while (*entity) *at++ = static_cast<uint8_t>(*entity++);
-}
 
 // Printable ASCII of a direct line, escaped, straight into the sink while it
 // has room for the longest form of each ("&quot;").
