@@ -444,8 +444,10 @@ void grid_finish(screen_grid& g) {
         if (!line_blank(*slot(g, y))) shown = y + 1;
     for (uint32_t y = 0; y < shown; y++) {
         screen_line& row = *slot(g, y);
-        // The last row has no line end unless the cursor went on below it.
-        bool end = !row.wrapped && (y + 1 < shown || g.cy > y);
+        // The last row has no line end when the cursor is still in it,
+        // past its start: the line was not ended.
+        bool open = y + 1 == shown && g.cy == y && g.cx > 0;
+        bool end = !row.wrapped && !open;
         g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
     }
     g.writer.ops->input_ends(g.writer.self, g.out);
