@@ -10,14 +10,14 @@
 #include "backends/screen_text.h"
 #include "backends/screen_utf8.h"
 #include "backends/screen_width.h"
+#include "backends/sgr.h"
+#include "core/csi.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 // A control string longer than string_limit is cut there.
 const uint32_t string_limit = 65536 + 16;
-
-const screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
 
 screen_pen linked(screen_pen pen, uint16_t link) {
     pen.link = link;
@@ -53,171 +53,11 @@ terminal the_terminal;
 uint32_t chosen_columns = default_columns;
 uint32_t chosen_rows = default_rows;
 
-// --- SGR -----------------------------------------------------------------------------------
-
-struct field {
-    uint32_t value;
-    bool sub;  // follows a ':' (a sub-parameter of the field before)
-    bool empty;
-};
-
-const uint32_t field_limit = 64;
-
-struct parameter_list {
-    field fields[field_limit];
-    uint32_t count;  // at least 1: no parameter bytes make one empty field
-    bool sub_parameters;  // some field follows a ':'
-};
-
-// Splits parameter bytes into fields, in one pass with the check that they
-// are digits, ';' and ':' only (false when not). Values stop growing at a
-// bound instead of wrapping.
-bool split_fields(const uint8_t* bytes, uint32_t length, parameter_list& list) {
-    list.count = 0;
-    list.sub_parameters = false;
-    field current = {0, false, true};
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
-        if (digit < 10) {
-            current.empty = false;
-            if (current.value < 100000000) current.value = current.value * 10 + digit;
-            continue;
-        }
-        bool sub = bytes[i] == ':';
-        if (!sub && bytes[i] != ';') return false;
-        list.sub_parameters |= sub;
-        if (list.count < field_limit) list.fields[list.count++] = current;
-        current = {0, sub, true};
-    }
-    if (list.count < field_limit) list.fields[list.count++] = current;
-    return true;
-}
-
-void set_underline(terminal& t, uint32_t style) {
-    t.pen.flags = static_cast<uint16_t>((t.pen.flags & ~pen_underline) |
-                                            ((style & 7) << pen_underline_shift));
-}
-
-void set_flag(terminal& t, uint16_t flag, bool on) {
-    if (on)
-        t.pen.flags |= flag;
-    else
-        t.pen.flags = static_cast<uint16_t>(t.pen.flags & ~flag);
-}
-
-uint32_t* color_target(terminal& t, uint32_t code) {
-    if (code == 38) return &t.pen.foreground;
-    if (code == 48) return &t.pen.background;
-    return &t.pen.underline_color;
-}
-
-bool rgb_value(const field* f, uint32_t* rgb) {
-    if (f[0].value > 255 || f[1].value > 255 || f[2].value > 255) return false;
-    *rgb = color_rgb | (f[0].value << 16) | (f[1].value << 8) | f[2].value;
-    return true;
-}
-
-// 38, 48 or 58 with its sub-parameters: 5:N, 2:R:G:B or 2:colour-space:R:G:B.
-void apply_colon_color(terminal& t, uint32_t code, const field* sub, uint32_t count) {
-    uint32_t color;
-    if (count >= 2 && sub[0].value == 5 && sub[1].value <= 255)
-        color = color_indexed | sub[1].value;
-    else if (count == 4 && sub[0].value == 2 && rgb_value(sub + 1, &color)) {
-    } else if (count >= 5 && sub[0].value == 2 && rgb_value(sub + 2, &color)) {
-    } else
-        return;
-    *color_target(t, code) = color;
-}
-
-void apply_code(terminal& t, uint32_t code) {
-    switch (code) {
-        case 0: t.pen = linked(default_pen, t.pen.link); break;
-        case 1: set_flag(t, pen_bold, true); break;
-        case 2: set_flag(t, pen_dim, true); break;
-        case 3: set_flag(t, pen_italic, true); break;
-        case 4: set_underline(t, 1); break;
-        case 5: case 6: set_flag(t, pen_blink, true); break;
-        case 7: set_flag(t, pen_inverse, true); break;
-        case 8: set_flag(t, pen_conceal, true); break;
-        case 9: set_flag(t, pen_strike, true); break;
-        case 21: set_underline(t, 2); break;
-        case 22: set_flag(t, pen_bold | pen_dim, false); break;
-        case 23: set_flag(t, pen_italic, false); break;
-        case 24: set_underline(t, 0); break;
-        case 25: set_flag(t, pen_blink, false); break;
-        case 27: set_flag(t, pen_inverse, false); break;
-        case 28: set_flag(t, pen_conceal, false); break;
-        case 29: set_flag(t, pen_strike, false); break;
-        case 39: t.pen.foreground = color_default; break;
-        case 49: t.pen.background = color_default; break;
-        case 53: set_flag(t, pen_overline, true); break;
-        case 55: set_flag(t, pen_overline, false); break;
-        case 59: t.pen.underline_color = color_default; break;
-        default:
-            if (code >= 30 && code <= 37) t.pen.foreground = color_palette | (code - 30);
-            else if (code >= 40 && code <= 47) t.pen.background = color_palette | (code - 40);
-            else if (code >= 90 && code <= 97) t.pen.foreground = color_palette | (code - 82);
-            else if (code >= 100 && code <= 107)
-                t.pen.background = color_palette | (code - 92);
-            break;
-    }
-}
-
-void apply_sgr(terminal& t, const parameter_list& list) {
-    const field* fields = list.fields;
-    uint32_t count = list.count;
-    uint32_t i = 0;
-    while (i < count) {
-        uint32_t code = fields[i].value;
-        uint32_t subs = 0;
-        while (i + 1 + subs < count && fields[i + 1 + subs].sub) subs++;
-        const field* sub = fields + i + 1;
-        if (subs > 0) {
-            if (code == 4 && subs == 1) set_underline(t, sub[0].empty ? 1 : sub[0].value);
-            else if (code == 38 || code == 48 || code == 58) apply_colon_color(t, code, sub, subs);
-            i += 1 + subs;
-            continue;
-        }
-        if (code == 38 || code == 48 || code == 58) {
-            // The ';' form: 38;5;N or 38;2;R;G;B. Its values are plain fields.
-            uint32_t color;
-            if (i + 2 < count && fields[i + 1].value == 5) {
-                if (fields[i + 2].value <= 255)
-                    *color_target(t, code) = color_indexed | fields[i + 2].value;
-                i += 3;
-            } else if (i + 4 < count && fields[i + 1].value == 2) {
-                if (rgb_value(fields + i + 2, &color)) *color_target(t, code) = color;
-                i += 5;
-            } else {
-                i = count;  // an unfinished colour: the rest cannot be read reliably
-            }
-            continue;
-        }
-        apply_code(t, code);
-        i++;
-    }
-}
-
-// The code of SGR parameter bytes that are at most three digits (none: 0).
-// apply_code does with it what apply_sgr does with one field: 38, 48 and 58
-// alone change nothing.
-bool lone_code(const uint8_t* bytes, uint32_t length, uint32_t* code) {
-    if (length > 3) return false;
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
-        if (digit >= 10) return false;
-        value = value * 10 + digit;
-    }
-    *code = value;
-    return true;
-}
-
 // Field `i` as tmux's input_get takes it: `if_absent` when it is missing or
 // empty, at least `least`.
-uint32_t field_value(const parameter_list& list, uint32_t i, uint32_t least, uint32_t if_absent) {
-    if (i >= list.count || list.fields[i].empty) return if_absent;
-    uint32_t value = list.fields[i].value;
+uint32_t field_value(const csi_parameters& list, uint32_t i, uint32_t least, uint32_t if_absent) {
+    if (i >= list.count || (list.field[i].flags & csi_missing)) return if_absent;
+    uint32_t value = list.field[i].value;
     return value < least ? least : value;
 }
 
@@ -434,7 +274,7 @@ const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
     return nullptr;
 }
 
-void apply_csi(terminal& t, csi_action action, const parameter_list& list) {
+void apply_csi(terminal& t, csi_action action, const csi_parameters& list) {
     screen_grid& g = t.grid;
     uint32_t n = field_value(list, 0, 1, 1);
     uint32_t mode = field_value(list, 0, 0, 0);
@@ -470,8 +310,8 @@ void apply_csi(terminal& t, csi_action action, const parameter_list& list) {
             break;
         case csi_set_mode: case csi_reset_mode:
             for (uint32_t i = 0; i < list.count; i++)
-                if (!list.fields[i].empty)
-                    set_private_mode(t, list.fields[i].value, action == csi_set_mode);
+                if (!(list.field[i].flags & csi_missing))
+                    set_private_mode(t, list.field[i].value, action == csi_set_mode);
             break;
         case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
         case csi_save: save_state(t, t.saved); break;
@@ -628,31 +468,27 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
     }
     if (length < 3 || sequence[1] != '[') return 1;
     uint8_t final_byte = sequence[length - 1];
-    // Nearly all SGR sequences of coloured output are one code or none
-    // (ESC[m, ESC[0m, ESC[32m), which need no fields.
-    uint32_t code;
-    if (final_byte == 'm' && lone_code(sequence + 2, length - 3, &code)) {
-        apply_code(t, code);
-        return 1;
-    }
+    const uint8_t* parameters = sequence + 2;
+    uint32_t parameter_length = length - 3;
     // A private marker ('?') may come first; sequences with another marker
     // (ESC[>4;2m) or with intermediate bytes mean something else, and so
     // does a ':' outside SGR.
-    const uint8_t* parameters = sequence + 2;
-    uint32_t parameter_length = length - 3;
     uint8_t marker = 0;
     if (parameter_length > 0 && parameters[0] >= '<' && parameters[0] <= '?') {
         marker = parameters[0];
         parameters++;
         parameter_length--;
     }
-    parameter_list list;
-    if (!split_fields(parameters, parameter_length, list)) return 1;
     if (final_byte == 'm') {
-        if (marker == 0) apply_sgr(t, list);
+        if (marker != 0) return 1;
+        // SGR sets the look; the link of the moment stays.
+        uint16_t link = t.pen.link;
+        apply_sgr(t.pen, sgr_terminal, parameters, parameter_length);
+        t.pen.link = link;
         return 1;
     }
-    if (list.sub_parameters) return 1;
+    csi_parameters list;
+    if (!split_csi(parameters, parameter_length, list) || list.sub_parameters) return 1;
     const csi_entry* entry = find_csi(final_byte, marker);
     if (entry) apply_csi(t, entry->action, list);
     return 1;
