@@ -320,6 +320,48 @@ TEST(ScreenBackend, Characters) { check(character_cases()); }
 TEST(ScreenBackend, Attributes) { check(attribute_cases()); }
 TEST(ScreenBackend, Links) { check(link_cases()); }
 
+// The page of a small screen: what leaves it, and in which order.
+TEST(ScreenBackend, PageOfTheScreen) {
+    struct sized_case {
+        const char* name;
+        uint32_t columns, rows;
+        std::vector<step> steps;
+        std::string lines;
+    };
+    const std::vector<sized_case> table = {
+        {"rows joined by a wrap are one line, each row in its own elements", 4, 3,
+         {E("[31m"), T("abcdef"), E("[m"), T("\n")}, span("f1", "abcd") + span("f1", "ef") + "\n"},
+        {"a linked wrapped line keeps its link on both rows", 4, 3,
+         {O("8;;http://x"), T("abcdef"), O("8;;"), T("\n")},
+         link("http://x", "abcd") + link("http://x", "ef") + "\n"},
+        {"rows that scroll off the top come first, in order", 10, 2,
+         {T("one\ntwo\nthree\nfour")}, "one\ntwo\nthree\nfour"},
+        {"ED 2 puts the rows up to the last one in use above the screen", 10, 3,
+         {T("a\nb\n\n"), E("[2J"), E("[H"), T("c\n")}, "a\nb\nc\n"},
+        {"a redraw in place shows its last state only", 10, 3,
+         {T("1/3\n2/3\n"), E("[2A"), T("3/3\n"), E("[K"), T("done\n")}, "3/3\ndone\n"},
+        {"rows of the alternate screen never reach the page", 10, 2,
+         {T("before\n"), E("[?1049h"), T("a\nb\nc\nd"), E("[?1049l"), T("after\n")},
+         "before\nafter\n"},
+        // As tmux shows it: the main screen is hidden, only rows that
+        // scrolled off it are above.
+        {"at the end the alternate screen shown is written", 10, 2,
+         {T("before\n"), E("[?1049h"), T("frame")}, "\nframe"},
+        {"rows scrolled off a region's top leave, rows above it stay", 10, 3,
+         {T("head\n"), E("[2;3r"), E("[2;1H"), T("x\ny\nz\n")}, "x\ny\nhead\nz\n"},
+        {"ESC c starts a new screen below what was shown", 10, 3,
+         {T("old\n"), E("c"), T("new\n")}, "old\nnew\n"},
+        {"VT and FF are line feeds, no pictures", 10, 3, {T("a\x0b" "b\x0c" "c\n")},
+         "a\n b\n  c\n"},
+    };
+    for (const sized_case& c : table) {
+        SCOPED_TRACE(c.name);
+        set_screen_size(c.columns, c.rows);
+        EXPECT_EQ(lines_of(page(c.steps)), c.lines);
+    }
+    set_screen_size(160, 100);
+}
+
 TEST(ScreenBackend, Title) {
     struct title_case {
         const char* name;
