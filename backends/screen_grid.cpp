@@ -153,8 +153,8 @@ void grid_free(screen_grid& g) {
 
 screen_line& grid_row(screen_grid& g, uint32_t y) { return *slot(g, y); }
 
-uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t count,
-                        const screen_pen& pen) {
+uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
+                               const screen_pen& pen) {
     if (g.cx >= g.columns && g.autowrap) wrap(g);
     if (g.cx < g.columns) {
         screen_line& row = at_cursor(g);
@@ -439,9 +439,10 @@ void grid_reset(screen_grid& g) {
 }
 
 void grid_finish(screen_grid& g) {
+    // A row counts when it has cells, as in tmux, even blank ones.
     uint32_t shown = 0;
     for (uint32_t y = 0; y < g.rows; y++)
-        if (!line_blank(*slot(g, y))) shown = y + 1;
+        if (slot(g, y)->length > 0) shown = y + 1;
     for (uint32_t y = 0; y < shown; y++) {
         screen_line& row = *slot(g, y);
         // The last row has no line end when the cursor is still in it,

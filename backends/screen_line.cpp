@@ -246,21 +246,6 @@ void line_clear(screen_line& line) {
     clear_pens(line);
 }
 
-bool line_blank(const screen_line& line) {
-    if (line.direct) {
-        for (uint32_t r = 0; r < line.run_count; r++) {
-            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
-            for (uint32_t i = line.runs[r].start; i < end; i++)
-                if (line.plain[i] != ' ' || line.runs[r].pen != plain_entry) return false;
-        }
-        return true;
-    }
-    for (uint32_t i = 0; i < line.length; i++)
-        if (line.cells[i].character != ' ' || !same_pen(line.pens[line.cells[i].pen], plain_pen))
-            return false;
-    return true;
-}
-
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t at = line.cursor;
     uint32_t end = at + width;

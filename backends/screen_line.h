@@ -91,8 +91,6 @@ void line_init(screen_line& line, uint32_t width, uint32_t* cache);
 void line_free(screen_line& line);
 // Empties the row and moves the cursor to column 0, keeping its blocks.
 void line_clear(screen_line& line);
-// Whether the row shows nothing: no cells, or only blanks of the plain pen.
-bool line_blank(const screen_line& line);
 
 // Writes a character of width 1 or 2 at the cursor and moves past it. A
 // character written right after a BS overstrikes: over '_' it is underlined,
