@@ -18,6 +18,11 @@ namespace {
 
 // A control string longer than string_limit is cut there.
 const uint32_t string_limit = 65536 + 16;
+// When the table of links is first compacted.
+const uint32_t first_links_limit = 256;
+const uint32_t first_uris_limit = 16384;
+
+uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 screen_pen linked(screen_pen pen, uint16_t link) {
     pen.link = link;
@@ -39,6 +44,8 @@ struct terminal {
     saved_state saved;
     saved_state before_alternate;  // ?1049
     screen_links links;
+    uint32_t links_limit;  // compact the links when the table has this many
+    uint32_t uris_limit;   // or their URIs this many bytes
     page_writer page;
     screen_writer writer;
 
@@ -123,6 +130,14 @@ void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {
     t.pen.link = 0;
     // A link that is too long or of another scheme keeps its text only.
     if (cut || uri_length == 0 || !safe_scheme(uri, uri_length)) return;
+    // The table is compacted to the links still on the screen long before
+    // it is full, so that a long listing of links keeps little of them; the
+    // next compaction waits until the table has doubled since.
+    if (links_count(t.links) >= t.links_limit || t.links.uris.length >= t.uris_limit) {
+        collect_links(t);
+        t.links_limit = larger(first_links_limit, 2 * links_count(t.links));
+        t.uris_limit = larger(first_uris_limit, 2 * t.links.uris.length);
+    }
     uint16_t link = links_add(t.links, uri, uri_length);
     if (link == 0) {
         collect_links(t);
@@ -364,6 +379,8 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     t.before_alternate = t.saved;
     t.in_string = false;
     t.string_cut = false;
+    t.links_limit = first_links_limit;
+    t.uris_limit = first_uris_limit;
     t.ready = grid_init(t.grid, chosen_columns, chosen_rows, t.writer, out);
     if (!t.ready) print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
 }

@@ -83,7 +83,7 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom) {
         for (uint32_t y = top; y < bottom; y++) slot(g, y) = slot(g, y + 1);
         slot(g, bottom) = leaving;
     }
-    line_clear(*leaving);
+    line_recycle(*leaving);
 }
 
 // Rows top to bottom move down by one; the bottom one is lost and comes
@@ -310,7 +310,7 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
                     if (slot(g, y)->length > 0) used = y + 1;
             for (uint32_t y = 0; y < used; y++) {
                 leave(g, *slot(g, 0));
-                line_clear(*slot(g, 0));
+                line_recycle(*slot(g, 0));
                 g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
             }
             clear_rows(g, 0, g.rows, blank);

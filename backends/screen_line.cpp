@@ -68,7 +68,7 @@ uint32_t pen_hash(const screen_pen& p) {
 
 // The most entries a row's table may have: room for a pen in every cell
 // twice over, so that a compacted table always has room again.
-uint32_t pen_limit(const screen_line& line) { return smaller(2 * line.width + 64, pen_bound); }
+uint32_t pen_limit(const screen_line& line) { return smaller(2 * line.width + 64, pen_bound - 1); }
 
 // Keeps only the pens the cells use (and the plain one), renumbered, in a
 // table of the same size. False when the heap has no room for the work.
@@ -85,17 +85,17 @@ bool compact_pens(screen_line& line) {
     renumbered[plain_entry] = plain_entry;
     kept_pens[plain_entry] = plain_pen;
     uint32_t kept = 1;
-    auto keep = [&](uint32_t& pen) {
+    auto keep = [&](uint32_t pen) {
         if (renumbered[pen] == pen_bound) {
             kept_pens[kept] = line.pens[pen];
             renumbered[pen] = kept++;
         }
-        pen = renumbered[pen];
+        return renumbered[pen];
     };
     if (line.direct)
-        for (uint32_t r = 0; r < line.run_count; r++) keep(line.runs[r].pen);
+        for (uint32_t r = 0; r < line.run_count; r++) line.runs[r].pen = keep(line.runs[r].pen);
     else
-        for (uint32_t i = 0; i < line.length; i++) keep(line.cells[i].pen);
+        for (uint32_t i = 0; i < line.length; i++) line.cells[i].pen = keep(line.cells[i].pen) & 0x7FF;
     release(renumbered);
     uint32_t capacity = line.pen_capacity;
     release_pens(line);
@@ -244,6 +244,14 @@ void line_clear(screen_line& line) {
     line.cursor = 0;
     line.after_backspace = false;
     clear_pens(line);
+}
+
+void line_recycle(screen_line& line) {
+    if (line.cells) release(line.cells);
+    line.cells = nullptr;
+    line.cell_capacity = 0;
+    if (line.pen_capacity > 4 * inline_pens) release_pens(line);
+    line_clear(line);
 }
 
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {

@@ -490,7 +490,7 @@ TEST(ScreenBackend, LooksOfARow) {
               styled("color:var(--c183);", "ab") + styled("color:#0102b7;", "c") + "\n");
 }
 
-// With no heap block for more of a row the characters that need it are
+// With no heap block for what a row needs the characters that need it are
 // lost, but the cursor moves on, what has room stays in its place and the
 // page is finished. A row keeps its blocks for the next text.
 TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
@@ -498,11 +498,11 @@ TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
     start();
     play({T("first\n")}, false);
     fake::heap().fail_all = true;
-    std::string text;
-    for (int i = 0; i < 100; i++) text += static_cast<char>('a' + i % 26);
-    play({T(text + "\n"), E("[31m"), T("red\n")});
+    // The row has room for plain text, but none for the cells that a
+    // character other than ASCII needs.
+    play({T("plain text\n\xc3\xa9 and more\n"), E("[31m"), T("red\n")});
     EXPECT_EQ(lines_of(fake::std_out()->written()),
-              "first\n" + text.substr(0, 64) + text.substr(80) + "\n" + span("f1", "red") + "\n");
+              "first\nplain text\n  and more\n" + span("f1", "red") + "\n");
     EXPECT_FALSE(fake::heap().alloc_sizes.empty());
     set_screen_size(160, 100);
 }
