@@ -210,7 +210,6 @@ int32_t converter_main(uint32_t count, char** vector) {
 
     int32_t ended = scan_input(&ops, input, &out, child_input,
                                log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
-    if (ended == scan_gave_up) return 0;
     // A reader of the output that has gone ends the conversion as it ends
     // every filter; any other failure is one the user must learn of.
     int32_t code = 1;
