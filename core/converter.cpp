@@ -81,9 +81,12 @@ HANDLE open_input(const char* name) {
 }
 
 // Opened without truncating: whether the file may be emptied is only known
-// once it has been compared with what the program reads and writes.
+// once it has been compared with what the program reads and writes. Opened
+// for writing only: the identity and the cut at the end need no read, and a
+// log on a FIFO must not make the program a reader of it, or the FIFO would
+// never break when its own reader leaves.
 HANDLE open_log(const char* name) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 

@@ -531,6 +531,24 @@ TEST_F(IoTest, WriteIntoPipeWithoutReaderFailsAndTheProcessLivesOn) {
     CloseHandle(write_end);
 }
 
+// A FIFO opened for writing only leaves the reading to others: once its
+// reader has gone, a write fails as into a pipe, instead of filling the FIFO
+// for a reader that is the program itself and then waiting for ever.
+TEST_F(IoTest, FifoOpenedForWritingBreaksWhenItsReaderLeaves) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    HANDLE fifo = open_file("fifo", GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(fifo, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(fifo, "abc", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+    close(reader);
+    EXPECT_FALSE(WriteFile(fifo, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    CloseHandle(fifo);
+}
+
 TEST_F(IoTest, WriteReportsItsCountAndAcceptsNoCounter) {
     HANDLE h = open_file("out", GENERIC_WRITE, 0, CREATE_ALWAYS);
     DWORD written = 0;
