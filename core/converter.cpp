@@ -114,7 +114,9 @@ int32_t show_usage(void) {
     return 1;
 }
 
-int32_t converter_main(uint32_t count, char** vector) {
+namespace {
+
+int32_t convert(uint32_t count, char** vector, console_found* console) {
     output_ops ops;
     const char* input_name = nullptr;
     const char* log_name = nullptr;
@@ -165,7 +167,7 @@ int32_t converter_main(uint32_t count, char** vector) {
 
     if (same_file(console_file, output_file)) return refuse(open_input_failed);
     if (exec) {
-        if (!start_child(input_name, &input, &child_input)) return 1;
+        if (!start_child(input_name, &input, &child_input, console)) return 1;
         input_file = identity_of_name(input_name);
     } else if (input_name) {
         input = open_input(input_name);
@@ -232,5 +234,15 @@ int32_t converter_main(uint32_t count, char** vector) {
     if (input_name) CloseHandle(input);
     if (child_input != INVALID_HANDLE_VALUE) close_child_input();
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    return code;
+}
+
+}  // namespace
+
+int32_t converter_main(uint32_t count, char** vector) {
+    // Whatever way the conversion ends, the console is left as it was found.
+    console_found console = {INVALID_HANDLE_VALUE, 0, false};
+    int32_t code = convert(count, vector, &console);
+    restore_console(&console);
     return code;
 }
