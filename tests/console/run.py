@@ -368,6 +368,9 @@ stty -g > after
         before = (Path(folder) / "before").read_text()
         after = (Path(folder) / "after").read_text()
         assert after == before, f"settings before {before!r}, after {after!r}"
+        # Under Wine, Wine's own handling of Ctrl+C ends the process (status 0).
+        status = (Path(folder) / "status").read_text().strip()
+        assert self.wine or status == "130", f"exit status {status}, expected the end by SIGINT (130)"
 
     def test_background_job_leaves_the_terminal_alone(self, folder):
         # With job control (set -m), as in an interactive shell, the job gets
