@@ -34,14 +34,15 @@ struct scanner {
     uint8_t* buffer;
     uint32_t total;
     uint32_t position;
-    bool in_control_string;  // an OSC, DCS, SOS, PM or APC string is open
-    uint8_t skipping;        // a too long sequence is being dropped: where in it
+    uint8_t inside;  // what the next byte belongs to when not to text (inside_state)
 };
 
-// Where a sequence too long to hold is when its bytes so far are dropped:
-// what may still follow before its final byte.
-enum skip_state : uint8_t {
-    skip_none,
+// What the scan is in the middle of at the end of a block. A sequence too
+// long to hold is dropped as it comes; what may still follow in it before
+// its final byte decides where it ends.
+enum inside_state : uint8_t {
+    inside_nothing,
+    inside_control_string,   // an OSC, DCS, SOS, PM or APC string is open
     skip_csi_parameters,     // parameter bytes, intermediate bytes, final byte 0x40 to 0x7E
     skip_csi_intermediates,  // intermediate bytes, final byte 0x40 to 0x7E
     skip_escape,             // intermediate bytes, final byte 0x30 to 0x7E (ESC ( B)
@@ -70,7 +71,7 @@ step skip_control_string(scanner& s) {
     }
     s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, end);
     s.position += end;
-    s.in_control_string = false;
+    s.inside = inside_nothing;
     return step_go_on;
 }
 
@@ -81,17 +82,17 @@ step skip_long_sequence(scanner& s) {
     const uint8_t* run = s.buffer + s.position;
     uint32_t left = s.total - s.position;
     uint32_t length = 0;
-    if (s.skipping == skip_csi_parameters) {
+    if (s.inside == skip_csi_parameters) {
         length = count_members<is_parameter>(run, left);
-        if (length < left) s.skipping = skip_csi_intermediates;
+        if (length < left) s.inside = skip_csi_intermediates;
     }
     length += count_members<is_intermediate>(run + length, left - length);
     s.position += length;
     if (length == left) return step_wait;
     uint8_t final_byte = run[length];
-    uint8_t lowest_final = s.skipping == skip_escape ? 0x30 : 0x40;
+    uint8_t lowest_final = s.inside == skip_escape ? 0x30 : 0x40;
     if (final_byte >= lowest_final && final_byte <= 0x7e) s.position++;
-    s.skipping = skip_none;
+    s.inside = inside_nothing;
     return step_go_on;
 }
 
@@ -130,7 +131,7 @@ step scan_csi(scanner& s) {
         // dropped, and so is the rest of it as it comes.
         if (left < limit) return step_wait;
         s.position += left;
-        s.skipping = is_intermediate(run[room - 1]) ? skip_csi_intermediates : skip_csi_parameters;
+        s.inside = is_intermediate(run[room - 1]) ? skip_csi_intermediates : skip_csi_parameters;
         return step_go_on;
     }
     uint8_t final_byte = run[length];
@@ -157,7 +158,7 @@ step scan_other_escape(scanner& s) {
     if (opens_control_string(next)) {
         s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, 2);
         s.position += 2;
-        s.in_control_string = true;
+        s.inside = inside_control_string;
         return step_go_on;
     }
     if (next >= 0x20 && next <= 0x2f) {
@@ -167,7 +168,7 @@ step scan_other_escape(scanner& s) {
         if (run == left - 1) {
             if (left < limit) return step_wait;
             s.position += left;  // cannot ever fit: dropped, the rest too
-            s.skipping = skip_escape;
+            s.inside = skip_escape;
             return step_go_on;
         }
         uint8_t final_byte = s.buffer[s.position + 1 + run];
@@ -179,14 +180,20 @@ step scan_other_escape(scanner& s) {
     return step_go_on;
 }
 
+// Where a control string or a sequence too long to hold goes on. Kept out
+// of the loop below, which mostly sees text and short sequences.
+__attribute__((noinline)) step go_on_inside(scanner& s) {
+    return s.inside == inside_control_string ? skip_control_string(s) : skip_long_sequence(s);
+}
+
 // One pass over the valid bytes of the buffer. The plain-text backend has a
 // pass of its own that copies text runs and drops sequences without a call
 // through the table: that is most of its time.
 template <bool plain>
 step scan_pass(scanner& s) {
     while (s.position < s.total) {
-        if (s.in_control_string | (s.skipping != skip_none)) {
-            step outcome = s.in_control_string ? skip_control_string(s) : skip_long_sequence(s);
+        if (s.inside != inside_nothing) {
+            step outcome = go_on_inside(s);
             if (outcome != step_go_on) return outcome;
             continue;
         }
@@ -254,7 +261,7 @@ bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
 int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
                    output_sink* log, uint8_t* buffer) {
-    scanner s = {ops, out, child_input, buffer, 0, 0, false, skip_none};
+    scanner s = {ops, out, child_input, buffer, 0, 0, inside_nothing};
     bool plain = copies_text_only(ops);
     DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
     bool disk = type == FILE_TYPE_DISK;
