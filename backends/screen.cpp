@@ -1121,6 +1121,6 @@ int32_t select_screen(output_ops* ops) {
     ops->emit_string = emit_screen_string;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    ops->longest_sequence = 4096;
+    ops->longest_sequence = longest_sequence_limit;
     return 1;
 }

@@ -81,9 +81,12 @@ HANDLE open_input(const char* name) {
 }
 
 // Opened without truncating: whether the file may be emptied is only known
-// once it has been compared with what the program reads and writes.
+// once it has been compared with what the program reads and writes. Opened
+// for writing only: the identity and the cut at the end need no read, and a
+// log on a FIFO must not make the program a reader of it, or the FIFO would
+// never break when its own reader leaves.
 HANDLE open_log(const char* name) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -111,7 +114,9 @@ int32_t show_usage(void) {
     return 1;
 }
 
-int32_t converter_main(uint32_t count, char** vector) {
+namespace {
+
+int32_t convert(uint32_t count, char** vector, console_found* console) {
     output_ops ops;
     const char* input_name = nullptr;
     const char* log_name = nullptr;
@@ -162,7 +167,7 @@ int32_t converter_main(uint32_t count, char** vector) {
 
     if (same_file(console_file, output_file)) return refuse(open_input_failed);
     if (exec) {
-        if (!start_child(input_name, &input, &child_input)) return 1;
+        if (!start_child(input_name, &input, &child_input, console)) return 1;
         input_file = identity_of_name(input_name);
     } else if (input_name) {
         input = open_input(input_name);
@@ -210,7 +215,6 @@ int32_t converter_main(uint32_t count, char** vector) {
 
     int32_t ended = scan_input(&ops, input, &out, child_input,
                                log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
-    if (ended == scan_gave_up) return 0;
     // A reader of the output that has gone ends the conversion as it ends
     // every filter; any other failure is one the user must learn of.
     int32_t code = 1;
@@ -230,5 +234,15 @@ int32_t converter_main(uint32_t count, char** vector) {
     if (input_name) CloseHandle(input);
     if (child_input != INVALID_HANDLE_VALUE) close_child_input();
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    return code;
+}
+
+}  // namespace
+
+int32_t converter_main(uint32_t count, char** vector) {
+    // Whatever way the conversion ends, the console is left as it was found.
+    console_found console = {INVALID_HANDLE_VALUE, 0, false};
+    int32_t code = convert(count, vector, &console);
+    restore_console(&console);
     return code;
 }

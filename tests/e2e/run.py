@@ -22,6 +22,8 @@ Each case file is TOML with an array of [[case]] tables:
               closes its end, as `head -c` does; the program must end
     file_size_limit  the most bytes a file may grow to (RLIMIT_FSIZE)
     executable  names of `files` to mark executable
+    fifos     {name = N}: FIFOs made in the case's folder, each read by a
+              reader that takes N bytes and goes away, as `head -c N` does
     env       {NAME = value} set for the program, values taken as written
     files     {name = bytes} created in the case's own working folder first
     stdout    the exact bytes expected on standard output; "{usage}" stands
@@ -61,6 +63,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import tomllib
 from pathlib import Path
 
@@ -147,12 +150,20 @@ class Runner:
                 (work / name).write_bytes(decode(content))
             for name in case.get("executable", []):
                 (work / name).chmod(0o755)
+            readers = [self.fifo_reader(work / name, count)
+                       for name, count in case.get("fifos", {}).items()]
             try:
                 cmd = self.arguments(case, work)
                 before = {name: (work / name).read_bytes() for name in case.get("intact", [])}
                 out, code = self.execute(case, work, cmd)
             except subprocess.TimeoutExpired:
                 return [f"no end within {case.get('timeout', 60)} seconds"]
+            finally:
+                for path, reader in readers:
+                    # A reader still waiting for a writer that never came.
+                    with contextlib.suppress(OSError):
+                        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+                    reader.join(5)
             problems = self.check(case, work, out, code)
             for name, content in before.items():
                 if not (work / name).exists():
@@ -160,6 +171,23 @@ class Runner:
                 elif (work / name).read_bytes() != content:
                     problems.append(f"{name} changed: {(work / name).read_bytes()[:200]!r}")
             return problems
+
+    @staticmethod
+    def fifo_reader(path, count):
+        os.mkfifo(path)
+
+        def read():
+            with open(path, "rb", buffering=0) as fifo:
+                taken = 0
+                while taken < count:
+                    piece = fifo.read(count - taken)
+                    if not piece:
+                        break
+                    taken += len(piece)
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        return path, reader
 
     def through_cmd(self, case, args):
         """The command line for Wine's cmd.exe, with its redirections."""

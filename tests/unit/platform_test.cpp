@@ -531,6 +531,24 @@ TEST_F(IoTest, WriteIntoPipeWithoutReaderFailsAndTheProcessLivesOn) {
     CloseHandle(write_end);
 }
 
+// A FIFO opened for writing only leaves the reading to others: once its
+// reader has gone, a write fails as into a pipe, instead of filling the FIFO
+// for a reader that is the program itself and then waiting for ever.
+TEST_F(IoTest, FifoOpenedForWritingBreaksWhenItsReaderLeaves) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    HANDLE fifo = open_file("fifo", GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(fifo, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(fifo, "abc", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+    close(reader);
+    EXPECT_FALSE(WriteFile(fifo, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    CloseHandle(fifo);
+}
+
 TEST_F(IoTest, WriteReportsItsCountAndAcceptsNoCounter) {
     HANDLE h = open_file("out", GENERIC_WRITE, 0, CREATE_ALWAYS);
     DWORD written = 0;
@@ -875,6 +893,40 @@ TEST_F(ConsoleTest, InputModeBecomesLineAndEchoSettings) {
 
     EXPECT_FALSE(SetConsoleMode(keyboard, ENABLE_ECHO_INPUT));  // echo needs line input
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// Setting the mode found again puts back every setting found, those the
+// console mode does not show too, even a mode Windows would refuse (echo
+// without line input). In a process of its own: the layer keeps the first
+// settings it changed for the rest of the run.
+TEST_F(ConsoleTest, SettingTheModeFoundPutsBackEverySetting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fd = fd_of(keyboard);
+            struct termios odd = settings();
+            odd.c_lflag = (odd.c_lflag & ~ICANON) | ECHO;
+            odd.c_iflag &= ~ICRNL;
+            odd.c_cc[VMIN] = 3;
+            odd.c_cc[VTIME] = 2;
+            if (tcsetattr(fd, TCSANOW, &odd) != 0) _exit(2);
+            odd = settings();
+            DWORD found = 0;
+            if (!GetConsoleMode(keyboard, &found) ||
+                found != (ENABLE_PROCESSED_INPUT | ENABLE_ECHO_INPUT))
+                _exit(3);
+            if (!SetConsoleMode(keyboard, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                              ENABLE_ECHO_INPUT))
+                _exit(4);
+            if (!(settings().c_lflag & ICANON)) _exit(5);
+            if (!SetConsoleMode(keyboard, found)) _exit(6);
+            struct termios back = settings();
+            bool same = back.c_iflag == odd.c_iflag && back.c_oflag == odd.c_oflag &&
+                        back.c_cflag == odd.c_cflag && back.c_lflag == odd.c_lflag &&
+                        memcmp(back.c_cc, odd.c_cc, sizeof back.c_cc) == 0;
+            _exit(same ? 0 : 7);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConsoleTest, TextAttributeReachesTheTerminalAsSgr) {
