@@ -244,6 +244,9 @@ BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 // Cuts the file (or extends it) to the handle's current position.
 BOOL WINAPI SetEndOfFile(HANDLE file);
+// The size's low half, the high half in *high; 0xFFFFFFFF with an error set
+// on failure.
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high);
 
 // Strings.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
