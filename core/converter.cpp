@@ -209,7 +209,16 @@ int32_t converter_main(uint32_t count, char** vector) {
             return fail(launch_failed, missing);
     } else if (input_name) {
         input = open_input(input_name);
-        if (input == INVALID_HANDLE_VALUE) return fail(open_input_failed, GetLastError());
+        if (input == INVALID_HANDLE_VALUE) {
+            // The system may refuse the file itself: Windows' command
+            // interpreter opens `>> a.txt` admitting no readers. Standard
+            // output is then the file, and the message must not go there.
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION &&
+                same_file(identity_of_name(input_name), output_file))
+                return refuse(open_input_failed, true);
+            return fail(open_input_failed, error);
+        }
         input_file = identity_of(input);
         if (grows_into(input_file, output_file)) return refuse(open_input_failed, true);
     } else {
@@ -218,7 +227,13 @@ int32_t converter_main(uint32_t count, char** vector) {
 
     if (log_name) {
         log = open_log(log_name);
-        if (log == INVALID_HANDLE_VALUE) return fail(open_log_failed, GetLastError());
+        if (log == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION &&
+                same_file(identity_of_name(log_name), output_file))
+                return refuse(open_log_failed, true);
+            return fail(open_log_failed, error);
+        }
         // A log made just now is none of the files opened before it; only
         // one that was there may be one of them.
         bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
