@@ -226,6 +226,11 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
         // answers a read of one as a request the device does not know.
         if (errno == EISDIR)
             SetLastError(ERROR_INVALID_FUNCTION);
+        // A connection reset by its peer is no end of the data but a read
+        // that failed, as Windows reports it on a socket; the end of a pipe
+        // whose writers have gone is the read of 0 bytes below.
+        else if (errno == ECONNRESET)
+            SetLastError(ERROR_NETNAME_DELETED);
         else
             fail_with_errno(errno);
         return FALSE;

@@ -12,6 +12,8 @@ Each case file is TOML with an array of [[case]] tables:
     stdin_file  a file of `files` to redirect standard input from, or an
               absolute path such as /dev/null
     stdin_tty   true: standard input is a terminal
+    stdin_reset  bytes on standard input, a connected socket whose peer
+              resets the connection after sending them (ECONNRESET)
     stdout_file  a file to send standard output to (created, or emptied first)
     stdout_append  true: standard output is appended to stdout_file instead
     shell     true: under Wine the redirections are made by Wine's cmd.exe, so
@@ -59,6 +61,7 @@ import pty
 import re
 import resource
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -198,7 +201,16 @@ class Runner:
         preexec = prepare if closed or size_limit is not None else None
         with contextlib.ExitStack() as stack:
             data = None
-            if case.get("stdin_tty"):
+            if "stdin_reset" in case:
+                ours, peer = socket.socketpair()
+                stack.callback(ours.close)
+                # A byte left unread on the peer's side makes its close a
+                # reset; what it sent before is still read first.
+                ours.sendall(b"x")
+                peer.sendall(decode(case["stdin_reset"]))
+                peer.close()
+                source = ours.fileno()
+            elif case.get("stdin_tty"):
                 leader, follower = pty.openpty()
                 stack.callback(os.close, leader)
                 stack.callback(os.close, follower)
