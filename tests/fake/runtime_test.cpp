@@ -130,6 +130,15 @@ TEST(split, failed_allocation_gives_null_and_count_0) {
     EXPECT_EQ(fake::heap().live, 0u);
 }
 
+// Without memory for the argument block the process says so and fails.
+TEST(split, a_block_that_cannot_be_had_is_reported_with_exit_code_2) {
+    fake::reset();
+    fake::heap().fail_all = true;
+    EXPECT_EQ(run_command_line("ombrix -text in.txt"), 2);
+    EXPECT_EQ(fake::std_out()->written(), "Could not allocate memory, error 8\n");
+    EXPECT_EQ(fake::heap().live, 0u);
+}
+
 TEST(split, reads_the_fake_command_line) {
     fake::reset();
     fake::set_command_line("ombrix -text in.txt");
