@@ -28,6 +28,7 @@ struct refusal_case {
     bool on_stderr = false;  // the message goes to standard error
     sizes size = {};
     bool log_existed = true;
+    bool out_size_fails = false;  // not even the output's size can be read
 };
 
 const char log_refused[] = "Could not open log file, error 32\n";
@@ -68,6 +69,8 @@ TEST(SameFileTest, RunsWhoseFilesCoincideAreRefusedBeforeAnythingIsCut) {
          {3, 0, 0, 3}},
         {"log unknown, of another size than all", {1, 2, 0, 0}, false, nullptr, false,
          {3, 0, 0, 8}},
+        {"output unknown, and its size too: standard input may be it", {1, 0, 0, 3}, false,
+         input_refused, true, {5, 0, 0, 4}, true, true},
     };
     for (const refusal_case& c : cases) {
         fake::reset();
@@ -75,6 +78,7 @@ TEST(SameFileTest, RunsWhoseFilesCoincideAreRefusedBeforeAnythingIsCut) {
         fake::std_in()->file_size = c.size.in;
         fake::std_out()->file_index = c.identities.out;
         fake::std_out()->file_size = c.size.out;
+        fake::std_out()->size_fails = c.out_size_fails;
         fake::set_file_type(fake::std_out(), c.identities.out_type);
         fake::handle* named = fake::make("named");
         named->file_index = c.identities.named;
