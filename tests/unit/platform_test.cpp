@@ -343,6 +343,20 @@ TEST_F(FileTest, StandardInputIsWhateverFdZeroIs) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
     }
     close(sockets[0]);
+    // A peer that resets the connection: the data it sent, then a failed
+    // read that is not the end of the data.
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    {
+        FdSwap swap(0, sockets[0]);
+        put(sockets[0], "x");  // left unread: closing the peer resets
+        put(sockets[1], "cd");
+        close(sockets[1]);
+        ASSERT_TRUE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(std::string(buffer, got), "cd");
+        EXPECT_FALSE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NETNAME_DELETED));
+    }
+    close(sockets[0]);
     {
         int null_fd = open("/dev/null", O_RDONLY);
         FdSwap swap(0, null_fd);
@@ -639,6 +653,11 @@ TEST_F(IdentityTest, OneFileHasOneIdentity) {
     EXPECT_EQ(info.nNumberOfLinks, 2u);
     EXPECT_EQ(info.nFileSizeLow, 4u);
     EXPECT_EQ(info.nFileSizeHigh, 0u);
+    DWORD high = 99;
+    EXPECT_EQ(GetFileSize(a, &high), 4u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(GetFileSize(INVALID_HANDLE_VALUE, &high), 0xFFFFFFFFu);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(info.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
     {
         int fd = open(path("a").c_str(), O_RDONLY);
