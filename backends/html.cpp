@@ -268,7 +268,7 @@ static void fill_html_ops(output_ops* ops) {
     ops->emit_escape = emit_html_escape;
     ops->emit_other_escape = emit_nothing;
     ops->emit_string = emit_nothing;
-    ops->longest_sequence = classic_sequence_limit;
+    ops->longest_sequence = longest_sequence_limit;
 }
 
 int32_t select_html4(output_ops* ops) {

@@ -550,7 +550,7 @@ void fill_operations(output_ops* ops) {
     ops->emit_short_escape = emit_screen_escape;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    ops->longest_sequence = 4096;
+    ops->longest_sequence = longest_sequence_limit;
 }
 
 }  // namespace

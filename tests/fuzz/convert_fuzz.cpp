@@ -6,8 +6,7 @@
 // - the output and the log do not depend on the cuts or the buffer sizes;
 // - no ESC survives into a document; the old flavours hold no line break, a
 //   -screen page no CR, and a finished page ends its document;
-// - at the normal end the log is a copy of the input; after the give-up it
-//   holds a start of it;
+// - every input is read to its end, and the log is a copy of it;
 // - in plain text every line feed outside a control string survives: no
 //   byte that cannot end a sequence is swallowed as its final byte;
 // - with the FONT and CSS flavours: a read that fails after the input gives
@@ -163,13 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!same(convert(long_input, blocks_how), convert(long_input, small_how))) std::abort();
     }
 
-    if (whole.result == scan_finished) {
-        if (whole.log != input) std::abort();
-    } else if (whole.result == scan_gave_up) {
-        if (!is_start_of(whole.log, input)) std::abort();
-    } else {
-        std::abort();
-    }
+    // However long its sequences, an input is read to its end and logged.
+    if (whole.result != scan_finished || whole.log != input) std::abort();
 
     setup text = how;
     text.kind = text_flavour;
@@ -201,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written.out != whole.out.substr(0, failing_write.out_room)) std::abort();
     if (!is_start_of(written.log, input)) std::abort();
     bool cut_short = failing_write.out_room < whole.out.size();
-    if (cut_short && written.result != scan_write_failed && written.result != scan_gave_up)
+    if (cut_short && written.result != scan_write_failed)
         std::abort();
     if (!cut_short && written.result != whole.result) std::abort();
     return 0;
