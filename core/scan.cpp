@@ -3,11 +3,12 @@
 // Everything that starts with ESC is recognised by its ECMA-48 shape, so that
 // the text after it survives. A CSI sequence or an escape with intermediate
 // bytes that grows past the longest one the backends take is dropped whole,
-// as it streams past, and the scan goes on after its final byte. CSI sequences made of ESC '[' digits-and-';'
-// and one final byte go to emit_escape, other CSI sequences (ESC[?25l,
-// ESC[38:5:208m) to emit_other_escape, control strings (OSC hyperlinks, DCS),
-// which may be longer than the buffer, in parts to emit_string, two-byte
-// escapes (ESC 7) to emit_short_escape where there is one. Escapes with intermediate bytes
+// as it streams past, and the scan goes on after its final byte. CSI
+// sequences made of ESC '[' digits-and-';' and one final byte go to
+// emit_escape, other CSI sequences (ESC[?25l, ESC[38:5:208m) to
+// emit_other_escape, control strings (OSC hyperlinks, DCS), which may be
+// longer than the buffer, in parts to emit_string, two-byte escapes (ESC 7)
+// to emit_short_escape where there is one. Escapes with intermediate bytes
 // (ESC ( B) are dropped.
 #include "core/converter.h"
 #include "runtime/runtime.h"
