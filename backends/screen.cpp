@@ -172,8 +172,7 @@ void write_control(terminal& t, uint8_t byte) {
         case '\n':
             // As a program's output reaches a terminal: through the terminal
             // driver, which makes LF a CR LF.
-            grid_carriage_return(g);
-            grid_line_feed(g);
+            grid_new_line(g);
             break;
         case '\v': case '\f': grid_line_feed(g); break;
         case '\r': grid_carriage_return(g); break;

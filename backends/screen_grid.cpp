@@ -75,6 +75,15 @@ void leave(screen_grid& g, const screen_line& row) {
 // the scrollback, on the main screen, as tmux keeps it) and comes back
 // blank at the bottom.
 void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom) {
+    screen_buffer& b = *g.shown;
+    if (top == 0 && bottom == g.rows - 1) {
+        // The whole screen, nearly always: the ring turns by one row.
+        screen_line* leaving = b.order[b.first];
+        if (&b == &g.main) leave(g, *leaving);
+        b.first = b.first + 1 == g.rows ? 0 : b.first + 1;
+        line_recycle(*leaving);
+        return;
+    }
     screen_line* leaving = slot(g, top);
     if (on_main(g)) leave(g, *leaving);
     if (top == 0 && bottom == g.rows - 1) {
@@ -200,6 +209,11 @@ void grid_line_feed(screen_grid& g) {
         scroll_region_up(g, g.top, g.bottom);
     else if (g.cy < g.rows - 1)
         g.cy++;
+}
+
+void grid_new_line(screen_grid& g) {
+    g.cx = 0;
+    grid_line_feed(g);
 }
 
 void grid_carriage_return(screen_grid& g) {

@@ -90,6 +90,7 @@ inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t cou
 bool grid_attach(screen_grid& g, uint32_t mark);
 
 void grid_line_feed(screen_grid& g);  // down a row, scrolling at the bottom of the region
+void grid_new_line(screen_grid& g);   // CR and LF at once, as LF reaches a terminal
 void grid_carriage_return(screen_grid& g);
 void grid_backspace(screen_grid& g);
 void grid_reverse_index(screen_grid& g);  // up a row, scrolling at the top of the region

@@ -246,12 +246,11 @@ void line_clear(screen_line& line) {
     clear_pens(line);
 }
 
-void line_recycle(screen_line& line) {
+void line_free_extras(screen_line& line) {
     if (line.cells) release(line.cells);
     line.cells = nullptr;
     line.cell_capacity = 0;
     if (line.pen_capacity > 4 * inline_pens) release_pens(line);
-    line_clear(line);
 }
 
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {

@@ -96,7 +96,11 @@ void line_free(screen_line& line);
 void line_clear(screen_line& line);
 // Empties a row that left the screen: its cells and a grown table of pens
 // are freed, as few rows need them again; its text block stays.
-void line_recycle(screen_line& line);
+void line_free_extras(screen_line& line);
+inline void line_recycle(screen_line& line) {
+    if (line.cells || line.pens != line.own_pens) line_free_extras(line);
+    line_clear(line);
+}
 
 // Writes a character of width 1 or 2 at the cursor and moves past it. A
 // character written right after a BS overstrikes: over '_' it is underlined,
