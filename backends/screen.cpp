@@ -39,6 +39,7 @@ struct terminal {
     screen_grid grid;
     bool ready;           // the grid has its rows
     bool show_controls;   // the page shows controls as their pictures; a text drops them
+    bool styled;          // the writer shows colours and links: a text has neither
     screen_pen pen;       // the attributes of the moment, with the link of the moment
     utf8_decoder decoder;
     saved_state saved;
@@ -353,7 +354,7 @@ void apply_string(terminal& t) {
     uint32_t length = t.string.length - rest;
     if (command == 0 || command == 2)
         t.writer.ops->title(t.writer.self, text, length);
-    else if (command == 8)
+    else if (command == 8 && t.styled)
         apply_link(t, text, length, t.string_cut);
 }
 
@@ -372,6 +373,7 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     page_init(t.page, &t.links);
     t.writer = page ? page_writer_of(t.page) : text_writer();
     t.show_controls = page;
+    t.styled = page;
     t.pen = default_pen;
     t.decoder = fresh_decoder;
     t.saved = {{0, 0, false}, default_pen};
@@ -484,6 +486,8 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
     }
     if (length < 3 || sequence[1] != '[') return 1;
     uint8_t final_byte = sequence[length - 1];
+    // A text shows no colours: SGR, most sequences of all, changes nothing.
+    if (final_byte == 'm' && !t.styled) return 1;
     const uint8_t* parameters = sequence + 2;
     uint32_t parameter_length = length - 3;
     // A private marker ('?') may come first; sequences with another marker
