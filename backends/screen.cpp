@@ -24,21 +24,7 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-void put_decimal(output_sink* out, uint32_t value) {
-    char digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) put_byte(out, static_cast<uint8_t>(digits[--count]));
-}
-
 const char hex_digits[] = "0123456789abcdef";
-
-void put_hex6(output_sink* out, uint32_t rgb) {
-    for (int shift = 20; shift >= 0; shift -= 4) put_byte(out, hex_digits[(rgb >> shift) & 15]);
-}
 
 // The four characters that HTML escapes, and their entities.
 constexpr const char* entity_of(uint8_t c) {
@@ -204,19 +190,19 @@ const screen_pen default_pen = {color_default, color_default, color_default, 0, 
 
 const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
 const char default_title[] = "ombrix";
-const char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
+constexpr char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
 // The 16 colours, then the 6x6x6 cube and the grey ramp of the 256-colour set.
-const uint32_t base_colors[16] = {
+constexpr uint32_t base_colors[16] = {
     0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
     0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
 };
-const char style_rules[] =
+constexpr char style_rules[] =
     "}\n"
     "body{margin:0;background:var(--bg);color:var(--fg)}\n"
     "pre{margin:0;padding:8px;font-family:monospace}\n"
     "a{color:inherit;text-decoration:none}\n"
     "a:hover{text-decoration:underline}\n";
-const char style_end[] =
+constexpr char style_end[] =
     ".fr{color:var(--bg)}.gr{background-color:var(--fg)}\n"
     ".b{font-weight:bold}.d{opacity:.5}.i{font-style:italic}\n"
     ".u{text-decoration-line:underline}.s{text-decoration-line:line-through}"
@@ -230,10 +216,10 @@ const char style_end[] =
     "</style>\n</head>\n<body>\n<pre>\n";
 const char document_end[] = "</pre>\n</body>\n</html>\n";
 
-uint32_t palette_rgb(uint32_t index) {
+constexpr uint32_t palette_rgb(uint32_t index) {
     if (index < 16) return base_colors[index];
     if (index < 232) {
-        static const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+        const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
         uint32_t n = index - 16;
         return (static_cast<uint32_t>(levels[n / 36]) << 16) |
                (static_cast<uint32_t>(levels[(n / 6) % 6]) << 8) | levels[n % 6];
@@ -241,6 +227,71 @@ uint32_t palette_rgb(uint32_t index) {
     uint32_t grey = 8 + 10 * (index - 232);
     return (grey << 16) | (grey << 8) | grey;
 }
+
+// The style block, the same on every page: the 256 colours as custom
+// properties, the rules, the classes of the 16 colours. It is put together
+// when the program is compiled: first to count its bytes, then into an
+// array of that size.
+template <uint32_t size>
+struct style_text {
+    char text[size];
+    uint32_t length;
+
+    constexpr void add(const char* part) {
+        for (; *part; part++, length++)
+            if (length < size) text[length] = *part;
+    }
+    constexpr void add_decimal(uint32_t value) {
+        char digits[10] = {};
+        uint32_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (count > 0) {
+            char digit[2] = {digits[--count], 0};
+            add(digit);
+        }
+    }
+    constexpr void add_hex6(uint32_t rgb) {
+        for (int shift = 20; shift >= 0; shift -= 4) {
+            char digit[2] = {"0123456789abcdef"[(rgb >> shift) & 15], 0};
+            add(digit);
+        }
+    }
+    constexpr style_text() : text(), length(0) {
+        add(style_start);
+        for (uint32_t i = 0; i < 256; i++) {
+            add("--c");
+            add_decimal(i);
+            add(":#");
+            add_hex6(palette_rgb(i));
+            add(";");
+            if (i % 8 == 7 && i < 255) add("\n");
+        }
+        add(style_rules);
+        for (uint32_t i = 0; i < 16; i++) {
+            add(".f");
+            add_decimal(i);
+            add("{color:var(--c");
+            add_decimal(i);
+            add(")}");
+        }
+        add("\n");
+        for (uint32_t i = 0; i < 16; i++) {
+            add(".g");
+            add_decimal(i);
+            add("{background-color:var(--c");
+            add_decimal(i);
+            add(")}");
+        }
+        add("\n");
+        add(style_end);
+    }
+};
+
+constexpr uint32_t style_length = style_text<1>().length;
+constexpr style_text<style_length> page_style;
 
 void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
 
@@ -252,33 +303,7 @@ void write_header(output_sink* out) {
         put_escaped_text(out, state.title.data, state.title.length);
     else
         put_text(out, default_title);
-    put_text(out, style_start);
-    for (uint32_t i = 0; i < 256; i++) {
-        put_text(out, "--c");
-        put_decimal(out, i);
-        put_text(out, ":#");
-        put_hex6(out, palette_rgb(i));
-        put_byte(out, ';');
-        if (i % 8 == 7 && i < 255) put_byte(out, '\n');
-    }
-    put_text(out, style_rules);
-    for (uint32_t i = 0; i < 16; i++) {
-        put_text(out, ".f");
-        put_decimal(out, i);
-        put_text(out, "{color:var(--c");
-        put_decimal(out, i);
-        put_text(out, ")}");
-    }
-    put_byte(out, '\n');
-    for (uint32_t i = 0; i < 16; i++) {
-        put_text(out, ".g");
-        put_decimal(out, i);
-        put_text(out, "{background-color:var(--c");
-        put_decimal(out, i);
-        put_text(out, ")}");
-    }
-    put_byte(out, '\n');
-    put_text(out, style_end);
+    put_bytes(out, page_style.text, page_style.length);
 }
 
 // --- Characters -----------------------------------------------------------------

@@ -149,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Repeated past two read blocks: the block boundaries fall inside
     // whatever the input holds, and whole blocks must give what small pieces
-    // do. Rarely, since it costs a hundred ordinary runs.
-    if ((data[0] & 0x10) && input.size() % 16 == 1) {
+    // do. Rarely (one input in 128), since it costs a hundred ordinary runs:
+    // at one in 32 it took two thirds of the target's time.
+    if ((data[0] & 0x10) && input.size() % 64 == 1) {
         std::string long_input;
         while (long_input.size() < 2 * scan_block_size + 7) long_input += input;
         setup blocks_how = how;
