@@ -121,7 +121,19 @@ bool is_start_of(const std::string& part, const std::string& whole) {
 
 }  // namespace
 
+// Frees at the end of each input what its runs left allocated (the stand-in's
+// handles, the -screen page's stores and line), so that an input's
+// allocations and frees match: else libFuzzer takes nearly every input for
+// a possible leak and runs it again under LeakSanitizer.
+struct end_of_input {
+    ~end_of_input() {
+        reset_screen();
+        fake::reset();
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    end_of_input cleanup;
     if (size < 2) return 0;
     // Byte 0, bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads
     // cut and how small the output buffers are. Byte 1: how the input ends
