@@ -49,6 +49,8 @@ struct rendering {
     uint64_t length;  // as wide as the text: an entry of 16 bytes is quick to index
 };
 const uint32_t rendering_room = 8;
+// emit_html_text keeps this much room at the end of the buffer.
+static_assert(rendering_room <= 16, "a rendering fits the smallest output buffer");
 struct rendering_table {
     rendering of[256];
 };
