@@ -48,8 +48,19 @@ struct screen_line {
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
-    screen_cell* cells;  // `cell_capacity` cells, made with the first that is needed
+    screen_cell* cell_block;  // made with the first cell that is needed
+    screen_cell* cells;       // cell_block + front, `cell_capacity` cells on
     uint32_t cell_capacity;
+    // Cells of the block before `cells`: deleting near the start of a row
+    // moves the cells before the cursor up instead of all those after it,
+    // and inserting there moves them back down.
+    uint32_t front;
+    // Cells [blank_first, blank_end) are known to be blanks of pen entry
+    // blank_pen, so that erasing them again costs nothing. Anything else that
+    // changes cells shrinks the range; it may always be smaller than the truth.
+    uint32_t blank_first;
+    uint32_t blank_end;
+    uint32_t blank_pen;
     uint32_t length;    // cells in use
     uint32_t capacity;  // cells that `plain` has room for; cells are never more
     uint32_t width;     // the columns of the screen: the most cells a row holds
@@ -98,7 +109,7 @@ void line_clear(screen_line& line);
 // are freed, as few rows need them again; its text block stays.
 void line_free_extras(screen_line& line);
 inline void line_recycle(screen_line& line) {
-    if (line.cells || line.pens != line.own_pens) line_free_extras(line);
+    if (line.cell_block || line.pens != line.own_pens) line_free_extras(line);
     line_clear(line);
 }
 

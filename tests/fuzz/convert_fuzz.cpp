@@ -120,7 +120,19 @@ bool is_start_of(const std::string& part, const std::string& whole) {
 
 }  // namespace
 
+// Frees at the end of each input what its runs left allocated (the stand-in's
+// handles, the -screen page's stores and line), so that an input's
+// allocations and frees match: else libFuzzer takes nearly every input for
+// a possible leak and runs it again under LeakSanitizer.
+struct end_of_input {
+    ~end_of_input() {
+        reset_screen();
+        fake::reset();
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    end_of_input cleanup;
     if (size < 2) return 0;
     // Byte 0, bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads
     // cut and how small the output buffers are. Byte 1: how the input ends
@@ -148,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Repeated past two read blocks: the block boundaries fall inside
     // whatever the input holds, and whole blocks must give what small pieces
-    // do. Rarely, since it costs a hundred ordinary runs.
-    if ((data[0] & 0x10) && input.size() % 16 == 1) {
+    // do. Rarely (one input in 128), since it costs a hundred ordinary runs:
+    // at one in 32 it took two thirds of the target's time.
+    if ((data[0] & 0x10) && input.size() % 64 == 1) {
         std::string long_input;
         while (long_input.size() < 2 * scan_block_size + 7) long_input += input;
         setup blocks_how = how;
