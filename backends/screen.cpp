@@ -61,11 +61,19 @@ terminal the_terminal;
 uint32_t chosen_columns = default_columns;
 uint32_t chosen_rows = default_rows;
 
+// The first fields of a CSI sequence, which is all its functions here look
+// at but the modes, read one by one without splitting the rest.
+struct first_fields {
+    uint32_t value[2];
+    bool given[2];
+    uint32_t count;
+};
+
 // Field `i` as tmux's input_get takes it: `if_absent` when it is missing or
 // empty, at least `least`.
-uint32_t field_value(const csi_parameters& list, uint32_t i, uint32_t least, uint32_t if_absent) {
-    if (i >= list.count || (list.field[i].flags & csi_missing)) return if_absent;
-    uint32_t value = list.field[i].value;
+uint32_t field_value(const first_fields& list, uint32_t i, uint32_t least, uint32_t if_absent) {
+    if (i >= list.count || !list.given[i]) return if_absent;
+    uint32_t value = list.value[i];
     return value < least ? least : value;
 }
 
@@ -289,7 +297,7 @@ const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
     return nullptr;
 }
 
-void apply_csi(terminal& t, csi_action action, const csi_parameters& list) {
+void apply_csi(terminal& t, csi_action action, const first_fields& list) {
     screen_grid& g = t.grid;
     uint32_t n = field_value(list, 0, 1, 1);
     uint32_t mode = field_value(list, 0, 0, 0);
@@ -323,11 +331,7 @@ void apply_csi(terminal& t, csi_action action, const csi_parameters& list) {
         case csi_clear_tabs:
             if (mode == 0 || mode == 3) grid_clear_tabs(g, mode == 3);
             break;
-        case csi_set_mode: case csi_reset_mode:
-            for (uint32_t i = 0; i < list.count; i++)
-                if (!(list.field[i].flags & csi_missing))
-                    set_private_mode(t, list.field[i].value, action == csi_set_mode);
-            break;
+        case csi_set_mode: case csi_reset_mode: break;  // see apply_modes
         case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
         case csi_save: save_state(t, t.saved); break;
         case csi_restore: restore_state(t, t.saved); break;
@@ -507,10 +511,31 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
         t.pen.link = link;
         return 1;
     }
-    csi_parameters list;
-    if (!split_csi(parameters, parameter_length, list) || list.sub_parameters) return 1;
     const csi_entry* entry = find_csi(final_byte, marker);
-    if (entry) apply_csi(t, entry->action, list);
+    if (!entry) return 1;
+    // Parameters must be digits, ';' and ':', and a ':' outside SGR voids
+    // the sequence, so every field is read before any is applied.
+    csi_reader reader = csi_read(parameters, parameter_length);
+    csi_parameter field;
+    first_fields list = {{0, 0}, {false, false}, 0};
+    while (csi_next(reader, field)) {
+        if (field.flags & csi_sub) return 1;
+        if (list.count < 2) {
+            list.value[list.count] = field.value;
+            list.given[list.count] = !(field.flags & csi_missing);
+        }
+        list.count++;
+    }
+    if (reader.at != reader.end) return 1;
+    if (entry->action == csi_set_mode || entry->action == csi_reset_mode) {
+        // Each mode of the list in turn.
+        reader = csi_read(parameters, parameter_length);
+        while (csi_next(reader, field))
+            if (!(field.flags & csi_missing))
+                set_private_mode(t, field.value, entry->action == csi_set_mode);
+        return 1;
+    }
+    apply_csi(t, entry->action, list);
     return 1;
 }
 
