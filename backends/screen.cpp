@@ -840,20 +840,16 @@ void reset_screen(void) {
     state.line_link = 0;
 }
 
-int32_t begin_screen(output_sink*, HANDLE) {
-    reset_screen();
-    return 1;
-}
+void begin_screen(void*, output_sink*) { reset_screen(); }
 
-int32_t end_screen(output_sink* out, HANDLE) {
+void end_screen(void*, output_sink* out) {
     finish_decoding(out);
     if (state.line.length > 0) write_line(out, false);
     write_header(out);
     put_text(out, document_end);
-    return 1;
 }
 
-int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+void emit_screen_text(void*, output_sink* out, const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
         if (state.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
@@ -879,23 +875,22 @@ int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_
         }
         write_character(out, c);
     }
-    return 1;
 }
 
-int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
+void emit_screen_escape(void*, output_sink* out, const uint8_t* sequence, uint32_t length) {
     finish_decoding(out);
     state.line.after_backspace = false;
-    if (length < 3 || sequence[1] != '[') return 1;
+    if (length < 3 || sequence[1] != '[') return;
     uint8_t final_byte = sequence[length - 1];
     // Private sequences (ESC[?25l, ESC[>4;2m) and those with intermediate
     // bytes mean something else; so does a ':' outside SGR.
     if (final_byte == 'm') {
         apply_sgr(state.pen, sgr_terminal, sequence + 2, length - 3);
-        return 1;
+        return;
     }
     csi_parameters list;
-    if (!split_csi(sequence + 2, length - 3, list)) return 1;
-    if (list.sub_parameters) return 1;
+    if (!split_csi(sequence + 2, length - 3, list)) return;
+    if (list.sub_parameters) return;
     screen_line& line = state.line;
     uint32_t n = csi_count(list, 1);
     switch (final_byte) {
@@ -914,10 +909,9 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
         case '@': line_insert_blanks(line, n, blank_pen()); break;
         default: break;  // other lines, the screen, modes: nothing to show
     }
-    return 1;
 }
 
-int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+void emit_screen_string(void*, output_sink* out, const uint8_t* bytes, uint32_t length) {
     bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
     bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
                   (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
@@ -929,7 +923,7 @@ int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint3
         state.string_cut = false;
         state.string.length = 0;
     } else if (ending) {
-        if (!state.in_string) return 1;
+        if (!state.in_string) return;
         state.in_string = false;
         if (length > 0) apply_string();  // one cut short by an ESC means nothing
     } else if (state.in_string && !state.string_cut &&
@@ -939,18 +933,17 @@ int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint3
         if (room < length) store_append(state.string, bytes, room, string_limit);
         state.string_cut = true;
     }
-    return 1;
 }
 
-int32_t select_screen(output_ops* ops) {
-    ops->begin_output = begin_screen;
-    ops->end_output = end_screen;
-    ops->emit_text = emit_screen_text;
-    ops->emit_escape = emit_screen_escape;
-    ops->emit_other_escape = emit_screen_escape;
-    ops->emit_string = emit_screen_string;
+namespace {
+
+const output_ops screen_ops = {begin_screen, end_screen, emit_screen_text,
+                               emit_screen_escape, emit_screen_escape, emit_screen_string};
+
+}  // namespace
+
+backend screen_backend(void*, const options&) {
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    ops->longest_sequence = 4096;
-    return 1;
+    return {&screen_ops, nullptr, 4096, false};
 }
