@@ -1,17 +1,10 @@
-// Byte primitives and the byte-set helpers.
+// Byte primitives and the searches of the scan loop.
 #include "runtime/runtime.h"
 
 namespace {
 
 // A 32-bit store that may alias any type and need not be aligned.
 typedef uint32_t __attribute__((may_alias, aligned(1))) word_alias;
-
-bool in_set(uint8_t byte, const char* set) {
-    if (!byte) return false;
-    for (; *set; set++)
-        if (static_cast<uint8_t>(*set) == byte) return true;
-    return false;
-}
 
 #if defined(__SSE2__)
 typedef uint8_t __attribute__((vector_size(16))) byte_vector;
@@ -144,23 +137,4 @@ void* fill_bytes(void* destination, uint8_t value, uint32_t byte_count) {
     uint32_t pattern = value * 0x01010101u;
     for (uint32_t words = byte_count >> 2; words; words--) *--word = pattern;
     return destination;
-}
-
-uint32_t count_in_set(const uint8_t* buffer, uint32_t length, const char* set) {
-    uint32_t n = 0;
-    while (n < length && in_set(buffer[n], set)) n++;
-    return n;
-}
-
-uint32_t count_until_set(const uint8_t* buffer, uint32_t length, const char* set) {
-    uint32_t n = 0;
-    while (n < length && !in_set(buffer[n], set)) n++;
-    return n;
-}
-
-uint32_t parse_decimal(const uint8_t* buffer, uint32_t length) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < length && buffer[i] >= '0' && buffer[i] <= '9'; i++)
-        value = value * 10 + (buffer[i] - '0');
-    return value;
 }

@@ -1,5 +1,5 @@
 // The in-house runtime: process entry, command-line split, the formatting
-// engine and its variants, byte primitives and the byte-set helpers.
+// engine and its variants, byte primitives and the searches of the scan loop.
 // It keeps no global state.
 #pragma once
 
@@ -44,9 +44,6 @@ void* fill_bytes(void* destination, uint8_t value, uint32_t byte_count);
 // As move_bytes, for blocks that do not overlap; fast on long blocks.
 void copy_bytes(void* destination, const void* source, uint32_t byte_count);
 
-// Byte-set helpers; `set` is zero-terminated and its terminator is no member.
-uint32_t count_in_set(const uint8_t* buffer, uint32_t length, const char* set);
-uint32_t count_until_set(const uint8_t* buffer, uint32_t length, const char* set);
 // The number of bytes before the first `byte` (or `first`/`second`), or
 // `length` when there is none. A word or more at a time.
 uint32_t find_byte(const uint8_t* buffer, uint32_t length, uint8_t byte);
@@ -54,4 +51,3 @@ uint32_t find_either(const uint8_t* buffer, uint32_t length, uint8_t first, uint
 // The number of leading bytes that are decimal digits or ';', the parameters
 // of nearly every control sequence. Sixteen at a time where the machine can.
 uint32_t count_decimal_fields(const uint8_t* buffer, uint32_t length);
-uint32_t parse_decimal(const uint8_t* buffer, uint32_t length);

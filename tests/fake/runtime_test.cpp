@@ -585,91 +585,27 @@ TEST(fill_bytes, count_0_writes_nothing) {
 }
 
 // ---------------------------------------------------------------------------
-// Byte-set helpers
-
-struct set_row {
-    std::string_view buffer;
-    uint32_t length;
-    const char* set;
-    uint32_t in_set;
-    uint32_t until_set;
-};
-
-void PrintTo(const set_row& row, std::ostream* os) {
-    *os << '"' << row.buffer << "\" " << row.length << " [" << row.set << ']';
-}
-
-class set_table : public ::testing::TestWithParam<set_row> {};
-
-TEST_P(set_table, counts) {
-    const set_row& row = GetParam();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(row.buffer.data());
-    EXPECT_EQ(count_in_set(bytes, row.length, row.set), row.in_set);
-    EXPECT_EQ(count_until_set(bytes, row.length, row.set), row.until_set);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    table, set_table,
-    ::testing::Values(set_row{"123;4m"sv, 6, "0123456789;", 5, 0},
-                      set_row{"123;4m"sv, 6, "m", 0, 5},
-                      set_row{"123;4m"sv, 3, "0123456789;", 3, 0},
-                      set_row{"123;4m"sv, 3, "m", 0, 3},
-                      set_row{"123"sv, 0, "0123456789", 0, 0},
-                      set_row{"abc"sv, 3, "", 0, 3},
-                      set_row{"abc"sv, 0, "", 0, 0},
-                      set_row{"aaab"sv, 4, "a", 3, 0},
-                      set_row{"aaaa"sv, 4, "a", 4, 0},
-                      set_row{"xyz"sv, 3, "a", 0, 3},
-                      set_row{"ab\0cd"sv, 5, "abcd", 2, 0},
-                      set_row{"\0\0x"sv, 3, "x", 0, 2},
-                      set_row{"ab\x1b[m"sv, 5, "\x1b", 0, 2},
-                      set_row{"\xff\xfe"sv, 2, "\xfe", 0, 1},
-                      set_row{"\xfe\xfe!"sv, 3, "\xfe", 2, 0}));
+// Counting the digits and ';' of a sequence
 
 // The block search must stop where the byte loop would: every byte value
 // (the neighbours of '0'-'9' and ';' above all) at every place in and after
 // the first two blocks, and every length cut before it.
-TEST(count_decimal_fields, agrees_with_the_set_count) {
+TEST(count_decimal_fields, agrees_with_the_byte_loop) {
+    auto byte_loop = [](const uint8_t* bytes, uint32_t length) {
+        uint32_t n = 0;
+        while (n < length && ((bytes[n] >= '0' && bytes[n] <= '9') || bytes[n] == ';')) n++;
+        return n;
+    };
     uint8_t bytes[40];
     for (uint32_t place = 0; place < sizeof bytes; place++) {
         for (uint32_t value = 0; value < 256; value++) {
             for (uint32_t i = 0; i < sizeof bytes; i++) bytes[i] = "0123456789;"[i % 11];
             bytes[place] = static_cast<uint8_t>(value);
             for (uint32_t length = 0; length <= sizeof bytes; length++)
-                ASSERT_EQ(count_decimal_fields(bytes, length),
-                          count_in_set(bytes, length, "0123456789;"))
+                ASSERT_EQ(count_decimal_fields(bytes, length), byte_loop(bytes, length))
                     << "byte " << value << " at " << place << ", length " << length;
         }
     }
 }
-
-struct decimal_row {
-    std::string_view buffer;
-    uint32_t length;
-    uint32_t value;
-};
-
-void PrintTo(const decimal_row& row, std::ostream* os) {
-    *os << '"' << row.buffer << "\" " << row.length;
-}
-
-class decimal_table : public ::testing::TestWithParam<decimal_row> {};
-
-TEST_P(decimal_table, value) {
-    const decimal_row& row = GetParam();
-    EXPECT_EQ(parse_decimal(reinterpret_cast<const uint8_t*>(row.buffer.data()), row.length),
-              row.value);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    table, decimal_table,
-    ::testing::Values(decimal_row{"31m"sv, 3, 31}, decimal_row{"31m"sv, 1, 3},
-                      decimal_row{"31"sv, 0, 0}, decimal_row{"m31"sv, 3, 0},
-                      decimal_row{";5"sv, 2, 0}, decimal_row{"007"sv, 3, 7},
-                      decimal_row{"0"sv, 1, 0}, decimal_row{"12:34"sv, 5, 12},
-                      decimal_row{"4294967295"sv, 10, 4294967295u},
-                      decimal_row{"4294967296"sv, 10, 0},
-                      decimal_row{"4294967297"sv, 10, 1},
-                      decimal_row{"99999999999"sv, 11, 1215752191u}));
 
 }  // namespace

@@ -209,6 +209,27 @@ TEST(CsiReader, FieldsValuesAndFlags) {
     }
 }
 
+// The first field as the console's ESC[18t check reads it: wrapped at
+// 2^32, ended by any byte that is not a digit.
+TEST(CsiReader, WrappedFirstField) {
+    const std::pair<std::string, uint32_t> rows[] = {
+        {"31m", 31},          {"3", 3},
+        {"", 0},              {"m31", 0},
+        {";5", 0},            {"007", 7},
+        {"0", 0},             {"12:34", 12},
+        {"4294967295", 4294967295u}, {"4294967296", 0},
+        {"4294967297", 1},    {"99999999999", 1215752191u},
+    };
+    for (const auto& [text, value] : rows) {
+        SCOPED_TRACE(text);
+        csi_reader r = csi_read(reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<uint32_t>(text.size()));
+        csi_parameter first;
+        ASSERT_TRUE(csi_next(r, first));
+        EXPECT_EQ(csi_wrapped(first), value);
+    }
+}
+
 TEST(CsiReader, SplitKeepsSixtyFourFieldsAndRefusesOtherBytes) {
     csi_parameters list;
     std::string many;
