@@ -78,14 +78,7 @@ uint8_t* append(uint8_t* to, const char (&text)[size]) {
 }
 
 // Six lower-case hex digits.
-uint8_t* append_colour(uint8_t* to, uint32_t colour) {
-    const char digits[] = "0123456789abcdef";
-    for (int32_t i = 5; i >= 0; i--) {
-        to[i] = digits[colour & 0xF];
-        colour >>= 4;
-    }
-    return to + 6;
-}
+uint8_t* append_colour(uint8_t* to, uint32_t colour) { return write_hex(to, colour, 6); }
 
 // Closes the element the last SGR sequence opened, with its U if it has one.
 uint8_t* append_close(const html_state& h, uint8_t* to) {

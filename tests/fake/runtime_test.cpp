@@ -609,3 +609,32 @@ TEST(count_decimal_fields, agrees_with_the_byte_loop) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Numbers and characters as text
+
+std::string written(uint8_t* (*write)(uint8_t*), size_t room = 16) {
+    std::vector<uint8_t> text(room + 1, '#');
+    uint8_t* end = write(text.data());
+    EXPECT_EQ(text[end - text.data()], '#');  // nothing written past the end
+    return std::string(text.begin(), text.begin() + (end - text.data()));
+}
+
+TEST(writers, hex_decimal_and_utf8) {
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0xc0c0c0, 6); }), "c0c0c0");
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0x0000ff, 6); }), "0000ff");
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0x3c, 2, hex_upper); }), "3C");
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0x12345678, 4); }), "5678");
+    EXPECT_EQ(written([](uint8_t* to) { return write_decimal(to, 0); }), "0");
+    EXPECT_EQ(written([](uint8_t* to) { return write_decimal(to, 10); }), "10");
+    EXPECT_EQ(written([](uint8_t* to) { return write_decimal(to, 4294967295u); }), "4294967295");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x41); }), "A");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x7ff); }), "\xdf\xbf");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x20ac); }), "\xe2\x82\xac");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0xfffd); }), "\xef\xbf\xbd");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x1f600); }), "\xf0\x9f\x98\x80");
+}
+
+}  // namespace

@@ -251,6 +251,15 @@ TEST(Palette, EachEntryIsItsOwnNearest) {
     }
 }
 
+TEST(Palette, TheXtermColours) {
+    const std::pair<uint32_t, uint32_t> rows[] = {
+        {0, 0x000000},   {1, 0xcd0000},   {7, 0xe5e5e5},   {12, 0x5c5cff},  {15, 0xffffff},
+        {16, 0x000000},  {21, 0x0000ff},  {33, 0x0087ff},  {196, 0xff0000}, {231, 0xffffff},
+        {232, 0x080808}, {244, 0x808080}, {255, 0xeeeeee},
+    };
+    for (const auto& [index, rgb] : rows) EXPECT_EQ(xterm_rgb(index), rgb) << index;
+}
+
 TEST(Palette, TiesGoToTheLowerIndex) {
     EXPECT_EQ(nearest_palette_entry(64, 0, 0), 0u);       // black or red
     EXPECT_EQ(nearest_palette_entry(160, 160, 160), 7u);  // silver or grey
