@@ -104,16 +104,16 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
         }
         const switch_entry* named = find_switch(argument + 1);
         switch (named ? named->effect : set_usage) {
-            case set_usage: chosen.usage = true; break;
-            case set_exec: chosen.exec = true; break;
-            case take_log:
-                // A -log with no name after it is a mistake worth pointing
-                // out, not a reason to run without the log the user asked for.
-                if (i + 1 < count)
-                    chosen.log = vector[++i];
-                else
-                    chosen.usage = true;
-                break;
+        case set_usage: chosen.usage = true; break;
+        case set_exec: chosen.exec = true; break;
+        case take_log:
+            // A -log with no name after it is a mistake worth pointing
+            // out, not a reason to run without the log the user asked for.
+            if (i + 1 < count)
+                chosen.log = vector[++i];
+            else
+                chosen.usage = true;
+            break;
         }
     }
     if (!chosen.input && input_is_console()) chosen.usage = true;
@@ -124,8 +124,8 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
 int32_t show_usage(const flavour_table& flavours) {
     char banner[80];
     int32_t banner_length = format_bounded(
-        banner, sizeof banner, "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n",
-        0u, 60u, __DATE__, "Wrenlet", compiler_major, compiler_minor);
+        banner, sizeof banner, "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n", 0u,
+        60u, __DATE__, "Wrenlet", compiler_major, compiler_minor);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     write_text(out, banner, static_cast<uint32_t>(banner_length));
 
@@ -141,8 +141,8 @@ int32_t show_usage(const flavour_table& flavours) {
             continue;
         }
         bool take_own = flavour_index == flavours.count ||
-                        (own < own_count && lstrcmpiA(switches[own].name,
-                                                      flavours.entries[flavour_index].name) < 0);
+                        (own < own_count &&
+                         lstrcmpiA(switches[own].name, flavours.entries[flavour_index].name) < 0);
         if (take_own) {
             if (switches[own].usage) append_text(text, switches[own].usage);
             own++;

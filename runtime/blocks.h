@@ -32,8 +32,7 @@ inline byte_block bytes_in_range(byte_block block, uint8_t low, uint8_t high) {
 // Marks as a mask, bit i for byte i: 0 when no byte is marked.
 inline uint32_t block_hits(byte_block marks) {
     typedef char __attribute__((vector_size(16))) char_block;
-    return static_cast<uint32_t>(
-        __builtin_ia32_pmovmskb128(reinterpret_cast<char_block>(marks)));
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_block>(marks)));
 }
 
 // The first marked byte of a mask that is not 0.

@@ -17,10 +17,10 @@ namespace {
 std::string colour(uint32_t c) {
     char text[16];
     switch (c & color_kind) {
-        case color_default: return "-";
-        case color_palette: std::snprintf(text, sizeof text, "p%u", c & 0xFFFFFF); break;
-        case color_indexed: std::snprintf(text, sizeof text, "i%u", c & 0xFFFFFF); break;
-        default: std::snprintf(text, sizeof text, "#%06x", c & 0xFFFFFF); break;
+    case color_default: return "-";
+    case color_palette: std::snprintf(text, sizeof text, "p%u", c & 0xFFFFFF); break;
+    case color_indexed: std::snprintf(text, sizeof text, "i%u", c & 0xFFFFFF); break;
+    default: std::snprintf(text, sizeof text, "#%06x", c & 0xFFFFFF); break;
     }
     return text;
 }
@@ -213,12 +213,10 @@ TEST(CsiReader, FieldsValuesAndFlags) {
 // 2^32, ended by any byte that is not a digit.
 TEST(CsiReader, WrappedFirstField) {
     const std::pair<std::string, uint32_t> rows[] = {
-        {"31m", 31},          {"3", 3},
-        {"", 0},              {"m31", 0},
-        {";5", 0},            {"007", 7},
-        {"0", 0},             {"12:34", 12},
-        {"4294967295", 4294967295u}, {"4294967296", 0},
-        {"4294967297", 1},    {"99999999999", 1215752191u},
+        {"31m", 31},       {"3", 3},          {"", 0},
+        {"m31", 0},        {";5", 0},         {"007", 7},
+        {"0", 0},          {"12:34", 12},     {"4294967295", 4294967295u},
+        {"4294967296", 0}, {"4294967297", 1}, {"99999999999", 1215752191u},
     };
     for (const auto& [text, value] : rows) {
         SCOPED_TRACE(text);
