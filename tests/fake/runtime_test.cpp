@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/growing.h"
 #include "runtime/runtime.h"
 #include "tests/fake/fake_kernel32.h"
 
@@ -635,6 +636,47 @@ TEST(writers, hex_decimal_and_utf8) {
     EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x20ac); }), "\xe2\x82\xac");
     EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0xfffd); }), "\xef\xbf\xbd");
     EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x1f600); }), "\xf0\x9f\x98\x80");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The growing array
+
+TEST(growing_array, starts_in_its_own_storage_then_doubles_on_the_heap) {
+    fake::reset();
+    uint32_t own[4];
+    growing_array<uint32_t> a = make_growing(own, 4);
+    for (uint32_t i = 0; i < 4; i++) ASSERT_TRUE(append_items(a, &i, 1, 100));
+    EXPECT_EQ(a.items, own);
+    EXPECT_TRUE(fake::heap().alloc_sizes.empty());
+    uint32_t five = 5;
+    ASSERT_TRUE(append_items(a, &five, 1, 100));
+    EXPECT_TRUE(a.on_heap);
+    EXPECT_EQ(a.capacity, 8u);
+    EXPECT_EQ(std::vector<uint32_t>(a.items, a.items + a.count),
+              (std::vector<uint32_t>{0, 1, 2, 3, 5}));
+    release_items(a);
+    EXPECT_EQ(a.count, 0u);
+    EXPECT_EQ(fake::heap().live, 0u);
+}
+
+TEST(growing_array, refuses_past_the_bound_or_without_heap) {
+    fake::reset();
+    growing_array<uint8_t> a = make_growing<uint8_t>();
+    const uint8_t bytes[40] = {};
+    EXPECT_TRUE(append_items(a, bytes, 20, 24));
+    EXPECT_EQ(a.capacity, 24u);  // doubling stops at the bound
+    EXPECT_FALSE(append_items(a, bytes, 5, 24));
+    EXPECT_TRUE(append_items(a, bytes, 4, 24));
+    EXPECT_EQ(a.count, 24u);
+    release_items(a);
+    fake::heap().fail_all = true;
+    EXPECT_FALSE(append_items(a, bytes, 1, 24));
+    EXPECT_EQ(a.count, 0u);
+    EXPECT_EQ(a.items, nullptr);
 }
 
 }  // namespace
