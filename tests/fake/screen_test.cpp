@@ -450,6 +450,15 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     return fake::std_out()->written();
 }
 
+// Through the scan loop, each kind of piece reaches the page: text, a
+// plain SGR sequence, one with sub-parameters (the loop's other escapes) and
+// a control string (the title).
+TEST(ScreenBackend, EveryKindOfPieceReachesThePage) {
+    std::string page = convert("\x1b]2;t\x07\x1b[31ma\x1b[38:5:208mb\n", {});
+    EXPECT_EQ(title_of(page), "t");
+    EXPECT_EQ(lines_of(page), "<span class=\"f1\">a</span>" + styled("color:var(--c208);", "b") + "\n");
+}
+
 // A live program: each finished line is on standard output before the
 // program waits for the next read; an unfinished one is not.
 TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
