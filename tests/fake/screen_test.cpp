@@ -456,7 +456,8 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
 TEST(ScreenBackend, EveryKindOfPieceReachesThePage) {
     std::string page = convert("\x1b]2;t\x07\x1b[31ma\x1b[38:5:208mb\n", {});
     EXPECT_EQ(title_of(page), "t");
-    EXPECT_EQ(lines_of(page), "<span class=\"f1\">a</span>" + styled("color:var(--c208);", "b") + "\n");
+    EXPECT_EQ(lines_of(page),
+              "<span class=\"f1\">a</span>" + styled("color:var(--c208);", "b") + "\n");
 }
 
 // A live program: each finished line is on standard output before the
