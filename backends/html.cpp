@@ -45,6 +45,8 @@ struct rendering {
     uint64_t length;  // as wide as the text: an entry of 16 bytes is quick to index
 };
 const uint32_t rendering_room = 8;
+// emit_html_text keeps this much room at the end of the buffer.
+static_assert(rendering_room <= 16, "a rendering fits the smallest output buffer");
 struct rendering_table {
     rendering of[256];
 };
@@ -107,7 +109,7 @@ void end_piece(piece& p, uint8_t* end) {
     if (p.start == p.aside)
         put_bytes(p.out, p.aside, length);
     else
-        p.out->used += length;
+        output_commit(p.out, end);
 }
 
 void close_element(const html_state& h, output_sink* out) {
@@ -144,7 +146,7 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
     const uint8_t* limit = data + out->size - rendering_room;
     while (bytes < end) {
         if (to > limit) {
-            out->used = static_cast<uint32_t>(to - data);
+            output_commit(out, to);
             flush_output(out);
             to = data + out->used;
         }
@@ -158,7 +160,7 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
             to += r.length;
         }
     }
-    out->used = static_cast<uint32_t>(to - data);
+    output_commit(out, to);
 }
 
 namespace {
@@ -234,5 +236,5 @@ const output_ops html_ops = {begin_html, end_html, emit_html_text,
 backend html_backend(html_state* state, bool font) {
     fill_bytes(state, 0, sizeof *state);
     state->font = font;
-    return {&html_ops, state, classic_sequence_limit, false};
+    return {&html_ops, state, longest_sequence_limit, false};
 }

@@ -16,6 +16,12 @@ int32_t program_main(uint32_t count, char** vector);
 // The executable's entry point on Windows (never returns).
 extern "C" void process_entry(void);
 
+// Splits `line` and runs `program` (program_main, passed down by the entry)
+// on it; returns the exit code. When the argument block cannot be allocated
+// it says so and returns 2.
+typedef int32_t (*main_function)(uint32_t count, char** vector);
+int32_t run_command_line(const char* line, main_function program);
+
 // Splits a raw command line (only spaces separate, a leading double quote
 // groups up to the next one, no escapes). The vector and its strings live in
 // one process-heap block that nobody frees. Returns null, with *count_out 0,
