@@ -29,14 +29,6 @@ HANDLE open_log(const char* name) {
 const int32_t finished_code = 1;
 const int32_t failure_code = 2;
 
-int32_t print_error(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    int32_t result = print_to(2, format, arguments);
-    va_end(arguments);
-    return result;
-}
-
 // A refusal because two files are one. When standard output is one of them
 // the message goes to standard error: written to standard output it would
 // land in the very file the refusal protects.
@@ -51,6 +43,17 @@ int32_t refuse(const char* message, bool output_involved) {
 int32_t fail(const char* message, DWORD error) {
     print_out(message, error);
     return failure_code;
+}
+
+// A file named by `name` that could not be opened. The system may refuse
+// the file itself: Windows' command interpreter opens `>> a.txt` admitting
+// no readers. Standard output is then the file, and the message must not go
+// there.
+int32_t open_failure(const char* name, const char* message, const file_identity& output_file) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION && same_file(identity_of_name(name), output_file))
+        return refuse(message, true);
+    return fail(message, error);
 }
 
 // Whether the input `read` may be the output file `written`. Where their
@@ -97,16 +100,8 @@ int32_t open_files(const options& chosen, files* f) {
             return fail(launch_failed, missing);
     } else if (chosen.input) {
         f->input = open_input(chosen.input);
-        if (f->input == INVALID_HANDLE_VALUE) {
-            // The system may refuse the file itself: Windows' command
-            // interpreter opens `>> a.txt` admitting no readers. Standard
-            // output is then the file, and the message must not go there.
-            DWORD error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION &&
-                same_file(identity_of_name(chosen.input), output_file))
-                return refuse(open_input_failed, true);
-            return fail(open_input_failed, error);
-        }
+        if (f->input == INVALID_HANDLE_VALUE)
+            return open_failure(chosen.input, open_input_failed, output_file);
         input_file = identity_of(f->input);
         if (grows_into(input_file, output_file)) return refuse(open_input_failed, true);
     } else {
@@ -115,13 +110,8 @@ int32_t open_files(const options& chosen, files* f) {
 
     if (chosen.log) {
         f->log = open_log(chosen.log);
-        if (f->log == INVALID_HANDLE_VALUE) {
-            DWORD error = GetLastError();
-            if (error == ERROR_SHARING_VIOLATION &&
-                same_file(identity_of_name(chosen.log), output_file))
-                return refuse(open_log_failed, true);
-            return fail(open_log_failed, error);
-        }
+        if (f->log == INVALID_HANDLE_VALUE)
+            return open_failure(chosen.log, open_log_failed, output_file);
         // A log made just now is none of the files opened before it; only
         // one that was there may be one of them.
         bool existed = GetLastError() == ERROR_ALREADY_EXISTS;

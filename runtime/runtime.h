@@ -38,7 +38,9 @@ int32_t format_unbounded(char* buffer, const char* format, ...);
 // Designator 0: nothing; 1: standard output; 2: standard error; anything
 // else: the address of a variable holding a HANDLE.
 int32_t print_to(uintptr_t designator, const char* format, va_list arguments);
+// print_to standard output and standard error.
 int32_t print_out(const char* format, ...);
+int32_t print_error(const char* format, ...);
 
 // Numbers and characters as text, into a buffer with room for them; each
 // returns the end of what it wrote. One home for each rule: the output
