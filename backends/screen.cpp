@@ -514,6 +514,10 @@ backend terminal_backend(void* state, const options& chosen, bool page) {
 
 }  // namespace
 
+void release_terminal(terminal& t) {
+    if (t.ready) free_terminal(t);
+}
+
 backend screen_backend(void* state, const options& chosen) {
     return terminal_backend(state, chosen, true);
 }

@@ -50,6 +50,9 @@ struct terminal {
 // `state` holds sizeof(terminal) bytes.
 backend screen_backend(void* state, const options& chosen);
 backend screentext_backend(void* state, const options& chosen);
+// Gives back what a conversion that did not reach end_output left (a failed
+// write ends it without one); nothing when it reached it.
+void release_terminal(terminal& t);
 
 void begin_screen(void* self, output_sink* out);
 void end_screen(void* self, output_sink* out);
