@@ -352,7 +352,13 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     t.links_limit = first_links_limit;
     t.uris_limit = first_uris_limit;
     t.ready = grid_init(t.grid, t.columns, t.rows, t.writer, out);
-    if (!t.ready) print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
+    if (!t.ready) {
+        // Nothing is converted without the screen: the message is all the
+        // output, and the failure the sink records ends the conversion with
+        // the exit code of a failure.
+        print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
+        out->error = ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 }  // namespace

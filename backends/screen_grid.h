@@ -16,6 +16,11 @@ struct screen_buffer {
     screen_line* lines;
     screen_line** order;
     uint32_t first;
+    // For a screen of an ordinary size (else none): the text of every row
+    // and the pool of their cells, made at once in one block, so that a row
+    // never needs the heap.
+    uint8_t* room;
+    cell_pool pool;
 };
 
 struct screen_grid {
