@@ -28,8 +28,6 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-const char hex_digits[] = "0123456789abcdef";
-
 // The four characters that HTML escapes, and their entities.
 constexpr const char* entity_of(uint8_t c) {
     return c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
@@ -147,7 +145,7 @@ struct style_text {
     }
     constexpr void add_hex6(uint32_t rgb) {
         for (int shift = 20; shift >= 0; shift -= 4) {
-            char digit[2] = {"0123456789abcdef"[(rgb >> shift) & 15], 0};
+            char digit[2] = {hex_lower[(rgb >> shift) & 15], 0};
             add(digit);
         }
     }
@@ -229,8 +227,7 @@ void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
         }
         if (encode) {
             put_byte(out, '%');
-            put_byte(out, "0123456789ABCDEF"[b >> 4]);
-            put_byte(out, "0123456789ABCDEF"[b & 15]);
+            put_hex(out, b, 2, hex_upper);
         } else if (b == '&') {
             put_text(out, "&amp;");
         } else {
@@ -270,8 +267,7 @@ struct look_builder {
     }
     void add_style_hex(uint32_t rgb) {
         char text[8] = {'#'};
-        for (int i = 0; i < 6; i++) text[1 + i] = hex_digits[(rgb >> (20 - 4 * i)) & 15];
-        text[7] = 0;
+        *write_hex(reinterpret_cast<uint8_t*>(text) + 1, rgb, 6) = 0;
         add_style(text);
     }
     void add_style_decimal(uint32_t value) {
