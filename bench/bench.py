@@ -329,6 +329,82 @@ def liveness():
 
 
 # --------------------------------------------------------------------------
+# Instructions
+
+def sample(path, folder, size=2 * 1024 * 1024):
+    """The first `size` bytes of `path`, as a file in `folder`."""
+    piece = Path(folder) / (path.stem + ".sample")
+    piece.write_bytes(path.read_bytes()[:size])
+    return piece
+
+
+def callgrind(command, source):
+    """Instructions callgrind counts for the command (an argument list) on `source`."""
+    with open(source, "rb") as given:
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
+                              command, stdin=given, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    return int(found.group(1)) if found else None
+
+
+def sequence_count(data):
+    return len(re.findall(rb"\x1b\[[0-9;:<=>?]*[ -/]*[@-~]", data))
+
+
+INSTRUCTION_TOOLS = [("ombrix -html4", [str(NATIVE), "-html4"]),
+                     ("ombrix -html5", [str(NATIVE), "-html5"]),
+                     ("ombrix -screen", [str(NATIVE), "-screen"]),
+                     ("ombrix -text", [str(NATIVE), "-text"]),
+                     ("ansi2html", ["ansi2html"]), ("ansi2txt", ["ansi2txt"]), ("aha", ["aha"])]
+
+
+def instructions(corpus_folder):
+    """Instructions per input byte and per control sequence, from callgrind,
+    which does not wobble: each program's cost with empty input is taken
+    off first, so that the figures are the conversion's own."""
+    say("### Instructions (callgrind; 2 MB of each input, the cost of an empty input taken off)")
+    say()
+    with tempfile.TemporaryDirectory() as folder:
+        empty = Path(folder) / "empty"
+        empty.write_bytes(b"")
+        inputs = [("mixed corpus", sample(corpus_folder / "corpus-10mb.log", folder)),
+                  ("dense", sample(corpus_folder / "dense-10mb.log", folder))]
+        for part in sorted((corpus_folder / "parts").glob("*.log")):
+            if part.stat().st_size:
+                inputs.append((part.stem, sample(part, folder)))
+        start = {name: callgrind(command, empty) or 0 for name, command in INSTRUCTION_TOOLS}
+        names = [name for name, _ in INSTRUCTION_TOOLS]
+        say("Instructions per byte:")
+        say()
+        say("| input | bytes per sequence | " + " | ".join(names) + " |")
+        say("|---|---:|" + "---:|" * len(names))
+        per_sequence = {}
+        for label, path in inputs:
+            data = path.read_bytes()
+            sequences = max(sequence_count(data), 1)
+            row = []
+            for name, command in INSTRUCTION_TOOLS:
+                total = callgrind(command, path)
+                if total is None:
+                    row.append("-")
+                    continue
+                own = total - start[name]
+                row.append(f"{own / len(data):.1f}")
+                per_sequence[(label, name)] = own / sequences
+            say(f"| {label} | {len(data) / sequences:.1f} | " + " | ".join(row) + " |")
+        say()
+        say("Instructions per control sequence (all of the input's instructions, text included, over its sequences):")
+        say()
+        say("| input | " + " | ".join(names) + " |")
+        say("|---|" + "---:|" * len(names))
+        for label, _ in inputs[:2]:
+            say(f"| {label} | " + " | ".join(f"{per_sequence[(label, n)]:.0f}" if (label, n) in per_sequence
+                                            else "-" for n in names) + " |")
+        say()
+
+
+# --------------------------------------------------------------------------
 
 def machine():
     cpu = "unknown"
@@ -369,7 +445,7 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--only", choices=["speed", "liveness", "wine", "memory"], help="run this part alone")
+    parser.add_argument("--only", choices=["speed", "liveness", "wine", "memory", "instructions", "sources"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -386,6 +462,8 @@ def main():
             ratios(speed(ten, runs, "10 MB"))
             if not options.quick:
                 speed(hundred, 3, "100 MB")
+        elif options.only == "instructions":
+            instructions(options.corpus)
         elif options.only == "memory":
             memory(memory_corpora(ten, hundred, giga, options.quick))
             if giga.exists():

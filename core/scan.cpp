@@ -7,6 +7,7 @@
 // which may be longer than the buffer, in parts to emit_string. Escapes with
 // intermediate bytes (ESC ( B) and two-byte escapes (ESC 7) are dropped.
 #include "core/converter.h"
+#include "runtime/near.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -144,32 +145,117 @@ step scan_other_escape(scanner& s) {
     return step_go_on;
 }
 
+// The shape nearly every sequence of real output has: ESC '[', a few digits
+// and ';' (none, as in ESC[m and ESC[K, to a colour pair such as ESC[01;34m),
+// and a final byte, all of it in the buffer. Its length, or 0 for anything
+// else, which the general path takes on: a longer or an unusual sequence,
+// one cut off by the end of the buffer, one that breaks off. Taken here it
+// is what scan_csi would make of it, with no call and no block set-up.
+const uint32_t short_sequence = 12;
+static_assert(short_sequence <= classic_sequence_limit, "the general path waits for more");
+
+// What each byte can be in such a sequence: one lookup instead of two
+// range tests.
+enum : uint8_t { decimal_field = 1, final_byte = 2 };
+struct byte_kinds {
+    uint8_t of[256];
+};
+constexpr byte_kinds make_byte_kinds() {
+    byte_kinds kinds = {};
+    for (uint32_t byte = '0'; byte <= '9'; byte++) kinds.of[byte] = decimal_field;
+    kinds.of[';'] = decimal_field;
+    for (uint32_t byte = 0x40; byte <= 0x7e; byte++) kinds.of[byte] = final_byte;
+    return kinds;
+}
+constexpr byte_kinds kinds = make_byte_kinds();
+
+#if defined(__SSE2__)
+// The number of leading digits and ';' among the 16 bytes at `at`, found
+// with no loop: how many there are varies from one sequence to the next,
+// and a loop's exit would be a branch mispredicted nearly every time.
+inline uint32_t decimal_fields_in_16(const uint8_t* at) {
+    typedef uint8_t __attribute__((vector_size(16))) block;
+    typedef char __attribute__((vector_size(16))) signed_block;
+    block bytes;
+    __builtin_memcpy(&bytes, at, sizeof bytes);
+    block members = ((bytes - '0') <= 9) | (bytes == ';');
+    uint32_t mask = static_cast<uint32_t>(
+        __builtin_ia32_pmovmskb128(reinterpret_cast<signed_block>(members)));
+    return static_cast<uint32_t>(__builtin_ctz(~mask));
+}
+#endif
+
+inline uint32_t short_csi_length(const uint8_t* at, uint32_t left) {
+    // scan_csi waits for a fourth byte before it takes a sequence of three.
+    if (left < 4 || at[1] != '[') return 0;
+    uint32_t n;
+#if defined(__SSE2__)
+    if (left >= 18) {
+        n = 2 + decimal_fields_in_16(at + 2);
+        if (n >= short_sequence || kinds.of[at[n]] != final_byte) return 0;
+        return n + 1;
+    }
+#endif
+    uint32_t end = left < short_sequence ? left : short_sequence;
+    n = 2;
+    while (n < end && kinds.of[at[n]] == decimal_field) n++;
+    if (n == end || kinds.of[at[n]] != final_byte) return 0;
+    return n + 1;
+}
+
 // One pass over the valid bytes of the buffer. The plain-text backend has a
 // pass of its own that copies text runs and drops sequences without a call
-// through the table: that is most of its time.
+// through the table: that is most of its time. The position is kept in a
+// register on the common path (text, then a short sequence) and handed
+// back to the scanner only for the general one.
 template <bool plain>
 step scan_pass(scanner& s) {
-    while (s.position < s.total) {
+    const uint8_t* const start = s.buffer;
+    const uint8_t* const end = s.buffer + s.total;
+    output_sink* const out = s.out;
+    const output_ops* const ops = s.ops;
+    const HANDLE child_input = s.child_input;
+    const uint8_t* at = start + s.position;
+    for (;;) {
         if (s.in_control_string) {
+            s.position = static_cast<uint32_t>(at - start);
             step outcome = skip_control_string(s);
             if (outcome != step_go_on) return outcome;
+            at = start + s.position;
             continue;
         }
-        const uint8_t* at = s.buffer + s.position;
+        if (at == end) break;
         if (*at != esc) {
-            uint32_t run = 1 + find_byte(at + 1, s.total - s.position - 1, esc);
+            uint32_t run = 1 + find_byte_near(at + 1, end, esc);
             if (plain)
-                put_short(s.out, at, run);
+                put_run(out, at, run, static_cast<uint32_t>(end - at));
             else
-                s.ops->emit_text(s.out, s.child_input, at, run);
-            s.position += run;
-            if (s.position == s.total) break;
+                ops->emit_text(out, child_input, at, run);
+            at += run;
+            if (at == end) break;
         }
         // An ESC is at the position.
-        bool csi = s.position + 1 < s.total && s.buffer[s.position + 1] == '[';
+        uint32_t length = short_csi_length(at, static_cast<uint32_t>(end - at));
+        if (length) {
+            if (!plain) ops->emit_escape(out, child_input, at, length);
+            at += length;
+            if (at == end) break;
+            if (*at != esc) continue;
+            // Another sequence at once, as in ESC[0m ESC[1;31m.
+            length = short_csi_length(at, static_cast<uint32_t>(end - at));
+            if (length) {
+                if (!plain) ops->emit_escape(out, child_input, at, length);
+                at += length;
+                continue;
+            }
+        }
+        s.position = static_cast<uint32_t>(at - start);
+        bool csi = at + 1 < end && at[1] == '[';
         step outcome = csi ? scan_csi<plain>(s) : scan_other_escape(s);
         if (outcome != step_go_on) return outcome;
+        at = start + s.position;
     }
+    s.position = static_cast<uint32_t>(at - start);
     return step_go_on;
 }
 
