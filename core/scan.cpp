@@ -28,8 +28,9 @@ uint32_t count_members(const uint8_t* bytes, uint32_t length) {
 
 struct scanner {
     const output_ops* ops;
+    void* self;
+    uint32_t longest_sequence;
     output_sink* out;
-    HANDLE child_input;
     uint8_t* buffer;
     uint32_t total;
     uint32_t position;
@@ -47,7 +48,7 @@ bool opens_control_string(uint8_t byte) {
 step skip_control_string(scanner& s) {
     uint32_t left = s.total - s.position;
     uint32_t run = find_either(s.buffer + s.position, left, bel, esc);
-    if (run > 0) s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, run);
+    if (run > 0) s.ops->emit_string(s.self, s.out, s.buffer + s.position, run);
     s.position += run;
     if (s.position == s.total) return step_wait;
     uint32_t end = 0;
@@ -57,14 +58,14 @@ step skip_control_string(scanner& s) {
         if (s.position + 1 == s.total) return step_wait;  // ESC '\' may be cut in two
         if (s.buffer[s.position + 1] == '\\') end = 2;
     }
-    s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, end);
+    s.ops->emit_string(s.self, s.out, s.buffer + s.position, end);
     s.position += end;
     s.in_control_string = false;
     return step_go_on;
 }
 
 // ESC '[' at the position: parameter bytes, intermediate bytes, final byte.
-// `plain` is the plain-text backend, which drops every sequence.
+// `plain`: the backend copies text only and drops every sequence.
 template <bool plain>
 step scan_csi(scanner& s) {
     uint32_t left = s.total - s.position;
@@ -80,7 +81,7 @@ step scan_csi(scanner& s) {
         }
     }
     if (left <= 3) return step_wait;
-    uint32_t limit = s.ops->longest_sequence;
+    uint32_t limit = s.longest_sequence;
     if (left > limit) left = limit;
     const uint8_t* run = s.buffer + s.position + 2;
     uint32_t room = left - 2;
@@ -108,7 +109,7 @@ step scan_csi(scanner& s) {
     }
     if (!plain) {
         piece_op emit = digits == length ? s.ops->emit_escape : s.ops->emit_other_escape;
-        emit(s.out, s.child_input, s.buffer + s.position, length + 3);
+        emit(s.self, s.out, s.buffer + s.position, length + 3);
     }
     s.position += length + 3;
     return step_go_on;
@@ -120,13 +121,13 @@ step scan_other_escape(scanner& s) {
     if (left < 2) return step_wait;
     uint8_t next = s.buffer[s.position + 1];
     if (opens_control_string(next)) {
-        s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, 2);
+        s.ops->emit_string(s.self, s.out, s.buffer + s.position, 2);
         s.position += 2;
         s.in_control_string = true;
         return step_go_on;
     }
     if (next >= 0x20 && next <= 0x2f) {
-        uint32_t limit = s.ops->longest_sequence;
+        uint32_t limit = s.longest_sequence;
         if (left > limit) left = limit;
         uint32_t run = count_members<is_intermediate>(s.buffer + s.position + 1, left - 1);
         if (run == left - 1) {
@@ -152,7 +153,7 @@ step scan_other_escape(scanner& s) {
 // one cut off by the end of the buffer, one that breaks off. Taken here it
 // is what scan_csi would make of it, with no call and no block set-up.
 const uint32_t short_sequence = 12;
-static_assert(short_sequence <= classic_sequence_limit, "the general path waits for more");
+static_assert(short_sequence <= classic_sequence_limit, "the general path would wait for more");
 
 // What each byte can be in such a sequence: one lookup instead of two
 // range tests.
@@ -203,9 +204,9 @@ inline uint32_t short_csi_length(const uint8_t* at, uint32_t left) {
     return n + 1;
 }
 
-// One pass over the valid bytes of the buffer. The plain-text backend has a
-// pass of its own that copies text runs and drops sequences without a call
-// through the table: that is most of its time. The position is kept in a
+// One pass over the valid bytes of the buffer. A backend that copies text
+// only has a pass of its own that copies text runs and drops sequences
+// without a call through the table: that is most of its time. The position is kept in a
 // register on the common path (text, then a short sequence) and handed
 // back to the scanner only for the general one.
 template <bool plain>
@@ -214,7 +215,7 @@ step scan_pass(scanner& s) {
     const uint8_t* const end = s.buffer + s.total;
     output_sink* const out = s.out;
     const output_ops* const ops = s.ops;
-    const HANDLE child_input = s.child_input;
+    void* const self = s.self;
     const uint8_t* at = start + s.position;
     for (;;) {
         if (s.in_control_string) {
@@ -230,21 +231,21 @@ step scan_pass(scanner& s) {
             if (plain)
                 put_run(out, at, run, static_cast<uint32_t>(end - at));
             else
-                ops->emit_text(out, child_input, at, run);
+                ops->emit_text(self, out, at, run);
             at += run;
             if (at == end) break;
         }
         // An ESC is at the position.
         uint32_t length = short_csi_length(at, static_cast<uint32_t>(end - at));
         if (length) {
-            if (!plain) ops->emit_escape(out, child_input, at, length);
+            if (!plain) ops->emit_escape(self, out, at, length);
             at += length;
             if (at == end) break;
             if (*at != esc) continue;
             // Another sequence at once, as in ESC[0m ESC[1;31m.
             length = short_csi_length(at, static_cast<uint32_t>(end - at));
             if (length) {
-                if (!plain) ops->emit_escape(out, child_input, at, length);
+                if (!plain) ops->emit_escape(self, out, at, length);
                 at += length;
                 continue;
             }
@@ -262,13 +263,6 @@ step scan_pass(scanner& s) {
 }  // namespace
 
 namespace {
-
-// The table of the plain-text backend: text as it is, every sequence dropped.
-bool copies_text_only(const output_ops* ops) {
-    const piece_op nothing = emit_nothing;
-    return ops->emit_text == emit_raw_text && ops->emit_escape == nothing &&
-           ops->emit_other_escape == nothing;
-}
 
 // True when a read of `input` could wait: anything but a disk file, unless
 // data is already there to read.
@@ -303,10 +297,10 @@ bool output_reader_gone(DWORD error) {
 
 bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
-int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
-                   output_sink* log, uint8_t* buffer) {
-    scanner s = {ops, out, child_input, buffer, 0, 0, false};
-    bool plain = copies_text_only(ops);
+int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink* log,
+                   uint8_t* buffer) {
+    scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, false};
+    bool plain = b.text_only;
     DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
     bool disk = type == FILE_TYPE_DISK;
     uint32_t carried = 0;
@@ -328,7 +322,7 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
         if (delivered == 0) break;
         s.total = carried + delivered;
         if (!begun) {
-            ops->begin_output(out, child_input);
+            b.ops->begin_output(b.self, out);
             begun = true;
         }
         s.position = 0;
@@ -344,7 +338,7 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
     }
     // The tail was read too, though nothing could be made of it.
     if (log && carried > 0) put_bytes(log, buffer, carried);
-    if (begun) ops->end_output(out, child_input);
+    if (begun) b.ops->end_output(b.self, out);
     flush_all(out, log);
     if (write_failed(out, log)) return scan_write_failed;
     if (read_error) {

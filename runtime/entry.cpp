@@ -1,4 +1,4 @@
-// The process entry: split the command line, run the converter, exit with
+// The process entry: split the command line, run the program, exit with
 // its result. No other start-up code runs.
 #include "runtime/runtime.h"
 
@@ -9,14 +9,14 @@ extern "C" void process_entry(void) {
     char** vector = split_command_line(GetCommandLineA(), &count);
     // Without its vector the converter cannot run; end quietly.
     if (!vector) ExitProcess(1);
-    ExitProcess(static_cast<UINT>(converter_main(count, vector)));
+    ExitProcess(static_cast<UINT>(program_main(count, vector)));
 }
 
 #else
 
 // The shell has already split the command line.
 int main(int argc, char** argv) {
-    ExitProcess(static_cast<UINT>(converter_main(static_cast<uint32_t>(argc), argv)));
+    ExitProcess(static_cast<UINT>(program_main(static_cast<uint32_t>(argc), argv)));
 }
 
 #endif

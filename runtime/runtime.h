@@ -9,8 +9,9 @@
 
 #include "platform/kernel32.h"
 
-// Implemented by the converter; the entry calls it with the split arguments.
-int32_t converter_main(uint32_t count, char** vector);
+// The program's own main, defined by the program above every layer (its
+// composition root); the entry calls it with the split arguments.
+int32_t program_main(uint32_t count, char** vector);
 
 // The executable's entry point on Windows (never returns).
 extern "C" void process_entry(void);
@@ -32,6 +33,11 @@ int32_t format_unbounded(char* buffer, const char* format, ...);
 // else: the address of a variable holding a HANDLE.
 int32_t print_to(uintptr_t designator, const char* format, va_list arguments);
 int32_t print_out(const char* format, ...);
+
+// The type of a handle's file, whether or not it is on another machine.
+inline DWORD file_type(HANDLE handle) {
+    return GetFileType(handle) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+}
 
 void* move_bytes(void* destination, const void* source, uint32_t byte_count);
 void* fill_bytes(void* destination, uint8_t value, uint32_t byte_count);
