@@ -87,6 +87,25 @@ uint8_t* append_colour(uint8_t* to, uint32_t colour) {
     return to + 6;
 }
 
+// The parts of every element this flavour opens.
+void make_parts(html_state& h) {
+    for (uint32_t entry = 0; entry < 16; entry++) {
+        uint8_t* start = h.opening[entry];
+        uint8_t* end = start;
+        if (h.font) {
+            end = append(end, font_open);
+            end = append_colour(end, html_palette[entry]);
+            end = append(end, font_open_end);
+        } else {
+            end = append(end, css_open);
+            end = append_colour(end, html_palette[entry]);
+            end = append(end, css_open_middle);
+        }
+        h.opening_length = static_cast<uint8_t>(end - start);
+        append(append_colour(h.background[entry], html_palette[entry]), css_open_end);
+    }
+}
+
 // Closes the element the last SGR sequence opened, with its U if it has one.
 uint8_t* append_close(const html_state& h, uint8_t* to) {
     if (!h.span_open) return to;
@@ -175,64 +194,36 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
 
 namespace {
 
-html_element make_element(bool font, const uint8_t* sequence, uint32_t length) {
-    // Every sequence starts from the default, not from the previous element.
-    screen_pen pen = classic_pen;
-    apply_sgr(pen, sgr_classic, sequence + 2, length - 3);
-    bool underline = pen.flags & pen_underline;
-    html_element e;
-    uint8_t* end = e.text;
-    if (font) {
-        end = append(end, font_open);
-        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
-        end = append(end, font_open_end);
-    } else {
-        end = append(end, css_open);
-        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
-        end = append(end, css_open_middle);
-        end = append_colour(end, html_palette[palette_entry(pen.background)]);
-        end = append(end, css_open_end);
+// The element a sequence opens, U included: at most 56 characters after
+// the closing tags of the one before, well within a piece.
+uint8_t* append_element(const html_state& h, uint8_t* to, const screen_pen& pen) {
+    static_assert(html_opening_room + 11 <= piece_room, "a piece holds the closing tags and the copies");
+    __builtin_memcpy(to, h.opening[palette_entry(pen.foreground)], html_opening_room);
+    to += h.opening_length;
+    if (!h.font) {
+        __builtin_memcpy(to, h.background[palette_entry(pen.background)], 8);
+        to += 8;
     }
-    if (underline) end = append(end, underline_start);
-    e.length = static_cast<uint8_t>(end - e.text);
-    e.underline = underline;
-    return e;
-}
-
-// Real output uses a handful of SGR sequences over and over, so the element
-// each recent one opened is kept: most sequences then cost a comparison and
-// one copy. An element depends on the sequence and the flavour only.
-const html_element& element_for(html_state& h, const uint8_t* sequence, uint32_t length) {
-    if (length > html_longest_remembered) {
-        h.fresh = make_element(h.font, sequence, length);
-        return h.fresh;
-    }
-    html_remembered& slot = h.recent[(length * 7 + sequence[length - 2] * 3 + sequence[2]) & 15];
-    bool same = slot.length == length;
-    for (uint32_t i = 2; same && i < length - 1; i++) same = slot.sequence[i] == sequence[i];
-    if (!same) {
-        slot.made = make_element(h.font, sequence, length);
-        slot.length = static_cast<uint8_t>(length);
-        for (uint32_t i = 0; i < length; i++) slot.sequence[i] = sequence[i];
-    }
-    return slot.made;
+    if (pen.flags & pen_underline) to = append(to, underline_start);
+    return to;
 }
 
 }  // namespace
 
+// Every sequence starts from the default, not from the previous element,
+// so its element is made afresh from the sequence alone: the pen it sets,
+// then the closing tags and the element, copied from fixed parts straight
+// into the output buffer.
 void emit_html_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
     html_state& h = *static_cast<html_state*>(self);
     if (length < 3 || sequence[length - 1] != 'm') return;
-    const html_element& e = element_for(h, sequence, length);
-
-    // The closing tags and the element: at most 67 characters.
+    screen_pen pen = classic_pen;
+    apply_sgr(pen, sgr_classic, sequence + 2, length - 3);
     piece p;
     p.out = out;
-    uint8_t* end = append_close(h, begin_piece(p));
-    __builtin_memcpy(end, e.text, sizeof e.text);
-    end_piece(p, end + e.length);
-
-    h.underline_open = e.underline;
+    uint8_t* end = append_element(h, append_close(h, begin_piece(p)), pen);
+    end_piece(p, end);
+    h.underline_open = (pen.flags & pen_underline) != 0;
     h.span_open = true;
 }
 
@@ -246,5 +237,6 @@ const output_ops html_ops = {begin_html, end_html, emit_html_text,
 backend html_backend(html_state* state, bool font) {
     fill_bytes(state, 0, sizeof *state);
     state->font = font;
+    make_parts(*state);
     return {&html_ops, state, classic_sequence_limit, false};
 }

@@ -329,6 +329,68 @@ def liveness():
 
 
 # --------------------------------------------------------------------------
+# Each source alone, and the dense file
+
+SOURCE_TOOLS = [("ombrix -html4", f"{NATIVE} -html4"), ("ombrix -html5", f"{NATIVE} -html5"),
+                ("ansi2html", "ansi2html"), ("ombrix -text", f"{NATIVE} -text"),
+                ("ansi2txt", "ansi2txt")]
+
+
+def repeated(path, folder, size=10 * 1024 * 1024):
+    """`path` repeated to `size` bytes, as a file in `folder` (made once)."""
+    target = Path(folder) / f"{path.stem}-10mb.log"
+    if not target.exists() or target.stat().st_size != size:
+        block = path.read_bytes()
+        with open(target, "wb") as out:
+            done = 0
+            while done < size:
+                chunk = block[: size - done]
+                out.write(chunk)
+                done += len(chunk)
+    return target
+
+
+def sources(corpus_folder, runs):
+    """The HTML and text goals on each source of the corpus alone (each
+    repeated to 10 MB) and on the dense file, through a file and a pipe."""
+    say(f"### Each source alone and the dense file (10 MB each; medians of {runs} runs, in rounds)")
+    say()
+    say("Ratios of ombrix's speed to the peer's, measured in the same rounds; file: `TOOL < FILE`, "
+        "pipe: `cat FILE | TOOL`.")
+    say()
+    folder = corpus_folder / "sources"
+    folder.mkdir(exist_ok=True)
+    inputs = [("dense", corpus_folder / "dense-10mb.log")]
+    for part in sorted((corpus_folder / "parts").glob("*.log")):
+        if part.stat().st_size:
+            inputs.append((part.stem, repeated(part, folder)))
+    say("| input | bytes per sequence | -html4 / ansi2html file | pipe | -html5 / ansi2html file | pipe "
+        "| -text / ansi2txt file | pipe | met |")
+    say("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    worst = {}
+    for label, path in inputs:
+        commands = []
+        for name, command in SOURCE_TOOLS:
+            commands.append((f"{name} (file)", f"{command} < {path}"))
+            commands.append((f"{name} (pipe)", f"cat {path} | {command}"))
+        medians = hyperfine(commands, runs)
+        sample_bytes = path.read_bytes()[: 2 * 1024 * 1024]
+        per_sequence = len(sample_bytes) / max(sequence_count(sample_bytes), 1)
+        cells = []
+        met = True
+        for flavour, peer in (("ombrix -html4", "ansi2html"), ("ombrix -html5", "ansi2html"),
+                              ("ombrix -text", "ansi2txt")):
+            for mode in ("file", "pipe"):
+                ratio = medians[f"{peer} ({mode})"] / medians[f"{flavour} ({mode})"]
+                worst[(flavour, mode)] = min(worst.get((flavour, mode), ratio), ratio)
+                met = met and ratio >= 3
+                cells.append(f"{ratio:.2f}")
+        say(f"| {label} | {per_sequence:.1f} | " + " | ".join(cells) + f" | {'yes' if met else 'no'} |")
+    say()
+    return worst
+
+
+# --------------------------------------------------------------------------
 # Instructions
 
 def sample(path, folder, size=2 * 1024 * 1024):
@@ -462,6 +524,8 @@ def main():
             ratios(speed(ten, runs, "10 MB"))
             if not options.quick:
                 speed(hundred, 3, "100 MB")
+        elif options.only == "sources":
+            sources(options.corpus, 5 if options.quick else 10)
         elif options.only == "instructions":
             instructions(options.corpus)
         elif options.only == "memory":
