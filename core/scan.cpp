@@ -264,12 +264,30 @@ step scan_pass(scanner& s) {
 
 namespace {
 
-// True when a read of `input` could wait: anything but a disk file, unless
-// data is already there to read.
-bool read_may_wait(HANDLE input, bool disk) {
-    if (disk) return false;
+// What is known of the input before a read: whether a read can wait at all
+// (anything but a disk file can), and how many bytes the last look found
+// waiting that reads have not taken yet. While some are, the next read
+// cannot wait and needs no look of its own: a pipe that a fast writer keeps
+// full then costs one look for every two blocks read, not one per block.
+struct input_state {
+    HANDLE handle;
+    bool disk;
+    DWORD waiting;
+};
+
+// True when the next read could wait: anything but a disk file, unless data
+// is already there to read.
+bool read_may_wait(input_state& input) {
+    if (input.disk || input.waiting > 0) return false;
     DWORD ready = 0;
-    return !PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr) || ready == 0;
+    if (!PeekNamedPipe(input.handle, nullptr, 0, nullptr, &ready, nullptr)) return true;
+    input.waiting = ready;
+    return ready == 0;
+}
+
+// A read took `delivered` bytes out of what was waiting.
+void took(input_state& input, DWORD delivered) {
+    input.waiting = delivered < input.waiting ? input.waiting - delivered : 0;
 }
 
 void flush_all(output_sink* out, output_sink* log) {
@@ -302,12 +320,12 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
     scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, false};
     bool plain = b.text_only;
     DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
-    bool disk = type == FILE_TYPE_DISK;
+    input_state state = {input, type == FILE_TYPE_DISK, 0};
     uint32_t carried = 0;
     bool begun = false;
     DWORD read_error = 0;
     for (;;) {
-        if (read_may_wait(input, disk)) {
+        if (read_may_wait(state)) {
             flush_all(out, log);
             if (write_failed(out, log)) return end_on_write_failure(out, log);
         }
@@ -320,6 +338,7 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
             break;
         }
         if (delivered == 0) break;
+        took(state, delivered);
         s.total = carried + delivered;
         if (!begun) {
             b.ops->begin_output(b.self, out);

@@ -377,6 +377,32 @@ TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
     }
 }
 
+// A look that finds more waiting than a read takes is not repeated while
+// those bytes last: the reads after it cannot wait, so nothing is written
+// before them either. Once they are taken, the next read is looked at
+// again, and what was converted goes out before it.
+TEST(scan_loop_output, a_look_at_the_pipe_serves_every_read_of_what_it_found) {
+    options chosen = {};
+    backend text = text_backend(nullptr, chosen);
+    fake::reset();
+    fake::handle* input = fake::make("full pipe");
+    input->reads = {"one\n", "two\n", "three\n"};
+    input->fail_at_end = true;
+    input->peek_finds_all = true;
+    fake::set_file_type(input, FILE_TYPE_PIPE);
+    std::vector<size_t> written_at_read;
+    input->on_read = [&] { written_at_read.push_back(fake::std_out()->written().size()); };
+    std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                output_buffer_size);
+    EXPECT_EQ(scan_input(text, fake::as_handle(input), &out, nullptr, buffer.data()), 1);
+    // One look before the first read, one before the read that finds the end.
+    EXPECT_EQ(input->peeks, 2u);
+    EXPECT_EQ(written_at_read, (std::vector<size_t>{0, 0, 0, 14}));
+    EXPECT_EQ(fake::std_out()->written(), "one\ntwo\nthree\n");
+}
+
 }  // namespace
 
 namespace {
