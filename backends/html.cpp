@@ -38,6 +38,9 @@ constexpr replacement replacements[] = {
     {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {' ', "&nbsp;"}, {'\n', "<BR>"}, {'\r', ""},
 };
 const uint32_t longest_replacement = 6;
+// A run longer than this goes the careful way: its rendering could pass the
+// range of the room check.
+const uint32_t longest_quick_run = 1u << 20;
 
 // What every byte becomes, padded so that one 8-byte copy moves it.
 struct rendering {
@@ -172,6 +175,32 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
     const uint8_t* end = bytes + length;
     uint8_t* const data = out->data;
     uint8_t* to = data + out->used;
+    // Nearly always the whole run surely fits: then there is nothing to
+    // check but the end of the run.
+    if (length <= longest_quick_run &&
+        length * longest_replacement + rendering_room <= out->size - out->used) {
+        for (; end - bytes >= 4; bytes += 4) {
+            const rendering& a = renderings.of[bytes[0]];
+            const rendering& b = renderings.of[bytes[1]];
+            const rendering& c = renderings.of[bytes[2]];
+            const rendering& d = renderings.of[bytes[3]];
+            __builtin_memcpy(to, a.text, rendering_room);
+            to += a.length;
+            __builtin_memcpy(to, b.text, rendering_room);
+            to += b.length;
+            __builtin_memcpy(to, c.text, rendering_room);
+            to += c.length;
+            __builtin_memcpy(to, d.text, rendering_room);
+            to += d.length;
+        }
+        while (bytes < end) {
+            const rendering& r = renderings.of[*bytes++];
+            __builtin_memcpy(to, r.text, rendering_room);
+            to += r.length;
+        }
+        out->used = static_cast<uint32_t>(to - data);
+        return;
+    }
     const uint8_t* limit = data + out->size - rendering_room;
     while (bytes < end) {
         if (to > limit) {
