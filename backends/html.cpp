@@ -81,14 +81,7 @@ uint8_t* append(uint8_t* to, const char (&text)[size]) {
 }
 
 // Six lower-case hex digits.
-uint8_t* append_colour(uint8_t* to, uint32_t colour) {
-    const char digits[] = "0123456789abcdef";
-    for (int32_t i = 5; i >= 0; i--) {
-        to[i] = digits[colour & 0xF];
-        colour >>= 4;
-    }
-    return to + 6;
-}
+uint8_t* append_colour(uint8_t* to, uint32_t colour) { return write_hex(to, colour, 6); }
 
 // The parts of every element this flavour opens.
 void make_parts(html_state& h) {
@@ -153,19 +146,14 @@ uint32_t palette_entry(uint32_t colour) { return colour & 15; }
 void begin_html(void* self, output_sink* out) {
     const html_state& h = *static_cast<html_state*>(self);
     write_text(out, header_text);
-    if (h.font)
-        write_text(out, font_body);
-    else
-        write_text(out, css_body);
+    put_bytes(out, h.font ? font_body : css_body, h.font ? sizeof font_body - 1 : sizeof css_body - 1);
 }
 
 void end_html(void* self, output_sink* out) {
     const html_state& h = *static_cast<html_state*>(self);
     close_element(h, out);
-    if (h.font)
-        write_text(out, font_footer);
-    else
-        write_text(out, css_footer);
+    put_bytes(out, h.font ? font_footer : css_footer,
+              h.font ? sizeof font_footer - 1 : sizeof css_footer - 1);
 }
 
 // Straight into the output buffer, which is written whenever it has less

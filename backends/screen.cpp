@@ -26,16 +26,6 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-void put_decimal(output_sink* out, uint32_t value) {
-    char digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) put_byte(out, static_cast<uint8_t>(digits[--count]));
-}
-
 const char hex_digits[] = "0123456789abcdef";
 
 void put_hex6(output_sink* out, uint32_t rgb) {

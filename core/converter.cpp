@@ -120,8 +120,8 @@ conversion convert(const options& chosen, const files& f) {
     init_output(&log_sink, f.log, buffer + scan_block_size + output_buffer_size,
                 output_buffer_size);
     backend b = chosen.chosen->make(buffer + buffers, chosen);
-    result.ended = scan_input(b, f.input, &out,
-                              f.log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
+    result.ended =
+        scan_input(b, f.input, &out, f.log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
     if (result.ended == scan_read_failed) result.read_error = GetLastError();
     result.out_error = out.error;
     result.log_error = log_sink.error;

@@ -1,11 +1,13 @@
 // File identities: volume serial number and file index.
 #include "core/file_identity.h"
 
+#include "runtime/runtime.h"
+
 file_identity identity_of(HANDLE file) {
     file_identity identity = {false, 0, 0, 0};
     // Pipes, consoles and devices such as the null device are shared by
     // many without harm; only disk files can be overwritten or grow.
-    DWORD type = GetFileType(file) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+    DWORD type = file_type(file);
     BY_HANDLE_FILE_INFORMATION info;
     if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) return identity;
     identity.known = true;

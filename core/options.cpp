@@ -5,20 +5,22 @@
 
 namespace {
 
-enum switch_effect { set_usage, set_exec, take_log };
-
+// A switch sets a flag of the options, or takes the argument after it as
+// the value of one; a new option is a field and a row here.
 struct switch_entry {
     const char* name;
-    switch_effect effect;
     const char* usage;  // its line of the usage text; null: none
+    bool options::*flag;
+    const char* options::*value;
 };
 
 // The converter's own switches, in the order of their names.
 const switch_entry switches[] = {
-    {"?", set_usage, nullptr},
-    {"exec", set_exec, "  -exec binary    Run process and pipe its output into ombrix\n"},
-    {"help", set_usage, "  -help           Display this usage text\n"},
-    {"log", take_log, "  -log filename   Replicate input to filename\n"},
+    {"?", nullptr, &options::usage, nullptr},
+    {"exec", "  -exec binary    Run process and pipe its output into ombrix\n", &options::exec,
+     nullptr},
+    {"help", "  -help           Display this usage text\n", &options::usage, nullptr},
+    {"log", "  -log filename   Replicate input to filename\n", nullptr, &options::log},
 };
 
 const switch_entry* find_switch(const char* name) {
@@ -103,17 +105,16 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
             continue;
         }
         const switch_entry* named = find_switch(argument + 1);
-        switch (named ? named->effect : set_usage) {
-            case set_usage: chosen.usage = true; break;
-            case set_exec: chosen.exec = true; break;
-            case take_log:
-                // A -log with no name after it is a mistake worth pointing
-                // out, not a reason to run without the log the user asked for.
-                if (i + 1 < count)
-                    chosen.log = vector[++i];
-                else
-                    chosen.usage = true;
-                break;
+        if (!named) {
+            chosen.usage = true;
+        } else if (named->flag) {
+            chosen.*named->flag = true;
+        } else if (i + 1 < count) {
+            chosen.*named->value = vector[++i];
+        } else {
+            // A -log with no name after it is a mistake worth pointing
+            // out, not a reason to run without the log the user asked for.
+            chosen.usage = true;
         }
     }
     if (!chosen.input && input_is_console()) chosen.usage = true;
@@ -124,8 +125,8 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
 int32_t show_usage(const flavour_table& flavours) {
     char banner[80];
     int32_t banner_length = format_bounded(
-        banner, sizeof banner, "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n",
-        0u, 60u, __DATE__, "Wrenlet", compiler_major, compiler_minor);
+        banner, sizeof banner, "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n", 0u,
+        60u, __DATE__, "Wrenlet", compiler_major, compiler_minor);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     write_text(out, banner, static_cast<uint32_t>(banner_length));
 
@@ -141,8 +142,8 @@ int32_t show_usage(const flavour_table& flavours) {
             continue;
         }
         bool take_own = flavour_index == flavours.count ||
-                        (own < own_count && lstrcmpiA(switches[own].name,
-                                                      flavours.entries[flavour_index].name) < 0);
+                        (own < own_count &&
+                         lstrcmpiA(switches[own].name, flavours.entries[flavour_index].name) < 0);
         if (take_own) {
             if (switches[own].usage) append_text(text, switches[own].usage);
             own++;

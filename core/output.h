@@ -67,3 +67,22 @@ inline uint8_t* output_room(output_sink* sink, uint32_t length) {
     if (sink->size - sink->used < length) flush_output(sink);
     return sink->data + sink->used;
 }
+
+// A number or a character as text, through the writers of runtime.h.
+// put_hex writes `count` digits, at most 8.
+inline void put_hex(output_sink* sink, uint32_t value, uint32_t count,
+                    const char* digits = hex_lower) {
+    uint8_t text[8];
+    if (count > 8) count = 8;
+    put_short(sink, text, static_cast<uint32_t>(write_hex(text, value, count, digits) - text));
+}
+
+inline void put_decimal(output_sink* sink, uint32_t value) {
+    uint8_t text[10];
+    put_short(sink, text, static_cast<uint32_t>(write_decimal(text, value) - text));
+}
+
+inline void put_utf8(output_sink* sink, uint32_t c) {
+    uint8_t text[4];
+    put_short(sink, text, static_cast<uint32_t>(write_utf8(text, c) - text));
+}

@@ -319,8 +319,7 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
                    uint8_t* buffer) {
     scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, false};
     bool plain = b.text_only;
-    DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
-    input_state state = {input, type == FILE_TYPE_DISK, 0};
+    input_state state = {input, file_type(input) == FILE_TYPE_DISK, 0};
     uint32_t carried = 0;
     bool begun = false;
     DWORD read_error = 0;

@@ -116,6 +116,45 @@ TEST(Flavours, TheManualPageDescribesEverySwitch) {
     EXPECT_EQ(named, flavour_switches());
 }
 
+// The command line as one value: each row the arguments after the program's
+// name and what they choose ("-" for none), or "usage".
+TEST(Options, ParsedIntoOneValue) {
+    struct parse_case {
+        std::vector<std::string> arguments;
+        std::string flavour, input, log;
+        bool exec, usage;
+    };
+    const std::vector<parse_case> cases = {
+        {{"in"}, "html4", "in", "-", false, false},
+        {{"-TEXT", "/html5", "a", "b"}, "html5", "b", "-", false, false},
+        {{"-log", "-text", "in"}, "html4", "in", "-text", false, false},
+        {{"in", "-exec"}, "html4", "in", "-", true, false},
+        {{"-exec"}, "html4", "-", "-", true, true},
+        {{"in", "-log"}, "html4", "in", "-", false, true},
+        {{"in", "-bold"}, "html4", "in", "-", false, true},
+        {{"in", "-?"}, "html4", "in", "-", false, true},
+        {{"/var/log/x", "-win32"}, "win32", "/var/log/x", "-", false, false},
+        {{"-screen"}, "screen", "-", "-", false, false},  // standard input is no terminal here
+    };
+    for (const parse_case& c : cases) {
+        std::string all;
+        for (const std::string& a : c.arguments) all += a + " ";
+        SCOPED_TRACE(all);
+        fake::reset();
+        std::vector<std::string> arguments = {"ombrix"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> vector;
+        for (std::string& a : arguments) vector.push_back(a.data());
+        options o = parse_options(static_cast<uint32_t>(vector.size()), vector.data(),
+                                  program_flavours);
+        EXPECT_EQ(o.chosen->name, c.flavour);
+        EXPECT_EQ(o.input ? o.input : "-", c.input);
+        EXPECT_EQ(o.log ? o.log : "-", c.log);
+        EXPECT_EQ(o.exec, c.exec);
+        EXPECT_EQ(o.usage, c.usage);
+    }
+}
+
 TEST(Flavours, TheReadmeTableHasEverySwitch) {
     std::string readme = source_file("README.md");
     for (const std::string& name : usage_switches())
