@@ -36,22 +36,67 @@ bool apply_sixteen(screen_pen& pen, uint32_t code) {
 template <sgr_profile profile>
 void apply_code(screen_pen& pen, uint32_t code);
 
+// What a classic code does to each field of the pen: keeps the bits of
+// `keep` and sets those of `set`. One look-up and no branch for every code
+// but 7, which swaps: codes change from one sequence to the next, and a
+// switch over them would be mispredicted nearly every time.
+struct classic_op {
+    uint32_t keep_foreground, set_foreground;
+    uint32_t keep_background, set_background;
+    uint32_t keep_underline_color, set_underline_color;
+    uint16_t keep_flags, set_flags;
+    uint16_t keep_link, set_link;
+    bool swap;
+};
+const uint32_t classic_codes = 108;  // 0-107; every code from 108 on does nothing
+struct classic_op_table {
+    classic_op of[classic_codes + 1];
+};
+
+constexpr classic_op_table make_classic_ops() {
+    classic_op_table table = {};
+    for (classic_op& op : table.of)
+        op = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0xFFFF, 0, 0xFFFF, 0, false};
+    table.of[0] = {0, classic_pen.foreground, 0, classic_pen.background,
+                   0, classic_pen.underline_color, 0, classic_pen.flags,
+                   0, classic_pen.link, false};
+    table.of[1].set_foreground = 8;
+    table.of[4].keep_flags = static_cast<uint16_t>(~pen_underline);
+    table.of[4].set_flags = 1 << pen_underline_shift;
+    table.of[7].swap = true;
+    for (uint32_t code = 0; code < classic_codes; code++) {
+        classic_op& op = table.of[code];
+        uint32_t n = code % 10;
+        bool foreground = (code >= 30 && code <= 37) || code == 39 || (code >= 90 && code <= 97);
+        bool background = (code >= 40 && code <= 47) || code == 49 || (code >= 100 && code <= 107);
+        uint32_t colour = code == 39 ? 7 : code == 49 ? 0 : code >= 90 ? n + 8 : n;
+        if (foreground) {
+            op.keep_foreground = 0;
+            op.set_foreground = color_palette | colour;
+        }
+        if (background) {
+            op.keep_background = 0;
+            op.set_background = color_palette | colour;
+        }
+    }
+    return table;
+}
+constexpr classic_op_table classic_ops = make_classic_ops();
+
 template <>
 void apply_code<sgr_classic>(screen_pen& pen, uint32_t code) {
-    switch (code) {
-    case 0: pen = classic_pen; break;
-    case 1: pen.foreground |= 8; break;
-    case 4: set_underline(pen, 1); break;
-    case 7: {
+    const classic_op& op = classic_ops.of[code < classic_codes ? code : classic_codes];
+    if (op.swap) {
         uint32_t swap = pen.foreground;
         pen.foreground = pen.background;
         pen.background = swap;
-        break;
+        return;
     }
-    case 39: pen.foreground = color_palette | 7; break;
-    case 49: pen.background = color_palette | 0; break;
-    default: apply_sixteen(pen, code); break;
-    }
+    pen.foreground = (pen.foreground & op.keep_foreground) | op.set_foreground;
+    pen.background = (pen.background & op.keep_background) | op.set_background;
+    pen.underline_color = (pen.underline_color & op.keep_underline_color) | op.set_underline_color;
+    pen.flags = static_cast<uint16_t>((pen.flags & op.keep_flags) | op.set_flags);
+    pen.link = static_cast<uint16_t>((pen.link & op.keep_link) | op.set_link);
 }
 
 template <>
