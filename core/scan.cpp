@@ -151,57 +151,83 @@ step scan_other_escape(scanner& s) {
 // and a final byte, all of it in the buffer. Its length, or 0 for anything
 // else, which the general path takes on: a longer or an unusual sequence,
 // one cut off by the end of the buffer, one that breaks off. Taken here it
-// is what scan_csi would make of it, with no call and no block set-up.
+// is what scan_csi would make of it, with no call and no block set-up. A
+// backend that drops every sequence need not tell digits from the other
+// parameter bytes, so for it ESC[?25l is as short.
 const uint32_t short_sequence = 12;
 static_assert(short_sequence <= classic_sequence_limit, "the general path would wait for more");
 
 // What each byte can be in such a sequence: one lookup instead of two
 // range tests.
-enum : uint8_t { decimal_field = 1, final_byte = 2 };
+enum : uint8_t {
+    decimal_field = 1,     // a digit or ';'
+    parameter = 2,         // 0x30-0x3F, the decimal fields among them
+    final_byte = 4,        // 0x40-0x7E
+    intermediate = 8,      // 0x20-0x2F
+    escape_final = 16,     // 0x30-0x7E, what ends an escape with intermediate bytes
+};
 struct byte_kinds {
     uint8_t of[256];
 };
 constexpr byte_kinds make_byte_kinds() {
     byte_kinds kinds = {};
-    for (uint32_t byte = '0'; byte <= '9'; byte++) kinds.of[byte] = decimal_field;
-    kinds.of[';'] = decimal_field;
-    for (uint32_t byte = 0x40; byte <= 0x7e; byte++) kinds.of[byte] = final_byte;
+    for (uint32_t byte = 0x20; byte <= 0x2f; byte++) kinds.of[byte] = intermediate;
+    for (uint32_t byte = 0x30; byte <= 0x3f; byte++) kinds.of[byte] = parameter | escape_final;
+    for (uint32_t byte = '0'; byte <= '9'; byte++) kinds.of[byte] |= decimal_field;
+    kinds.of[';'] |= decimal_field;
+    for (uint32_t byte = 0x40; byte <= 0x7e; byte++) kinds.of[byte] = final_byte | escape_final;
     return kinds;
 }
 constexpr byte_kinds kinds = make_byte_kinds();
 
 #if defined(__SSE2__)
-// The number of leading digits and ';' among the 16 bytes at `at`, found
-// with no loop: how many there are varies from one sequence to the next,
-// and a loop's exit would be a branch mispredicted nearly every time.
-inline uint32_t decimal_fields_in_16(const uint8_t* at) {
+// The number of leading parameter bytes among the 16 at `at` (digits and
+// ';' only unless `plain`), found with no loop: how many there are varies
+// from one sequence to the next, and a loop's exit would be a branch
+// mispredicted nearly every time.
+template <bool plain>
+inline uint32_t parameters_in_16(const uint8_t* at) {
     typedef uint8_t __attribute__((vector_size(16))) block;
     typedef char __attribute__((vector_size(16))) signed_block;
     block bytes;
     __builtin_memcpy(&bytes, at, sizeof bytes);
-    block members = ((bytes - '0') <= 9) | (bytes == ';');
+    block members;
+    if (plain)
+        members = (bytes - 0x30) <= 0x0f;
+    else
+        members = ((bytes - '0') <= 9) | (bytes == ';');
     uint32_t mask = static_cast<uint32_t>(
         __builtin_ia32_pmovmskb128(reinterpret_cast<signed_block>(members)));
     return static_cast<uint32_t>(__builtin_ctz(~mask));
 }
 #endif
 
+template <bool plain>
 inline uint32_t short_csi_length(const uint8_t* at, uint32_t left) {
     // scan_csi waits for a fourth byte before it takes a sequence of three.
     if (left < 4 || at[1] != '[') return 0;
     uint32_t n;
 #if defined(__SSE2__)
     if (left >= 18) {
-        n = 2 + decimal_fields_in_16(at + 2);
-        if (n >= short_sequence || kinds.of[at[n]] != final_byte) return 0;
+        n = 2 + parameters_in_16<plain>(at + 2);
+        if (n >= short_sequence || !(kinds.of[at[n]] & final_byte)) return 0;
         return n + 1;
     }
 #endif
+    const uint8_t member = plain ? parameter : decimal_field;
     uint32_t end = left < short_sequence ? left : short_sequence;
     n = 2;
-    while (n < end && kinds.of[at[n]] == decimal_field) n++;
-    if (n == end || kinds.of[at[n]] != final_byte) return 0;
+    while (n < end && (kinds.of[at[n]] & member)) n++;
+    if (n == end || !(kinds.of[at[n]] & final_byte)) return 0;
     return n + 1;
+}
+
+// ESC, one intermediate byte and a final one, as ESC ( B, which chooses a
+// character set and which every backend drops: its length, or 0.
+inline uint32_t short_escape_length(const uint8_t* at, uint32_t left) {
+    if (left < 3 || !(kinds.of[at[1]] & intermediate) || !(kinds.of[at[2]] & escape_final))
+        return 0;
+    return 3;
 }
 
 // One pass over the valid bytes of the buffer. A backend that copies text
@@ -236,19 +262,17 @@ step scan_pass(scanner& s) {
             if (at == end) break;
         }
         // An ESC is at the position.
-        uint32_t length = short_csi_length(at, static_cast<uint32_t>(end - at));
+        uint32_t left = static_cast<uint32_t>(end - at);
+        uint32_t length = short_csi_length<plain>(at, left);
         if (length) {
             if (!plain) ops->emit_escape(self, out, at, length);
             at += length;
-            if (at == end) break;
-            if (*at != esc) continue;
-            // Another sequence at once, as in ESC[0m ESC[1;31m.
-            length = short_csi_length(at, static_cast<uint32_t>(end - at));
-            if (length) {
-                if (!plain) ops->emit_escape(self, out, at, length);
-                at += length;
-                continue;
-            }
+            continue;
+        }
+        length = short_escape_length(at, left);
+        if (length) {
+            at += length;
+            continue;
         }
         s.position = static_cast<uint32_t>(at - start);
         bool csi = at + 1 < end && at[1] == '[';
