@@ -36,17 +36,14 @@ bool apply_sixteen(screen_pen& pen, uint32_t code) {
 template <sgr_profile profile>
 void apply_code(screen_pen& pen, uint32_t code);
 
-// What a classic code does to each field of the pen: keeps the bits of
-// `keep` and sets those of `set`. One look-up and no branch for every code
-// but 7, which swaps: codes change from one sequence to the next, and a
-// switch over them would be mispredicted nearly every time.
+// What a classic code does to the pen: keeps the bits of `keep` and sets
+// those of `set`, field by field, which is two 64-bit steps. One look-up and
+// no branch for every code but 7, which swaps the colours: codes change from
+// one sequence to the next, and a switch over them would be mispredicted
+// nearly every time.
 struct classic_op {
-    uint32_t keep_foreground, set_foreground;
-    uint32_t keep_background, set_background;
-    uint32_t keep_underline_color, set_underline_color;
-    uint16_t keep_flags, set_flags;
-    uint16_t keep_link, set_link;
-    bool swap;
+    screen_pen keep;
+    screen_pen set;
 };
 const uint32_t classic_codes = 108;  // 0-107; every code from 108 on does nothing
 struct classic_op_table {
@@ -55,15 +52,12 @@ struct classic_op_table {
 
 constexpr classic_op_table make_classic_ops() {
     classic_op_table table = {};
-    for (classic_op& op : table.of)
-        op = {0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0xFFFF, 0, 0xFFFF, 0, false};
-    table.of[0] = {0, classic_pen.foreground, 0, classic_pen.background,
-                   0, classic_pen.underline_color, 0, classic_pen.flags,
-                   0, classic_pen.link, false};
-    table.of[1].set_foreground = 8;
-    table.of[4].keep_flags = static_cast<uint16_t>(~pen_underline);
-    table.of[4].set_flags = 1 << pen_underline_shift;
-    table.of[7].swap = true;
+    const screen_pen all = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF, 0xFFFF};
+    for (classic_op& op : table.of) op = {all, {0, 0, 0, 0, 0}};
+    table.of[0] = {{0, 0, 0, 0, 0}, classic_pen};
+    table.of[1].set.foreground = 8;
+    table.of[4].keep.flags = static_cast<uint16_t>(~pen_underline);
+    table.of[4].set.flags = 1 << pen_underline_shift;
     for (uint32_t code = 0; code < classic_codes; code++) {
         classic_op& op = table.of[code];
         uint32_t n = code % 10;
@@ -71,12 +65,12 @@ constexpr classic_op_table make_classic_ops() {
         bool background = (code >= 40 && code <= 47) || code == 49 || (code >= 100 && code <= 107);
         uint32_t colour = code == 39 ? 7 : code == 49 ? 0 : code >= 90 ? n + 8 : n;
         if (foreground) {
-            op.keep_foreground = 0;
-            op.set_foreground = color_palette | colour;
+            op.keep.foreground = 0;
+            op.set.foreground = color_palette | colour;
         }
         if (background) {
-            op.keep_background = 0;
-            op.set_background = color_palette | colour;
+            op.keep.background = 0;
+            op.set.background = color_palette | colour;
         }
     }
     return table;
@@ -85,18 +79,20 @@ constexpr classic_op_table classic_ops = make_classic_ops();
 
 template <>
 void apply_code<sgr_classic>(screen_pen& pen, uint32_t code) {
-    const classic_op& op = classic_ops.of[code < classic_codes ? code : classic_codes];
-    if (op.swap) {
+    if (code == 7) {
         uint32_t swap = pen.foreground;
         pen.foreground = pen.background;
         pen.background = swap;
         return;
     }
-    pen.foreground = (pen.foreground & op.keep_foreground) | op.set_foreground;
-    pen.background = (pen.background & op.keep_background) | op.set_background;
-    pen.underline_color = (pen.underline_color & op.keep_underline_color) | op.set_underline_color;
-    pen.flags = static_cast<uint16_t>((pen.flags & op.keep_flags) | op.set_flags);
-    pen.link = static_cast<uint16_t>((pen.link & op.keep_link) | op.set_link);
+    const classic_op& op = classic_ops.of[code < classic_codes ? code : classic_codes];
+    uint64_t word[2], keep[2], set[2];
+    __builtin_memcpy(word, &pen, sizeof word);
+    __builtin_memcpy(keep, &op.keep, sizeof keep);
+    __builtin_memcpy(set, &op.set, sizeof set);
+    word[0] = (word[0] & keep[0]) | set[0];
+    word[1] = (word[1] & keep[1]) | set[1];
+    __builtin_memcpy(&pen, word, sizeof word);
 }
 
 template <>
