@@ -42,32 +42,38 @@ const uint32_t longest_replacement = 6;
 // range of the room check.
 const uint32_t longest_quick_run = 1u << 20;
 
-// What every byte becomes, padded so that one 8-byte copy moves it.
-struct rendering {
-    char text[8];
-    uint64_t length;  // as wide as the text: an entry of 16 bytes is quick to index
-};
+// What every byte becomes, padded so that one 8-byte copy moves it: its
+// text as the eight bytes of a word (little-endian, as on every machine the
+// program is built for), and its length apart, so that each is one indexed
+// load.
 const uint32_t rendering_room = 8;
 struct rendering_table {
-    rendering of[256];
+    uint64_t text[256];
+    uint8_t length[256];
 };
 constexpr rendering_table make_rendering_table() {
     rendering_table table = {};
     for (uint32_t byte = 0; byte < 256; byte++) {
-        table.of[byte].text[0] = static_cast<char>(byte);
-        table.of[byte].length = 1;
+        table.text[byte] = byte;
+        table.length[byte] = 1;
     }
     for (const replacement& r : replacements) {
-        rendering& entry = table.of[r.byte];
-        entry = {};
-        while (r.text[entry.length]) {
-            entry.text[entry.length] = r.text[entry.length];
-            entry.length++;
-        }
+        uint64_t text = 0;
+        uint8_t length = 0;
+        for (; r.text[length]; length++)
+            text |= static_cast<uint64_t>(static_cast<uint8_t>(r.text[length])) << (8 * length);
+        table.text[r.byte] = text;
+        table.length[r.byte] = length;
     }
     return table;
 }
 constexpr rendering_table renderings = make_rendering_table();
+
+// Renders one byte at `to`; returns where the next one goes.
+inline uint8_t* render(uint8_t* to, uint8_t byte) {
+    __builtin_memcpy(to, &renderings.text[byte], rendering_room);
+    return to + renderings.length[byte];
+}
 
 template <uint32_t size>
 void write_text(output_sink* out, const char (&text)[size]) {
@@ -168,24 +174,12 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
     if (length <= longest_quick_run &&
         length * longest_replacement + rendering_room <= out->size - out->used) {
         for (; end - bytes >= 4; bytes += 4) {
-            const rendering& a = renderings.of[bytes[0]];
-            const rendering& b = renderings.of[bytes[1]];
-            const rendering& c = renderings.of[bytes[2]];
-            const rendering& d = renderings.of[bytes[3]];
-            __builtin_memcpy(to, a.text, rendering_room);
-            to += a.length;
-            __builtin_memcpy(to, b.text, rendering_room);
-            to += b.length;
-            __builtin_memcpy(to, c.text, rendering_room);
-            to += c.length;
-            __builtin_memcpy(to, d.text, rendering_room);
-            to += d.length;
+            to = render(to, bytes[0]);
+            to = render(to, bytes[1]);
+            to = render(to, bytes[2]);
+            to = render(to, bytes[3]);
         }
-        while (bytes < end) {
-            const rendering& r = renderings.of[*bytes++];
-            __builtin_memcpy(to, r.text, rendering_room);
-            to += r.length;
-        }
+        while (bytes < end) to = render(to, *bytes++);
         out->used = static_cast<uint32_t>(to - data);
         return;
     }
@@ -200,11 +194,7 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
         // replacement.
         uint32_t fit = static_cast<uint32_t>(limit - to) / longest_replacement + 1;
         const uint8_t* stop = static_cast<uint32_t>(end - bytes) > fit ? bytes + fit : end;
-        while (bytes < stop) {
-            const rendering& r = renderings.of[*bytes++];
-            __builtin_memcpy(to, r.text, rendering_room);
-            to += r.length;
-        }
+        while (bytes < stop) to = render(to, *bytes++);
     }
     out->used = static_cast<uint32_t>(to - data);
 }
