@@ -70,5 +70,5 @@ const output_ops console_ops = {emit_nothing, emit_nothing, emit_raw_text,
 
 backend console_backend(console_state* state, bool answers_child) {
     state->answers_child = answers_child;
-    return {&console_ops, state, classic_sequence_limit, false};
+    return {&console_ops, state, longest_sequence_limit, false};
 }

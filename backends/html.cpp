@@ -47,6 +47,8 @@ const uint32_t longest_quick_run = 1u << 20;
 // program is built for), and its length apart, so that each is one indexed
 // load.
 const uint32_t rendering_room = 8;
+// emit_html_text keeps this much room at the end of the buffer.
+static_assert(rendering_room <= 16, "a rendering fits the smallest output buffer");
 struct rendering_table {
     uint64_t text[256];
     uint8_t length[256];
@@ -135,7 +137,7 @@ void end_piece(piece& p, uint8_t* end) {
     if (p.start == p.aside)
         put_bytes(p.out, p.aside, length);
     else
-        p.out->used += length;
+        output_commit(p.out, end);
 }
 
 void close_element(const html_state& h, output_sink* out) {
@@ -172,7 +174,7 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
     // Nearly always the whole run surely fits: then there is nothing to
     // check but the end of the run.
     if (length <= longest_quick_run &&
-        length * longest_replacement + rendering_room <= out->size - out->used) {
+        length * longest_replacement + rendering_room <= output_free(out)) {
         for (; end - bytes >= 4; bytes += 4) {
             to = render(to, bytes[0]);
             to = render(to, bytes[1]);
@@ -180,13 +182,13 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
             to = render(to, bytes[3]);
         }
         while (bytes < end) to = render(to, *bytes++);
-        out->used = static_cast<uint32_t>(to - data);
+        output_commit(out, to);
         return;
     }
     const uint8_t* limit = data + out->size - rendering_room;
     while (bytes < end) {
         if (to > limit) {
-            out->used = static_cast<uint32_t>(to - data);
+            output_commit(out, to);
             flush_output(out);
             to = data + out->used;
         }
@@ -196,7 +198,7 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
         const uint8_t* stop = static_cast<uint32_t>(end - bytes) > fit ? bytes + fit : end;
         while (bytes < stop) to = render(to, *bytes++);
     }
-    out->used = static_cast<uint32_t>(to - data);
+    output_commit(out, to);
 }
 
 namespace {
@@ -245,5 +247,5 @@ backend html_backend(html_state* state, bool font) {
     fill_bytes(state, 0, sizeof *state);
     state->font = font;
     make_parts(*state);
-    return {&html_ops, state, classic_sequence_limit, false};
+    return {&html_ops, state, longest_sequence_limit, false};
 }

@@ -10,8 +10,10 @@
 typedef void (*frame_op)(void* self, output_sink* out);
 typedef void (*piece_op)(void* self, output_sink* out, const uint8_t* bytes, uint32_t length);
 
-// The longest escape the old program waited for.
-const uint32_t classic_sequence_limit = 50;
+// The longest escape sequence any backend is handed, ESC included. Real
+// programs write SGR sequences of 50 bytes and more (three true colours);
+// a longer sequence than this is dropped whole.
+const uint32_t longest_sequence_limit = 4096;
 
 struct output_ops {
     frame_op begin_output;
@@ -31,9 +33,10 @@ struct output_ops {
 struct backend {
     const output_ops* ops;
     void* self;  // handed to every operation
-    // The longest escape the scan loop waits for. A CSI sequence that grows
-    // past it ends the conversion; an escape with intermediate bytes is
-    // dropped. Only -screen takes longer ones.
+    // The longest escape the scan loop waits for. A CSI sequence or an
+    // escape with intermediate bytes that grows past it is dropped up to and
+    // including its final byte, and the scan goes on. Every backend sets it
+    // to longest_sequence_limit.
     uint32_t longest_sequence;
     // Text goes out as it is and every sequence is dropped: the scan loop
     // then copies the text itself, without a call per piece.

@@ -15,153 +15,186 @@ HANDLE open_input(const char* name) {
 }
 
 // Opened without truncating: whether the file may be emptied is only known
-// once it has been compared with what the program reads and writes.
+// once it has been compared with what the program reads and writes. Opened
+// for writing only: the identity and the cut at the end need no read, and a
+// log on a FIFO must not make the program a reader of it, or the FIFO would
+// never break when its own reader leaves.
 HANDLE open_log(const char* name) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int32_t refuse(const char* message) {
-    print_out(message, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    return 0;
-}
-
-// The exit code of a conversion that a failed read or write cut short.
+// The exit codes: 1 for a conversion that ran to its end and for the usage
+// text asked for; 2 for every failure, so that scripts can tell them apart.
+const int32_t finished_code = 1;
 const int32_t failure_code = 2;
+
+// A refusal because two files are one. When standard output is one of them
+// the message goes to standard error: written to standard output it would
+// land in the very file the refusal protects.
+int32_t refuse(const char* message, bool output_involved) {
+    if (output_involved)
+        print_error(message, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    else
+        print_out(message, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    return failure_code;
+}
+
+int32_t fail(const char* message, DWORD error) {
+    print_out(message, error);
+    return failure_code;
+}
+
+// A file named by `name` that could not be opened. The system may refuse
+// the file itself: Windows' command interpreter opens `>> a.txt` admitting
+// no readers. Standard output is then the file, and the message must not go
+// there.
+int32_t open_failure(const char* name, const char* message, const file_identity& output_file) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION && same_file(identity_of_name(name), output_file))
+        return refuse(message, true);
+    return fail(message, error);
+}
+
+// Whether the input `read` may be the output file `written`. Where their
+// identities are not known for sure, an empty input is let through: it has
+// nothing that could grow.
+bool grows_into(const file_identity& read, const file_identity& written) {
+    return same_file(read, written) && (identities_known(read, written) || !empty_file(read));
+}
 
 const char open_input_failed[] = "Could not open file, error %i\n";
 const char open_log_failed[] = "Could not open log file, error %i\n";
+const char launch_failed[] = "Could not launch process, error %i\n";
 
 // What the conversion reads and writes.
 struct files {
-    HANDLE input;
+    HANDLE input;  // with -exec: once the program has started
     HANDLE output;
-    HANDLE log;  // INVALID_HANDLE_VALUE: none
-    bool child;  // input is a child's output, and the child's input is open
+    HANDLE log;          // INVALID_HANDLE_VALUE: none
+    HANDLE child_input;  // INVALID_HANDLE_VALUE: no program started
 };
 
-// Opens the input (or starts the program) and the log. Returns 0, having
-// printed why, when the conversion cannot run.
+// Opens the input and the log and checks that no two of the files are one.
+// Every check comes before anything is truncated, written or started.
+// Returns 0, or the exit code of a failure it has reported.
 int32_t open_files(const options& chosen, files* f) {
     f->input = INVALID_HANDLE_VALUE;
     f->log = INVALID_HANDLE_VALUE;
-    f->child = false;
+    f->child_input = INVALID_HANDLE_VALUE;
     // An input that is the output file would grow as it is read, without
     // end; a log that is the input or the output would overwrite it. With
     // -exec standard input is read too: it is forwarded to the program.
     f->output = GetStdHandle(STD_OUTPUT_HANDLE);
     file_identity output_file = identity_of(f->output);
-    file_identity console_file = {false, 0, 0, 0};
+    file_identity console_file = {false, false, false, 0, 0, 0, 0, 0};
     if (chosen.exec || !chosen.input) console_file = identity_of(GetStdHandle(STD_INPUT_HANDLE));
     file_identity input_file = console_file;
 
-    if (same_file(console_file, output_file)) return refuse(open_input_failed);
+    if (grows_into(console_file, output_file)) return refuse(open_input_failed, true);
     if (chosen.exec) {
-        HANDLE child_input;
-        if (!start_child(chosen.input, &f->input, &child_input)) return 0;
-        f->child = true;
-        input_file = identity_of_name(chosen.input);
+        // A program that is not there is reported before the log is touched.
+        DWORD missing;
+        input_file = identity_of_name(chosen.input, &missing);
+        if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND)
+            return fail(launch_failed, missing);
     } else if (chosen.input) {
         f->input = open_input(chosen.input);
-        if (f->input == INVALID_HANDLE_VALUE) {
-            print_out(open_input_failed, GetLastError());
-            return 0;
-        }
+        if (f->input == INVALID_HANDLE_VALUE)
+            return open_failure(chosen.input, open_input_failed, output_file);
         input_file = identity_of(f->input);
-        if (same_file(input_file, output_file)) return refuse(open_input_failed);
+        if (grows_into(input_file, output_file)) return refuse(open_input_failed, true);
     } else {
         f->input = GetStdHandle(STD_INPUT_HANDLE);
     }
 
     if (chosen.log) {
         f->log = open_log(chosen.log);
-        if (f->log == INVALID_HANDLE_VALUE) {
-            print_out(open_log_failed, GetLastError());
-            return 0;
-        }
+        if (f->log == INVALID_HANDLE_VALUE)
+            return open_failure(chosen.log, open_log_failed, output_file);
+        // A log made just now is none of the files opened before it; only
+        // one that was there may be one of them.
+        bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
         file_identity log_file = identity_of(f->log);
-        if (same_file(log_file, input_file) || same_file(log_file, console_file) ||
-            same_file(log_file, output_file))
-            return refuse(open_log_failed);
-        // Only a disk file has an end to cut; a device or a pipe has none.
-        if (file_type(f->log) == FILE_TYPE_DISK && !SetEndOfFile(f->log)) {
-            print_out(open_log_failed, GetLastError());
-            return 0;
+        if (existed) {
+            if (same_file(log_file, output_file)) return refuse(open_log_failed, true);
+            if (same_file(log_file, input_file) || same_file(log_file, console_file))
+                return refuse(open_log_failed, false);
         }
+        // Only a disk file has an end to cut; a device or a pipe has none.
+        if (file_type(f->log) == FILE_TYPE_DISK && !SetEndOfFile(f->log))
+            return fail(open_log_failed, GetLastError());
     }
-    return 1;
+    return 0;
 }
-
-// How the scan loop left the output and the log.
-struct conversion {
-    int32_t ended;  // a scan_end, or -1 when it could not start
-    DWORD read_error;
-    DWORD out_error;
-    DWORD log_error;
-};
 
 uint32_t aligned(uint32_t size) { return (size + 7) & ~7u; }
 
 // One block holds the input buffer, the two output buffers and the
-// backend's state.
-conversion convert(const options& chosen, const files& f) {
-    conversion result = {-1, 0, 0, 0};
+// backend's state. The program of -exec starts only once everything else is
+// ready. Returns the exit code.
+int32_t convert(const options& chosen, files* f, console_found* console) {
     const uint32_t buffers = scan_block_size + 2 * output_buffer_size;
     const uint32_t block_size = buffers + aligned(chosen.chosen->state_size);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, block_size);
     uint8_t* buffer = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
-    if (!buffer) {
-        print_out("Could not allocate memory, error %i\n", GetLastError());
-        return result;
-    }
+    if (!buffer) return fail("Could not allocate memory, error %i\n", GetLastError());
+
+    if (chosen.exec && !start_child(chosen.input, &f->input, &f->child_input, console))
+        return failure_code;
+
     output_sink out;
-    init_output(&out, f.output, buffer + scan_block_size, output_buffer_size);
+    init_output(&out, f->output, buffer + scan_block_size, output_buffer_size);
     output_sink log_sink;
-    init_output(&log_sink, f.log, buffer + scan_block_size + output_buffer_size,
+    init_output(&log_sink, f->log, buffer + scan_block_size + output_buffer_size,
                 output_buffer_size);
     backend b = chosen.chosen->make(buffer + buffers, chosen);
-    result.ended =
-        scan_input(b, f.input, &out, f.log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
-    if (result.ended == scan_read_failed) result.read_error = GetLastError();
-    result.out_error = out.error;
-    result.log_error = log_sink.error;
-    GlobalUnlock(memory);
-    GlobalFree(memory);
-    return result;
-}
+    int32_t ended = scan_input(b, f->input, &out,
+                               f->log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
 
-// The messages and the exit code; closes what was opened.
-int32_t report(const conversion& result, const options& chosen, const files& f) {
-    if (result.ended == scan_gave_up) return 0;
     // A reader of the output that has gone ends the conversion as it ends
     // every filter; any other failure is one the user must learn of.
-    int32_t code = 1;
-    if (result.ended == scan_read_failed) {
-        print_out("Could not read file, error %i\n", result.read_error);
+    int32_t code = finished_code;
+    if (ended == scan_read_failed) {
+        print_out("Could not read file, error %i\n", GetLastError());
         code = failure_code;
     }
-    if (result.log_error) {
-        print_out("Could not write log file, error %i\n", result.log_error);
+    if (log_sink.error) {
+        print_out("Could not write log file, error %i\n", log_sink.error);
         code = failure_code;
     }
-    if (result.out_error && !output_reader_gone(result.out_error) &&
-        !output_missing(result.out_error))
+    if (out.error && !output_reader_gone(out.error) && !output_missing(out.error))
         code = failure_code;
 
-    if (chosen.input) CloseHandle(f.input);
-    if (f.child) close_child_input();
-    if (f.log != INVALID_HANDLE_VALUE) CloseHandle(f.log);
+    GlobalUnlock(memory);
+    GlobalFree(memory);
     return code;
+}
+
+void close_files(const options& chosen, const files& f) {
+    if (chosen.input && f.input != INVALID_HANDLE_VALUE) CloseHandle(f.input);
+    if (f.child_input != INVALID_HANDLE_VALUE) close_child_input();
+    if (f.log != INVALID_HANDLE_VALUE) CloseHandle(f.log);
 }
 
 }  // namespace
 
 int32_t converter_main(uint32_t count, char** vector, const flavour_table& flavours) {
     options chosen = parse_options(count, vector, flavours);
+    // The usage text after a mistake is a failure: the command did not run.
+    if (chosen.mistake) {
+        show_usage(flavours);
+        return failure_code;
+    }
     if (chosen.usage) return show_usage(flavours);
+    // Whatever way the conversion ends, the console is left as it was found.
+    console_found console = {INVALID_HANDLE_VALUE, 0, false};
     files f;
-    if (!open_files(chosen, &f)) return 1;
-    conversion result = convert(chosen, f);
-    if (result.ended < 0) return 1;
-    return report(result, chosen, f);
+    int32_t code = open_files(chosen, &f);
+    if (code == 0) {
+        code = convert(chosen, &f, &console);
+        close_files(chosen, f);
+    }
+    restore_console(&console);
+    return code;
 }

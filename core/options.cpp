@@ -93,7 +93,7 @@ void write_text(HANDLE out, const char* text, uint32_t length) {
 }  // namespace
 
 options parse_options(uint32_t count, char** vector, const flavour_table& flavours) {
-    options chosen = {&flavours.entries[flavours.fallback], nullptr, nullptr, false, false};
+    options chosen = {&flavours.entries[flavours.fallback], nullptr, nullptr, false, false, false};
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
         if (!is_switch(argument, flavours)) {
@@ -106,7 +106,7 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
         }
         const switch_entry* named = find_switch(argument + 1);
         if (!named) {
-            chosen.usage = true;
+            chosen.mistake = true;
         } else if (named->flag) {
             chosen.*named->flag = true;
         } else if (i + 1 < count) {
@@ -114,11 +114,11 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
         } else {
             // A -log with no name after it is a mistake worth pointing
             // out, not a reason to run without the log the user asked for.
-            chosen.usage = true;
+            chosen.mistake = true;
         }
     }
-    if (!chosen.input && input_is_console()) chosen.usage = true;
-    if (chosen.exec && !chosen.input) chosen.usage = true;
+    if (chosen.exec && !chosen.input) chosen.mistake = true;
+    if (!chosen.mistake && !chosen.input && input_is_console()) chosen.usage = true;
     return chosen;
 }
 

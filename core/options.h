@@ -13,14 +13,15 @@ struct options {
     const char* log;        // the file the input is copied into, or null
     bool exec;              // run `input` and convert its output
     bool usage;             // show the usage text and do nothing else
+    bool mistake;           // the command line is wrong: the usage text, as a failure
 };
 
 // Reads the arguments after the program's name. Switches start with '-' (on
 // Windows also '/'; elsewhere '/' only before a switch name, so absolute
 // paths stay names) and ignore case; the last flavour switch wins, the last
-// name is the input. An unknown switch, -log without a name, -exec without
-// a program, -help and -?, and no name with a terminal on standard input all
-// ask for the usage text.
+// name is the input. An unknown switch, -log without a name and -exec
+// without a program are mistakes; -help, -? and no name with a terminal on
+// standard input ask for the usage text.
 options parse_options(uint32_t count, char** vector, const flavour_table& flavours);
 
 // Writes the version banner and the usage text, the flavours' lines among

@@ -1,7 +1,9 @@
 // The scan loop: cuts the input into text runs and escape sequences.
 //
 // Everything that starts with ESC is recognised by its ECMA-48 shape, so that
-// the text after it survives. CSI sequences made of ESC '[' digits-and-';'
+// the text after it survives. A CSI sequence or an escape with intermediate
+// bytes that grows past the longest one the backends take is dropped whole,
+// as it streams past, and the scan goes on after its final byte. CSI sequences made of ESC '[' digits-and-';'
 // and one final byte go to emit_escape, other CSI sequences (ESC[?25l,
 // ESC[38:5:208m) to emit_other_escape, control strings (OSC hyperlinks, DCS),
 // which may be longer than the buffer, in parts to emit_string. Escapes with
@@ -34,10 +36,21 @@ struct scanner {
     uint8_t* buffer;
     uint32_t total;
     uint32_t position;
-    bool in_control_string;  // an OSC, DCS, SOS, PM or APC string is open
+    uint8_t inside;  // what the next byte belongs to when not to text (inside_state)
 };
 
-enum step { step_go_on, step_wait, step_give_up };
+// What the scan is in the middle of at the end of a block. A sequence too
+// long to hold is dropped as it comes; what may still follow in it before
+// its final byte decides where it ends.
+enum inside_state : uint8_t {
+    inside_nothing,
+    inside_control_string,   // an OSC, DCS, SOS, PM or APC string is open
+    skip_csi_parameters,     // parameter bytes, intermediate bytes, final byte 0x40 to 0x7E
+    skip_csi_intermediates,  // intermediate bytes, final byte 0x40 to 0x7E
+    skip_escape,             // intermediate bytes, final byte 0x30 to 0x7E (ESC ( B)
+};
+
+enum step { step_go_on, step_wait };
 
 bool opens_control_string(uint8_t byte) {
     return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
@@ -60,7 +73,28 @@ step skip_control_string(scanner& s) {
     }
     s.ops->emit_string(s.self, s.out, s.buffer + s.position, end);
     s.position += end;
-    s.in_control_string = false;
+    s.inside = inside_nothing;
+    return step_go_on;
+}
+
+// Drops the rest of a sequence that grew too long: its parameter and
+// intermediate bytes and its final byte. Any other byte ends it broken and is
+// scanned as what it is, as in a sequence of ordinary length.
+step skip_long_sequence(scanner& s) {
+    const uint8_t* run = s.buffer + s.position;
+    uint32_t left = s.total - s.position;
+    uint32_t length = 0;
+    if (s.inside == skip_csi_parameters) {
+        length = count_members<is_parameter>(run, left);
+        if (length < left) s.inside = skip_csi_intermediates;
+    }
+    length += count_members<is_intermediate>(run + length, left - length);
+    s.position += length;
+    if (length == left) return step_wait;
+    uint8_t final_byte = run[length];
+    uint8_t lowest_final = s.inside == skip_escape ? 0x30 : 0x40;
+    if (final_byte >= lowest_final && final_byte <= 0x7e) s.position++;
+    s.inside = inside_nothing;
     return step_go_on;
 }
 
@@ -94,10 +128,13 @@ step scan_csi(scanner& s) {
         length += count_members<is_intermediate>(run + length, room - length);
     }
     if (length == room) {
-        // The final byte has not arrived. Waiting for it is only useless
-        // when the sequence already has as many bytes as it may have.
-        if (left == limit) return step_give_up;
-        return step_wait;
+        // The final byte has not arrived. Once the sequence has as many
+        // bytes as it may have, waiting is useless: what is there is
+        // dropped, and so is the rest of it as it comes.
+        if (left < limit) return step_wait;
+        s.position += left;
+        s.inside = is_intermediate(run[room - 1]) ? skip_csi_intermediates : skip_csi_parameters;
+        return step_go_on;
     }
     uint8_t final_byte = run[length];
     if (final_byte < 0x40 || final_byte > 0x7e) {
@@ -123,7 +160,7 @@ step scan_other_escape(scanner& s) {
     if (opens_control_string(next)) {
         s.ops->emit_string(s.self, s.out, s.buffer + s.position, 2);
         s.position += 2;
-        s.in_control_string = true;
+        s.inside = inside_control_string;
         return step_go_on;
     }
     if (next >= 0x20 && next <= 0x2f) {
@@ -131,11 +168,10 @@ step scan_other_escape(scanner& s) {
         if (left > limit) left = limit;
         uint32_t run = count_members<is_intermediate>(s.buffer + s.position + 1, left - 1);
         if (run == left - 1) {
-            if (left == limit) {
-                s.position += left;  // cannot ever fit: drop what is there
-                return step_go_on;
-            }
-            return step_wait;
+            if (left < limit) return step_wait;
+            s.position += left;  // cannot ever fit: dropped, the rest too
+            s.inside = skip_escape;
+            return step_go_on;
         }
         uint8_t final_byte = s.buffer[s.position + 1 + run];
         s.position += 1 + run + (final_byte >= 0x30 && final_byte <= 0x7e ? 1 : 0);
@@ -144,6 +180,12 @@ step scan_other_escape(scanner& s) {
     // A two-byte escape, or a lone ESC before a byte that cannot follow it.
     s.position += (next >= 0x30 && next <= 0x7e) ? 2 : 1;
     return step_go_on;
+}
+
+// Where a control string or a sequence too long to hold goes on. Kept out
+// of the loop below, which mostly sees text and short sequences.
+__attribute__((noinline)) step go_on_inside(scanner& s) {
+    return s.inside == inside_control_string ? skip_control_string(s) : skip_long_sequence(s);
 }
 
 // The shape nearly every sequence of real output has: ESC '[', a few digits
@@ -155,7 +197,6 @@ step scan_other_escape(scanner& s) {
 // backend that drops every sequence need not tell digits from the other
 // parameter bytes, so for it ESC[?25l is as short.
 const uint32_t short_sequence = 12;
-static_assert(short_sequence <= classic_sequence_limit, "the general path would wait for more");
 
 // What each byte can be in such a sequence: one lookup instead of two
 // range tests.
@@ -202,20 +243,22 @@ inline uint32_t parameters_in_16(const uint8_t* at) {
 }
 #endif
 
+// `longest` is the most bytes the sequence may have: short_sequence, or the
+// backend's longest_sequence when that is less.
 template <bool plain>
-inline uint32_t short_csi_length(const uint8_t* at, uint32_t left) {
+inline uint32_t short_csi_length(const uint8_t* at, uint32_t left, uint32_t longest) {
     // scan_csi waits for a fourth byte before it takes a sequence of three.
     if (left < 4 || at[1] != '[') return 0;
     uint32_t n;
 #if defined(__SSE2__)
     if (left >= 18) {
         n = 2 + parameters_in_16<plain>(at + 2);
-        if (n >= short_sequence || !(kinds.of[at[n]] & final_byte)) return 0;
+        if (n >= longest || !(kinds.of[at[n]] & final_byte)) return 0;
         return n + 1;
     }
 #endif
     const uint8_t member = plain ? parameter : decimal_field;
-    uint32_t end = left < short_sequence ? left : short_sequence;
+    uint32_t end = left < longest ? left : longest;
     n = 2;
     while (n < end && (kinds.of[at[n]] & member)) n++;
     if (n == end || !(kinds.of[at[n]] & final_byte)) return 0;
@@ -242,11 +285,13 @@ step scan_pass(scanner& s) {
     output_sink* const out = s.out;
     const output_ops* const ops = s.ops;
     void* const self = s.self;
+    const uint32_t longest_short =
+        s.longest_sequence < short_sequence ? s.longest_sequence : short_sequence;
     const uint8_t* at = start + s.position;
     for (;;) {
-        if (s.in_control_string) {
+        if (s.inside != inside_nothing) {
             s.position = static_cast<uint32_t>(at - start);
-            step outcome = skip_control_string(s);
+            step outcome = go_on_inside(s);
             if (outcome != step_go_on) return outcome;
             at = start + s.position;
             continue;
@@ -263,7 +308,7 @@ step scan_pass(scanner& s) {
         }
         // An ESC is at the position.
         uint32_t left = static_cast<uint32_t>(end - at);
-        uint32_t length = short_csi_length<plain>(at, left);
+        uint32_t length = short_csi_length<plain>(at, left, longest_short);
         if (length) {
             if (!plain) ops->emit_escape(self, out, at, length);
             at += length;
@@ -341,7 +386,7 @@ bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
 int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink* log,
                    uint8_t* buffer) {
-    scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, false};
+    scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, inside_nothing};
     bool plain = b.text_only;
     input_state state = {input, file_type(input) == FILE_TYPE_DISK, 0};
     uint32_t carried = 0;
@@ -368,12 +413,11 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
             begun = true;
         }
         s.position = 0;
-        step outcome = plain ? scan_pass<true>(s) : scan_pass<false>(s);
+        if (plain)
+            scan_pass<true>(s);
+        else
+            scan_pass<false>(s);
         if (log && s.position > 0) put_bytes(log, buffer, s.position);
-        if (outcome == step_give_up) {
-            flush_all(out, log);
-            return scan_gave_up;
-        }
         if (write_failed(out, log)) return end_on_write_failure(out, log);
         carried = s.total - s.position;
         if (carried > 0) move_bytes(buffer, buffer + s.position, carried);

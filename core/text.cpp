@@ -17,5 +17,5 @@ const output_ops text_ops = {emit_nothing, emit_nothing, emit_raw_text,
 }  // namespace
 
 backend text_backend(void*, const options&) {
-    return {&text_ops, nullptr, classic_sequence_limit, true};
+    return {&text_ops, nullptr, longest_sequence_limit, true};
 }

@@ -1,15 +1,13 @@
-// The process entry: split the command line, run the program, exit with
-// its result. No other start-up code runs.
+// The process entry: run the command line through the program's main, exit
+// with its result. No other start-up code runs. This file is linked into
+// the program itself, not into the runtime's library: it is the one place
+// below main/ that names program_main.
 #include "runtime/runtime.h"
 
 #if defined(_WIN32)
 
 extern "C" void process_entry(void) {
-    uint32_t count;
-    char** vector = split_command_line(GetCommandLineA(), &count);
-    // Without its vector the converter cannot run; end quietly.
-    if (!vector) ExitProcess(1);
-    ExitProcess(static_cast<UINT>(program_main(count, vector)));
+    ExitProcess(static_cast<UINT>(run_command_line(GetCommandLineA(), program_main)));
 }
 
 #else

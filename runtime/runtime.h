@@ -16,6 +16,12 @@ int32_t program_main(uint32_t count, char** vector);
 // The executable's entry point on Windows (never returns).
 extern "C" void process_entry(void);
 
+// Splits `line` and runs `program` (program_main, passed down by the entry)
+// on it; returns the exit code. When the argument block cannot be allocated
+// it says so and returns 2.
+typedef int32_t (*main_function)(uint32_t count, char** vector);
+int32_t run_command_line(const char* line, main_function program);
+
 // Splits a raw command line (only spaces separate, a leading double quote
 // groups up to the next one, no escapes). The vector and its strings live in
 // one process-heap block that nobody frees. Returns null, with *count_out 0,
@@ -32,7 +38,9 @@ int32_t format_unbounded(char* buffer, const char* format, ...);
 // Designator 0: nothing; 1: standard output; 2: standard error; anything
 // else: the address of a variable holding a HANDLE.
 int32_t print_to(uintptr_t designator, const char* format, va_list arguments);
+// print_to standard output and standard error.
 int32_t print_out(const char* format, ...);
+int32_t print_error(const char* format, ...);
 
 // Numbers and characters as text, into a buffer with room for them; each
 // returns the end of what it wrote. One home for each rule: the output

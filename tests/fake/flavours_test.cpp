@@ -117,24 +117,26 @@ TEST(Flavours, TheManualPageDescribesEverySwitch) {
 }
 
 // The command line as one value: each row the arguments after the program's
-// name and what they choose ("-" for none), or "usage".
+// name and what they choose ("-" for none).
 TEST(Options, ParsedIntoOneValue) {
     struct parse_case {
         std::vector<std::string> arguments;
         std::string flavour, input, log;
-        bool exec, usage;
+        bool exec, usage, mistake;
     };
     const std::vector<parse_case> cases = {
-        {{"in"}, "html4", "in", "-", false, false},
-        {{"-TEXT", "/html5", "a", "b"}, "html5", "b", "-", false, false},
-        {{"-log", "-text", "in"}, "html4", "in", "-text", false, false},
-        {{"in", "-exec"}, "html4", "in", "-", true, false},
-        {{"-exec"}, "html4", "-", "-", true, true},
-        {{"in", "-log"}, "html4", "in", "-", false, true},
-        {{"in", "-bold"}, "html4", "in", "-", false, true},
-        {{"in", "-?"}, "html4", "in", "-", false, true},
-        {{"/var/log/x", "-win32"}, "win32", "/var/log/x", "-", false, false},
-        {{"-screen"}, "screen", "-", "-", false, false},  // standard input is no terminal here
+        {{"in"}, "html4", "in", "-", false, false, false},
+        {{"-TEXT", "/html5", "a", "b"}, "html5", "b", "-", false, false, false},
+        {{"-log", "-text", "in"}, "html4", "in", "-text", false, false, false},
+        {{"in", "-exec"}, "html4", "in", "-", true, false, false},
+        {{"-exec"}, "html4", "-", "-", true, false, true},
+        {{"in", "-log"}, "html4", "in", "-", false, false, true},
+        {{"in", "-bold"}, "html4", "in", "-", false, false, true},
+        {{"in", "-?"}, "html4", "in", "-", false, true, false},
+        {{"-help", "-bold"}, "html4", "-", "-", false, true, true},
+        {{"/var/log/x", "-win32"}, "win32", "/var/log/x", "-", false, false, false},
+        // Standard input is no terminal here.
+        {{"-screen"}, "screen", "-", "-", false, false, false},
     };
     for (const parse_case& c : cases) {
         std::string all;
@@ -152,6 +154,7 @@ TEST(Options, ParsedIntoOneValue) {
         EXPECT_EQ(o.log ? o.log : "-", c.log);
         EXPECT_EQ(o.exec, c.exec);
         EXPECT_EQ(o.usage, c.usage);
+        EXPECT_EQ(o.mistake, c.mistake);
     }
 }
 

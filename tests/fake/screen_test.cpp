@@ -431,6 +431,32 @@ TEST(ScreenBackend, NoMemoryLosesNoText) {
     EXPECT_FALSE(fake::heap().alloc_sizes.empty());
 }
 
+// The widest cells, an entity with a mark of two, three or four bytes (10
+// bytes of page each), at every place in output buffers of every size from
+// the smallest up: the page is right and nothing is written past the buffer.
+TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
+    const std::vector<std::string> marks = {"\xcc\x81", "\xe2\x80\x8d", "\xf3\xa0\x84\x80"};
+    for (const std::string& mark : marks) {
+        std::string input, expected;
+        for (int i = 0; i < 200; i++) input += "\"" + mark, expected += "&quot;" + mark;
+        for (int i = 0; i < 300; i++) input += "\"", expected += "&quot;";
+        for (uint32_t size = 16; size <= 80; size++) {
+            for (uint32_t before = 0; before < 12; before++) {
+                SCOPED_TRACE(testing::Message() << "size " << size << ", before " << before);
+                fake::reset();
+                std::vector<uint8_t> memory(size + 64, 0xA5);
+                init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
+                begin_screen(nullptr, &sink);
+                std::string line = std::string(before, 'a') + input + "\n";
+                play({T(line)});
+                ASSERT_EQ(lines_of(fake::std_out()->written()),
+                          std::string(before, 'a') + expected + "\n");
+                for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
+            }
+        }
+    }
+}
+
 // The page through the scan loop, fed whole and cut at random places.
 std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     fake::reset();
@@ -448,6 +474,16 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
     scan_input(screen, fake::as_handle(source), &out, nullptr, buffer.data());
     return fake::std_out()->written();
+}
+
+// Through the scan loop, each kind of piece reaches the page: text, a
+// plain SGR sequence, one with sub-parameters (the loop's other escapes) and
+// a control string (the title).
+TEST(ScreenBackend, EveryKindOfPieceReachesThePage) {
+    std::string page = convert("\x1b]2;t\x07\x1b[31ma\x1b[38:5:208mb\n", {});
+    EXPECT_EQ(title_of(page), "t");
+    EXPECT_EQ(lines_of(page),
+              "<span class=\"f1\">a</span>" + styled("color:var(--c208);", "b") + "\n");
 }
 
 // A live program: each finished line is on standard output before the
