@@ -169,13 +169,21 @@ def hostile(corpus_dir, ordinary, runs):
 # --------------------------------------------------------------------------
 # System calls
 
+# The calls besides reading and writing that a converter may make for each
+# block it reads: looking at a pipe (ioctl FIONREAD), at what a handle is
+# (fstat), waiting (poll).
+LOOKS = ("ioctl", "fstat", "newfstatat", "poll")
+
+
 def calls(corpus):
     say(f"### Read and write calls per MB ({mb(corpus):.1f} MB, strace -c -f)")
     say()
-    say("| program | input | reads / MB | writes / MB | input bytes / read | output bytes / write |")
-    say("|---|---|---:|---:|---:|---:|")
+    say("| program | input | reads / MB | writes / MB | input bytes / read | output bytes / write "
+        "| other calls / read |")
+    say("|---|---|---:|---:|---:|---:|---:|")
     cases = [("ombrix -html5", f"{NATIVE} -html5"), ("ombrix -text", f"{NATIVE} -text"),
              ("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt")]
+    traced = ",".join(("read", "write") + LOOKS)
     for name, command in cases:
         for mode in ("file", "pipe"):
             with tempfile.TemporaryDirectory() as folder:
@@ -183,20 +191,22 @@ def calls(corpus):
                 output = Path(folder) / "out"
                 source = f"< {corpus}" if mode == "file" else ""
                 # Only the tool is traced; in pipe mode cat feeds it.
-                inner = f"strace -f -c -e trace=read,write -o {trace} sh -c '{command}' {source} > {output}"
+                inner = f"strace -f -c -e trace={traced} -o {trace} sh -c '{command}' {source} > {output}"
                 shell = f"cat {corpus} | {inner}" if mode == "pipe" else inner
                 subprocess.run(shell, shell=True, stderr=subprocess.DEVNULL)
                 counts = {}
                 for row in trace.read_text().splitlines():
                     fields = row.split()
-                    if fields and fields[-1] in ("read", "write"):
+                    if fields and fields[-1] in ("read", "write") + LOOKS:
                         counts[fields[-1]] = int(fields[3])
                 out_size = output.stat().st_size
             reads, writes = counts.get("read", 0), counts.get("write", 0)
+            others = sum(counts.get(call, 0) for call in LOOKS)
             say(f"| {name} | {mode} | {reads / mb(corpus):.1f} | {writes / mb(corpus):.1f} | "
-                f"{corpus.stat().st_size / max(reads, 1):.0f} | {out_size / max(writes, 1):.0f} |")
+                f"{corpus.stat().st_size / max(reads, 1):.0f} | {out_size / max(writes, 1):.0f} | "
+                f"{others / max(reads, 1):.2f} |")
     say()
-    say("The counts include the shell's own few calls and the dynamic loader's reads.")
+    say("The counts include the shell's own few calls and the dynamic loader's reads and looks.")
     say()
 
 
@@ -454,6 +464,41 @@ INSTRUCTION_TOOLS = [("ombrix -html4", [str(NATIVE), "-html4"]),
                      ("ansi2html", ["ansi2html"]), ("ansi2txt", ["ansi2txt"]), ("aha", ["aha"])]
 
 
+# The sequences real output repeats most, each after one byte of text.
+COMMON_SEQUENCES = [("ESC[m", b"\x1b[m"), ("ESC[0m", b"\x1b[0m"), ("ESC[1m", b"\x1b[1m"),
+                    ("ESC[32m", b"\x1b[32m"), ("ESC[01;34m", b"\x1b[01;34m"), ("ESC[K", b"\x1b[K"),
+                    ("ESC[38;5;208m", b"\x1b[38;5;208m")]
+
+
+def sequence_costs(baseline=None, repeats=100000):
+    """Instructions for each common sequence with one byte of text before it,
+    for ombrix (and, when given, an earlier build of it), from callgrind."""
+    programs = [("now", str(NATIVE))] + ([("before", baseline)] if baseline else [])
+    flavours = ["-text", "-html4", "-html5"]
+    say(f"### Instructions per sequence (callgrind; one byte of text and the sequence, {repeats} times, "
+        "the cost of an empty input taken off)")
+    say()
+    header = [f"{flavour} {label}" for flavour in flavours for label, _ in programs]
+    say("| sequence | " + " | ".join(header) + " |")
+    say("|---|" + "---:|" * len(header))
+    with tempfile.TemporaryDirectory() as folder:
+        empty = Path(folder) / "empty"
+        empty.write_bytes(b"")
+        start = {(label, flavour): callgrind([binary, flavour], empty) or 0
+                 for label, binary in programs for flavour in flavours}
+        for name, sequence in COMMON_SEQUENCES:
+            source = Path(folder) / "input"
+            source.write_bytes((b"x" + sequence) * repeats)
+            cells = []
+            for flavour in flavours:
+                for label, binary in programs:
+                    total = callgrind([binary, flavour], source)
+                    cells.append("-" if total is None else
+                                 f"{(total - start[(label, flavour)]) / repeats:.1f}")
+            say(f"| `{name}` | " + " | ".join(cells) + " |")
+    say()
+
+
 def instructions(corpus_folder):
     """Instructions per input byte and per control sequence, from callgrind,
     which does not wobble: each program's cost with empty input is taken
@@ -540,8 +585,9 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--only", choices=["speed", "hostile", "sources", "instructions", "liveness",
-                                           "wine", "memory"], help="run this part alone")
+    parser.add_argument("--baseline", help="an earlier ombrix, for the instructions per sequence")
+    parser.add_argument("--only", choices=["speed", "hostile", "sources", "instructions", "calls",
+                                           "liveness", "wine", "memory"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -564,6 +610,9 @@ def main():
             sources(options.corpus, 5 if options.quick else 10)
         elif options.only == "instructions":
             instructions(options.corpus)
+            sequence_costs(options.baseline)
+        elif options.only == "calls":
+            calls(ten)
         elif options.only == "memory":
             memory(memory_corpora(ten, hundred, giga, options.quick))
             if giga.exists():
@@ -579,6 +628,7 @@ def main():
     hostile(options.corpus, ten, runs)
     sources(options.corpus, 5 if options.quick else 10)
     instructions(options.corpus)
+    sequence_costs(options.baseline)
     calls(ten)
     memory(memory_corpora(ten, hundred, giga, options.quick))
     if WIN32.exists() and shutil.which("wine"):
