@@ -29,10 +29,10 @@ enum sgr_profile : uint8_t {
 };
 
 // Where every classic sequence starts: light grey on black, nothing else.
-const screen_pen classic_pen = {color_palette | 7, color_palette | 0, color_default, 0, 0};
+constexpr screen_pen classic_pen = {color_palette | 7, color_palette | 0, color_default, 0, 0};
 
 // The terminal's pen after a reset.
-const screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
+constexpr screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
 
 // `parameters` are the bytes between ESC '[' and the final 'm'. The terminal
 // profile ignores a sequence whose parameters are not digits, ';' and ':'.
