@@ -3,26 +3,8 @@
 
 namespace {
 
-constexpr uint32_t xterm_sixteen[16] = {
-    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
-    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
-};
-
-constexpr uint8_t cube_levels[6] = {0, 95, 135, 175, 215, 255};
-
 constexpr uint32_t squared(int32_t difference) {
     return static_cast<uint32_t>(difference * difference);
-}
-
-constexpr uint32_t rgb_of_index(uint32_t index) {
-    if (index < 16) return xterm_sixteen[index];
-    if (index < 232) {
-        uint32_t n = index - 16;
-        return (static_cast<uint32_t>(cube_levels[n / 36]) << 16) |
-               (static_cast<uint32_t>(cube_levels[n / 6 % 6]) << 8) | cube_levels[n % 6];
-    }
-    uint32_t grey = 8 + 10 * (index - 232);
-    return (grey << 16) | (grey << 8) | grey;
 }
 
 constexpr uint32_t nearest_of(uint8_t red, uint8_t green, uint8_t blue) {
@@ -49,7 +31,7 @@ struct index_table {
 constexpr index_table make_index_table() {
     index_table table = {};
     for (uint32_t index = 0; index < 256; index++) {
-        uint32_t rgb = rgb_of_index(index);
+        uint32_t rgb = xterm_rgb(index);
         table.entry[index] = static_cast<uint8_t>(
             index < 16 ? index
                        : nearest_of(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
@@ -60,8 +42,6 @@ constexpr index_table make_index_table() {
 constexpr index_table entries_of_index = make_index_table();
 
 }  // namespace
-
-uint32_t xterm_rgb(uint32_t index) { return rgb_of_index(index); }
 
 uint32_t nearest_entry_of_index(uint8_t index) { return entries_of_index.entry[index]; }
 
