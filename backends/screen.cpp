@@ -422,20 +422,17 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
     return;
 }
 
-void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
-    if (!t.ready) return;
-    t.grid.out = out;
-    finish_decoding(t);
-    t.grid.after_backspace = false;
+namespace {
+
+// Every escape but an SGR of a text.
+__attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence,
+                                            uint32_t length) {
     if (length == 2) {
         apply_short_escape(t, sequence[1]);
         return;
     }
     if (length < 3 || sequence[1] != '[') return;
     uint8_t final_byte = sequence[length - 1];
-    // A text shows no colours: SGR, most sequences of all, changes nothing.
-    if (final_byte == 'm' && !t.styled) return;
     const uint8_t* parameters = sequence + 2;
     uint32_t parameter_length = length - 3;
     // A private marker ('?') may come first; sequences with another marker
@@ -481,6 +478,20 @@ void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, u
     }
     apply_csi(t, entry->action, list);
     return;
+}
+
+}  // namespace
+
+void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    t.grid.out = out;
+    finish_decoding(t);
+    t.grid.after_backspace = false;
+    // A text shows no colours: SGR, most sequences of all, changes nothing
+    // more, and costs no more than this.
+    if (!t.styled && length > 2 && sequence[length - 1] == 'm' && sequence[1] == '[') return;
+    apply_escape(t, sequence, length);
 }
 
 void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {

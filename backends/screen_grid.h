@@ -89,9 +89,12 @@ inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t cou
         uint32_t at = g.shown->first + g.cy;
         if (at >= g.rows) at -= g.rows;
         screen_line& row = *g.shown->order[at];
-        row.cursor = g.cx;
-        row.after_backspace = false;
-        uint32_t put = line_put_ascii(row, text, count, pen);
+        uint32_t put = line_append_plainly(row, g.cx, text, count, pen);
+        if (put == 0) {
+            row.cursor = g.cx;
+            row.after_backspace = false;
+            put = line_put_ascii(row, text, count, pen);
+        }
         if (put > 0) {
             g.cx = row.cursor;
             // Without DECAWM the cursor stays on the last column.
