@@ -2,6 +2,7 @@
 #include "backends/screen_line.h"
 
 #include "platform/kernel32.h"
+#include "runtime/blocks.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -383,50 +384,19 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
 
 namespace {
 
-#if defined(__SSE2__)
-typedef char __attribute__((vector_size(16))) char_block;
-
-// Copies 16 bytes; returns a bit for each that is not printable ASCII.
-uint32_t copy_block(uint8_t* to, const uint8_t* text) {
-    char_block block;
-    __builtin_memcpy(&block, text, 16);
-    __builtin_memcpy(to, &block, 16);
-    // Bytes from 0x80 up are negative (char is signed on x86).
-    char_block printable = (block > 0x1F) & (block < 0x7F);
-    return ~static_cast<uint32_t>(__builtin_ia32_pmovmskb128(printable)) & 0xFFFF;
-}
-#endif
-
-// Copies 8 bytes; returns the top bit of each that is not printable ASCII.
-uint64_t copy_word(uint8_t* to, const uint8_t* text) {
-    uint64_t word;
-    __builtin_memcpy(&word, text, 8);
-    __builtin_memcpy(to, &word, 8);
-    return unprintable_bytes(word);
-}
-
 // Copies the printable ASCII at the front of the `count` bytes, and maybe
 // some bytes after it; returns how many there are. Blocks are copied whole,
 // the last one overlapping those before it.
 uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
     uint32_t put = 0;
-#if defined(__SSE2__)
-    if (count >= 16) {
+    if (count >= block_bytes) {
         for (;;) {
-            uint32_t from = smaller(put, count - 16);
-            uint32_t others = copy_block(to + from, text + from);
-            if (others) return from + static_cast<uint32_t>(__builtin_ctz(others));
-            put = from + 16;
-            if (put == count) return put;
-        }
-    }
-#endif
-    if (count >= 8) {
-        for (;;) {
-            uint32_t from = smaller(put, count - 8);
-            uint64_t others = copy_word(to + from, text + from);
-            if (others) return from + lowest_bit(others) / 8;
-            put = from + 8;
+            uint32_t from = smaller(put, count - block_bytes);
+            byte_block block = load_block(text + from);
+            __builtin_memcpy(to + from, &block, block_bytes);
+            auto others = block_hits(unprintable_bytes(block));
+            if (others) return from + first_hit(others);
+            put = from + block_bytes;
             if (put == count) return put;
         }
     }

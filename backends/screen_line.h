@@ -88,24 +88,6 @@ struct screen_line {
     text_run own_runs[inline_runs];
 };
 
-// The index of the lowest bit set in a mask that is not 0. 32-bit targets
-// have no instruction for it, and the compiler's helper is not linked in.
-inline uint32_t lowest_bit(uint64_t mask) {
-    if constexpr (sizeof(void*) == 8) return static_cast<uint32_t>(__builtin_ctzll(mask));
-    uint32_t low = static_cast<uint32_t>(mask);
-    if (low) return static_cast<uint32_t>(__builtin_ctz(low));
-    return 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(mask >> 32)));
-}
-
-// Eight bytes at a time: a bit at the top of each byte that is not printable
-// ASCII (0x20-0x7E). The lowest bit set marks the first such byte exactly.
-inline uint64_t unprintable_bytes(uint64_t bytes) {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    uint64_t below_space = (bytes - ones * 0x20) & ~bytes & highs;
-    uint64_t above_tilde = ((bytes + ones * (0x7F - 0x7E)) | bytes) & highs;
-    return below_space | above_tilde;
-}
-
 // The pen of a cell.
 inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& cell) {
     return line.pens[cell.pen];
