@@ -382,11 +382,7 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     return true;
 }
 
-namespace {
-
-// Copies the printable ASCII at the front of the `count` bytes, and maybe
-// some bytes after it; returns how many there are. Blocks are copied whole,
-// the last one overlapping those before it.
+// Blocks are copied whole, the last one overlapping those before it.
 uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
     uint32_t put = 0;
     if (count >= block_bytes) {
@@ -406,6 +402,9 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
     }
     return put;
 }
+
+namespace {
+
 
 // Appends to a direct line; see line_put_ascii.
 uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, uint32_t entry) {

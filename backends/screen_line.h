@@ -148,6 +148,10 @@ inline bool line_put_plainly(screen_line& line, uint32_t at, uint32_t character,
     return true;
 }
 
+// Copies the printable ASCII at the front of the `count` bytes, and maybe
+// some bytes after it (never more than `count`); returns how many there are.
+uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count);
+
 // line_put_ascii for the commonest case, inline: a few printable ASCII
 // characters that go on at the end of a row still kept as text, in the pen
 // of its last run, as the text between two sequences nearly always does
@@ -155,16 +159,20 @@ inline bool line_put_plainly(screen_line& line, uint32_t at, uint32_t character,
 // wrote; 0, changing nothing, when the case is another.
 inline uint32_t line_append_plainly(screen_line& line, uint32_t at, const uint8_t* text,
                                     uint32_t count, const screen_pen& pen) {
-    if (!line.direct || at != line.length || line.run_count == 0 || count >= 16) return 0;
+    if (!line.direct || at != line.length || line.run_count == 0) return 0;
     uint32_t last = line.runs[line.run_count - 1].pen;
     if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
     uint32_t room = line.capacity - at;  // the capacity is never more than the width
     if (count > room) count = room;
     uint8_t* to = line.plain + at;
     uint32_t put = 0;
-    while (put < count && static_cast<uint8_t>(text[put] - 0x20) < 0x5F) {
-        to[put] = text[put];
-        put++;
+    if (count >= 16) {
+        put = copy_printable(to, text, count);
+    } else {
+        while (put < count && static_cast<uint8_t>(text[put] - 0x20) < 0x5F) {
+            to[put] = text[put];
+            put++;
+        }
     }
     line.length = line.cursor = at + put;
     line.after_backspace = false;
