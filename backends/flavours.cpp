@@ -10,12 +10,12 @@
 
 namespace {
 
-backend make_html4(void* state, const options&) {
-    return html_backend(static_cast<html_state*>(state), true);
+backend make_html4(void* state, const options& chosen) {
+    return html_backend(static_cast<html_state*>(state), true, chosen.title);
 }
 
-backend make_html5(void* state, const options&) {
-    return html_backend(static_cast<html_state*>(state), false);
+backend make_html5(void* state, const options& chosen) {
+    return html_backend(static_cast<html_state*>(state), false, chosen.title);
 }
 
 backend make_win32(void* state, const options& chosen) {
@@ -26,7 +26,8 @@ const flavour entries[] = {
     {"html4", "  -html4          Generate output with FONT tags (no backgrounds)\n",
      sizeof(html_state), make_html4},
     {"html5", "  -html5          Generate output with CSS\n", sizeof(html_state), make_html5},
-    {"screen", "  -screen         Generate HTML as the terminal shows it\n", 0, screen_backend},
+    {"screen", "  -screen         Generate HTML as the terminal shows it\n", sizeof(screen_look),
+     screen_backend},
     {"text", "  -text           Generate output as plain text\n", 0, text_backend},
     {"win32", "  -win32          Convert to native Win32\n", sizeof(console_state), make_win32},
 };

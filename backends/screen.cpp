@@ -3,9 +3,11 @@
 #include "backends/screen.h"
 
 #include "backends/screen_line.h"
+#include "backends/screen_style.h"
 #include "backends/screen_width.h"
 #include "backends/sgr.h"
 #include "core/csi.h"
+#include "core/options.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -166,6 +168,7 @@ struct screen_state {
     screen_line line;
     screen_pen pen;  // the attributes of the moment; its link stays 0
     utf8_decoder decoder;
+    screen_look look;
     bool header_written;
     byte_store title;
 
@@ -189,121 +192,59 @@ screen_state state;
 // --- The document -------------------------------------------------------------
 
 const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-const char default_title[] = "ombrix";
-constexpr char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
-// The 16 colours, then the 6x6x6 cube and the grey ramp of the 256-colour set.
-constexpr uint32_t base_colors[16] = {
-    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
-    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
-};
-constexpr char style_rules[] =
-    "}\n"
-    "body{margin:0;background:var(--bg);color:var(--fg)}\n"
-    "pre{margin:0;padding:8px;font-family:monospace}\n"
-    "a{color:inherit;text-decoration:none}\n"
-    "a:hover{text-decoration:underline}\n";
-constexpr char style_end[] =
-    ".fr{color:var(--bg)}.gr{background-color:var(--fg)}\n"
-    ".b{font-weight:bold}.d{opacity:.5}.i{font-style:italic}\n"
-    ".u{text-decoration-line:underline}.s{text-decoration-line:line-through}"
-    ".o{text-decoration-line:overline}\n"
-    ".us{text-decoration-line:underline line-through}.uo{text-decoration-line:underline overline}"
-    ".so{text-decoration-line:line-through overline}"
-    ".uso{text-decoration-line:underline line-through overline}\n"
-    ".u2{text-decoration-style:double}.u3{text-decoration-style:wavy}"
-    ".u4{text-decoration-style:dotted}.u5{text-decoration-style:dashed}\n"
-    ".h{color:transparent}\n"
-    "</style>\n</head>\n<body>\n<pre>\n";
+const char head_end[] = "</title>\n";
+const char body_start[] = "</head>\n<body>\n<pre>\n";
 const char document_end[] = "</pre>\n</body>\n</html>\n";
-
-constexpr uint32_t palette_rgb(uint32_t index) {
-    if (index < 16) return base_colors[index];
-    if (index < 232) {
-        const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
-        uint32_t n = index - 16;
-        return (static_cast<uint32_t>(levels[n / 36]) << 16) |
-               (static_cast<uint32_t>(levels[(n / 6) % 6]) << 8) | levels[n % 6];
-    }
-    uint32_t grey = 8 + 10 * (index - 232);
-    return (grey << 16) | (grey << 8) | grey;
-}
-
-// The style block, the same on every page: the 256 colours as custom
-// properties, the rules, the classes of the 16 colours. It is put together
-// when the program is compiled: first to count its bytes, then into an
-// array of that size.
-template <uint32_t size>
-struct style_text {
-    char text[size];
-    uint32_t length;
-
-    constexpr void add(const char* part) {
-        for (; *part; part++, length++)
-            if (length < size) text[length] = *part;
-    }
-    constexpr void add_decimal(uint32_t value) {
-        char digits[10] = {};
-        uint32_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        while (count > 0) {
-            char digit[2] = {digits[--count], 0};
-            add(digit);
-        }
-    }
-    constexpr void add_hex6(uint32_t rgb) {
-        for (int shift = 20; shift >= 0; shift -= 4) {
-            char digit[2] = {"0123456789abcdef"[(rgb >> shift) & 15], 0};
-            add(digit);
-        }
-    }
-    constexpr style_text() : text(), length(0) {
-        add(style_start);
-        for (uint32_t i = 0; i < 256; i++) {
-            add("--c");
-            add_decimal(i);
-            add(":#");
-            add_hex6(palette_rgb(i));
-            add(";");
-            if (i % 8 == 7 && i < 255) add("\n");
-        }
-        add(style_rules);
-        for (uint32_t i = 0; i < 16; i++) {
-            add(".f");
-            add_decimal(i);
-            add("{color:var(--c");
-            add_decimal(i);
-            add(")}");
-        }
-        add("\n");
-        for (uint32_t i = 0; i < 16; i++) {
-            add(".g");
-            add_decimal(i);
-            add("{background-color:var(--c");
-            add_decimal(i);
-            add(")}");
-        }
-        add("\n");
-        add(style_end);
-    }
-};
-
-constexpr uint32_t style_length = style_text<1>().length;
-constexpr style_text<style_length> page_style;
+const char fragment_end[] = "</pre>\n";
+const char default_title[] = "ombrix";
 
 void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
 
+// The title: -title, else the last window title before the first line,
+// else the name of the input file or of the program run, else "ombrix".
+// An empty one counts as none.
+void put_title(output_sink* out) {
+    const screen_look& look = state.look;
+    if (look.title && look.title[0]) {
+        put_escaped_text(out, reinterpret_cast<const uint8_t*>(look.title),
+                         static_cast<uint32_t>(lstrlenA(look.title)));
+    } else if (state.title.length > 0) {
+        put_escaped_text(out, state.title.data, state.title.length);
+    } else if (look.name && look.name[0]) {
+        put_escaped_text(out, reinterpret_cast<const uint8_t*>(look.name),
+                         static_cast<uint32_t>(lstrlenA(look.name)));
+    } else {
+        put_text(out, default_title);
+    }
+}
+
+// A page: its head with the title and the style block, then the PRE
+// element. A fragment: the style block and the PRE element, whose class
+// scopes the block.
 void write_header(output_sink* out) {
     if (state.header_written) return;
     state.header_written = true;
+    const screen_look& look = state.look;
+    if (look.fragment) {
+        write_screen_style(out, look.light, true);
+        put_text(out, "<pre class=\"");
+        const char* scope = screen_scope(look.light);
+        put(out, scope, static_cast<uint32_t>(lstrlenA(scope)));
+        put_text(out, "\">\n");
+        return;
+    }
     put_text(out, document_start);
-    if (state.title.length > 0)
-        put_escaped_text(out, state.title.data, state.title.length);
+    put_title(out);
+    put_text(out, head_end);
+    write_screen_style(out, look.light, false);
+    put_text(out, body_start);
+}
+
+void write_footer(output_sink* out) {
+    if (state.look.fragment)
+        put_text(out, fragment_end);
     else
-        put_text(out, default_title);
-    put_bytes(out, page_style.text, page_style.length);
+        put_text(out, document_end);
 }
 
 // --- Characters -----------------------------------------------------------------
@@ -861,13 +802,16 @@ void reset_screen(void) {
     state.line_link = 0;
 }
 
-void begin_screen(void*, output_sink*) { reset_screen(); }
+void begin_screen(void* self, output_sink*) {
+    reset_screen();
+    state.look = self ? *static_cast<const screen_look*>(self) : screen_look{};
+}
 
 void end_screen(void*, output_sink* out) {
     finish_decoding(out);
     if (state.line.length > 0) write_line(out, false);
     write_header(out);
-    put_text(out, document_end);
+    write_footer(out);
 }
 
 void emit_screen_text(void*, output_sink* out, const uint8_t* bytes, uint32_t length) {
@@ -963,8 +907,12 @@ const output_ops screen_ops = {begin_screen, end_screen, emit_screen_text,
 
 }  // namespace
 
-backend screen_backend(void*, const options&) {
+backend screen_backend(void* state, const options& chosen) {
+    if (state) {
+        screen_look& look = *static_cast<screen_look*>(state);
+        look = {chosen.title, chosen.input, chosen.light, chosen.fragment};
+    }
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {&screen_ops, nullptr, longest_sequence_limit, false};
+    return {&screen_ops, state, longest_sequence_limit, false};
 }

@@ -7,9 +7,19 @@
 
 #include "core/backend.h"
 
-// Its state is the file's own, one page at a time.
+// What the command line asks of the page.
+struct screen_look {
+    const char* title;  // -title, or null
+    const char* name;   // the input file or the program of -exec; null: standard input
+    bool light;         // the light scheme
+    bool fragment;      // the style block and the PRE element only
+};
+
+// Its lines are the file's own, one page at a time; `state` (when not null)
+// receives the look the options ask for, which every operation is handed.
 backend screen_backend(void* state, const options& chosen);
 
+// `self`: a screen_look, or null for a page of the classic look.
 void begin_screen(void* self, output_sink* out);
 void end_screen(void* self, output_sink* out);
 // Text without ESC, cut anywhere (also inside a UTF-8 sequence).

@@ -955,13 +955,17 @@ TEST_F(ConsoleTest, TextAttributeReachesTheTerminalAsSgr) {
         WORD attribute;
         const char* sequence;
     } cases[] = {
-        {0x0007, "\x1b[0;37;40m"},    // grey on black
-        {0x0004, "\x1b[0;31;40m"},    // console red is ANSI red
-        {0x0001, "\x1b[0;34;40m"},    // console blue is ANSI blue
-        {0x000C, "\x1b[0;91;40m"},    // intensity: bright red
-        {0x00CE, "\x1b[0;93;101m"},   // bright yellow on bright red
-        {0x0017, "\x1b[0;37;44m"},    // grey on blue
-        {0x8007, "\x1b[0;4;37;40m"},  // underlined
+        // Grey on black, the console's own colours, are the terminal's.
+        {0x0007, "\x1b[0m"},
+        {0x0004, "\x1b[0;31m"},      // console red is ANSI red
+        {0x0001, "\x1b[0;34m"},      // console blue is ANSI blue
+        {0x000C, "\x1b[0;91m"},      // intensity: bright red
+        {0x00CE, "\x1b[0;93;101m"},  // bright yellow on bright red
+        {0x0017, "\x1b[0;44m"},      // grey on blue
+        {0x0070, "\x1b[0;30;47m"},   // inverse: black on grey
+        {0x000F, "\x1b[0;97m"},      // bright white is no default
+        {0x0080, "\x1b[0;30;100m"},  // black on bright black: no default either
+        {0x8007, "\x1b[0;4m"},       // underlined
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(SetConsoleTextAttribute(screen, c.attribute)) << c.attribute;
