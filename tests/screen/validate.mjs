@@ -73,7 +73,7 @@ const styleInBody = /found <style> tag in <body>/;
 // Each input as a page in both schemes, as a titled page, and as fragments.
 function problemsOf(binary, useWine, input) {
   const problems = [];
-  for (const args of [["-screen"], ["-screen", "-light"], ["-screen", "-title", "a <b> & \"c\""]]) {
+  for (const args of [["-screen"], ["-screen", "-light"], ["-screen", "-title", "a <b> & c's"]]) {
     const page = runOmbrix(binary, useWine, args, input);
     for (const p of [...html5libErrors(page), ...tidyErrors(page)]) problems.push(`${args.join(" ")}: ${p}`);
   }
