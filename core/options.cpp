@@ -25,6 +25,8 @@ const switch_entry switches[] = {
     {"light", "  -light          Generate -screen pages on a light background\n", &options::light,
      nullptr},
     {"log", "  -log filename   Replicate input to filename\n", nullptr, &options::log},
+    {"size", "  -size CxR       Terminal size for -screen (default 160x100)\n", nullptr,
+     &options::size},
     {"title", "  -title text     Title of the HTML document\n", nullptr, &options::title},
 };
 
@@ -100,6 +102,31 @@ struct text_buffer {
     uint32_t length;
 };
 
+// "CxR" as -size takes it: false when it is not a size in bounds.
+bool read_size(const char* text, uint32_t* columns, uint32_t* rows) {
+    uint32_t values[2] = {0, 0};
+    uint32_t i = 0;
+    for (uint32_t part = 0; part < 2; part++) {
+        uint32_t digits = 0;
+        while (text[i] >= '0' && text[i] <= '9') {
+            if (values[part] > most_columns) return false;
+            values[part] = values[part] * 10 + static_cast<uint32_t>(text[i++] - '0');
+            digits++;
+        }
+        if (digits == 0) return false;
+        if (part == 0) {
+            if (text[i] != 'x' && text[i] != 'X') return false;
+            i++;
+        }
+    }
+    if (text[i] != 0) return false;
+    if (values[0] < 1 || values[0] > most_columns || values[1] < 1 || values[1] > most_rows)
+        return false;
+    *columns = values[0];
+    *rows = values[1];
+    return true;
+}
+
 void append_text(text_buffer& text, const char* piece) {
     uint32_t size = static_cast<uint32_t>(lstrlenA(piece));
     if (size > sizeof text.data - text.length) return;
@@ -115,8 +142,19 @@ void write_text(HANDLE out, const char* text, uint32_t length) {
 }  // namespace
 
 options parse_options(uint32_t count, char** vector, const flavour_table& flavours) {
-    options chosen = {&flavours.entries[flavours.fallback], nullptr, nullptr, nullptr, false,
-                      false, false, false, false, false};
+    options chosen = {&flavours.entries[flavours.fallback],
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      nullptr,
+                      default_columns,
+                      default_rows};
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
         if (!is_switch(argument, flavours)) {
@@ -141,6 +179,7 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
         }
     }
     if (chosen.exec && !chosen.input) chosen.mistake = true;
+    if (chosen.size && !read_size(chosen.size, &chosen.columns, &chosen.rows)) chosen.mistake = true;
     // --version asks for the banner whatever standard input is.
     if (!chosen.mistake && !chosen.input && !chosen.version && input_is_console())
         chosen.usage = true;

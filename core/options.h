@@ -7,6 +7,13 @@
 
 // A new option is a field here and a row of the switch table in
 // core/options.cpp; a flavour's constructor is given the whole value.
+// The terminal of -screen and -screentext: -size CxR, C from 1 to
+// most_columns, R from 1 to most_rows.
+const uint32_t most_columns = 65536;
+const uint32_t most_rows = 1000;
+const uint32_t default_columns = 160;
+const uint32_t default_rows = 100;
+
 struct options {
     const flavour* chosen;  // the flavour of output
     const char* input;      // the input file, or with `exec` the program; null: standard input
@@ -18,6 +25,9 @@ struct options {
     bool usage;             // show the usage text and do nothing else
     bool version;           // show the version banner alone and do nothing else
     bool mistake;           // the command line is wrong: the usage text, as a failure
+    const char* size;       // -size as written, or null
+    uint32_t columns;       // the terminal's size, from `size` or the default
+    uint32_t rows;
 };
 
 // Reads the arguments after the program's name. Switches start with '-' (on

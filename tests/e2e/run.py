@@ -87,6 +87,8 @@ USAGE_TEXT = (
     b"  -light          Generate -screen pages on a light background\n"
     b"  -log filename   Replicate input to filename\n"
     b"  -screen         Generate HTML as the terminal shows it\n"
+    b"  -screentext     Generate plain text as the terminal shows it\n"
+    b"  -size CxR       Terminal size for -screen (default 160x100)\n"
     b"  -text           Generate output as plain text\n"
     b"  -title text     Title of the HTML document\n"
     b"  -win32          Convert to native Win32\n"
