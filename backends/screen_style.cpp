@@ -62,14 +62,13 @@ struct scope {
         }
         put_string(out, body);
     }
-    // A class of the lines: ".b" on a page, ".ombrix .b" in a fragment.
-    void line_class(const char* name_and_body) {
-        if (name) {
-            put_text(out, ".");
-            put_string(out, name);
-            put_text(out, " ");
-        }
-        put_string(out, name_and_body);
+    // Before a class of the lines: nothing on a page, ".ombrix " in a
+    // fragment.
+    void line_prefix() {
+        if (!name) return;
+        put_text(out, ".");
+        put_string(out, name);
+        put_text(out, " ");
     }
 };
 
@@ -92,11 +91,7 @@ void put_line_classes(scope& s) {
     while (*part) {
         uint32_t length = 0;
         while (part[length] && part[length] != '|') length++;
-        if (s.name) {
-            put_text(s.out, ".");
-            put_string(s.out, s.name);
-            put_text(s.out, " ");
-        }
+        s.line_prefix();
         put_short(s.out, part, length);
         part += length;
         if (*part == '|') part++;
@@ -107,7 +102,8 @@ void put_sixteen_classes(scope& s, char prefix, const char* property) {
     for (uint32_t i = 0; i < 16; i++) {
         char name[5] = {'.', prefix, static_cast<char>(i < 10 ? '0' + i : '1'), 0, 0};
         if (i >= 10) name[3] = static_cast<char>('0' + i - 10);
-        s.line_class(name);
+        s.line_prefix();
+        put_string(s.out, name);
         put_text(s.out, "{");
         put_string(s.out, property);
         put_text(s.out, ":var(--c");
@@ -153,7 +149,8 @@ void write_screen_style(output_sink* out, bool light, bool fragment) {
                  "body{margin:0;background:var(--bg);color:var(--fg)}\n"
                  "pre{margin:0;padding:8px;font-family:monospace}\n");
     }
-    // A host's rule for visited links weighs as much as ".ombrix a".
+    // A host's rule for a:visited weighs as much as ".ombrix a", and one
+    // that comes later would win: the fragment names :visited too.
     if (fragment) {
         s.rule("", " a,", "");
         s.rule("", " a:visited", "{color:inherit;text-decoration:none}\n");
