@@ -106,22 +106,46 @@ const char default_title[] = "ombrix";
 
 void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
 
+// Text from the command line (-title, the name of the input or of the
+// program run): in the system's code page, which on Windows is seldom
+// UTF-8, so it goes through UTF-16; each character escaped as the lines'
+// are. Text that cannot be converted, or finds no memory, is taken as UTF-8.
+void put_command_line_text(output_sink* out, const char* text) {
+    int length = lstrlenA(text);
+    int units = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+    WCHAR* wide = units > 0 ? static_cast<WCHAR*>(HeapAlloc(
+                                  GetProcessHeap(), 0, static_cast<SIZE_T>(units) * sizeof(WCHAR)))
+                            : nullptr;
+    if (!wide || MultiByteToWideChar(CP_ACP, 0, text, length, wide, units) != units) {
+        if (wide) HeapFree(GetProcessHeap(), 0, wide);
+        put_escaped_text(out, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length));
+        return;
+    }
+    for (int i = 0; i < units; i++) {
+        uint32_t c = wide[i];
+        bool high = c >= 0xD800 && c < 0xDC00;
+        if (high && i + 1 < units && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00u);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = replacement;
+        put_character(out, shown_character(c));
+    }
+    HeapFree(GetProcessHeap(), 0, wide);
+}
+
 // The title: -title, else the last window title before the first line,
 // else the name of the input file or of the program run, else "ombrix".
 // An empty one counts as none.
 void put_title(const page_writer& page, output_sink* out) {
     const screen_look& look = page.look;
-    if (look.title && look.title[0]) {
-        put_escaped_text(out, reinterpret_cast<const uint8_t*>(look.title),
-                         static_cast<uint32_t>(lstrlenA(look.title)));
-    } else if (page.title.count > 0) {
+    if (look.title && look.title[0])
+        put_command_line_text(out, look.title);
+    else if (page.title.count > 0)
         put_escaped_text(out, page.title.items, page.title.count);
-    } else if (look.name && look.name[0]) {
-        put_escaped_text(out, reinterpret_cast<const uint8_t*>(look.name),
-                         static_cast<uint32_t>(lstrlenA(look.name)));
-    } else {
+    else if (look.name && look.name[0])
+        put_command_line_text(out, look.name);
+    else
         put_text(out, default_title);
-    }
 }
 
 // A page: its head with the title and the style block, then the PRE

@@ -458,8 +458,14 @@ TEST(ScreenBackend, TitleChain) {
          "logs/build &lt;1&gt;.log"},
         {"an empty -title counts as none", {"", "in.log"}, {T("x\n")}, "in.log"},
         {"an empty name counts as none", {nullptr, ""}, {T("x\n")}, "ombrix"},
-        {"-title with markup, bad UTF-8 and a control", {"a&b<\xff\x09>", nullptr}, {},
-         "a&amp;b&lt;" + fffd + "\xe2\x90\x89&gt;"},
+        // The command line is in the system's code page, here 1252: the
+        // page has it in UTF-8.
+        {"-title with markup and a control", {"a&b<\x09>", nullptr}, {},
+         "a&amp;b&lt;\xe2\x90\x89&gt;"},
+        {"-title in the system's code page", {"Caf\xe9 \xff", nullptr}, {},
+         "Caf\xc3\xa9 \xc3\xbf"},
+        {"the input's name in the system's code page", {nullptr, "r\xe9sum\xe9.log"}, {},
+         "r\xc3\xa9sum\xc3\xa9.log"},
     };
     for (const title_case& c : table) {
         SCOPED_TRACE(c.name);

@@ -819,6 +819,38 @@ TEST(StringTest, CompareIgnoresAsciiCaseOnly) {
     EXPECT_EQ(lstrlenA(""), 0);
 }
 
+// The system's code page here is UTF-8: the command line's text as UTF-16,
+// each ill-formed piece one U+FFFD as Windows has it.
+TEST(StringTest, CodePageTextBecomesUtf16) {
+    struct Case {
+        std::string text;
+        std::vector<WCHAR> units;
+    } cases[] = {
+        {"Caf\xc3\xa9", {'C', 'a', 'f', 0xE9}},
+        {"\xe4\xb8\xad\xf0\x9f\x98\x80", {0x4E2D, 0xD83D, 0xDE00}},
+        {"a\xff" "b\xe2\x82", {'a', 0xFFFD, 'b', 0xFFFD}},
+        {"\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // no surrogates in UTF-8
+        {"\xc0\xaf", {0xFFFD, 0xFFFD}},               // nor overlong forms
+    };
+    for (const Case& c : cases) {
+        int length = static_cast<int>(c.text.size());
+        int needed = MultiByteToWideChar(CP_ACP, 0, c.text.data(), length, nullptr, 0);
+        ASSERT_EQ(needed, static_cast<int>(c.units.size())) << c.text;
+        std::vector<WCHAR> units(needed);
+        ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, c.text.data(), length, units.data(), needed),
+                  needed);
+        EXPECT_EQ(units, c.units) << c.text;
+    }
+    // -1 counts the terminating zero; a buffer too small fails whole.
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, nullptr, 0), 3);
+    WCHAR two[2];
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, two, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "", 0, nullptr, 0), 0);
+    EXPECT_EQ(MultiByteToWideChar(437, 0, "a", 1, nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 // ---------------------------------------------------------------------------
 // Console, on a pseudo-terminal.
 
