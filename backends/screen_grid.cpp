@@ -175,11 +175,11 @@ uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t cou
             return put;
         }
     }
-    grid_put(g, text[0], 1, pen);
+    grid_put_slowly(g, text[0], 1, pen);
     return 1;
 }
 
-void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
+void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t columns = g.columns;
     // A wide character that cannot fit is dropped when it may not wrap.
     if (!g.autowrap && width > 1 &&
@@ -292,7 +292,8 @@ void grid_cursor_right(screen_grid& g, uint32_t count) {
 }
 
 void grid_cursor_left(screen_grid& g, uint32_t count) {
-    settle(g);
+    // From a pending wrap as tmux does: from the column past the last one.
+    g.after_backspace = false;
     g.cx -= smaller(count, g.cx);
 }
 
@@ -335,7 +336,9 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
 }
 
 void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
-    settle(g);
+    // A wrap that is pending stays so, as in tmux: to the right of the
+    // cursor there is nothing to erase.
+    g.after_backspace = false;
     screen_line& row = at_cursor(g);
     if (mode == 0)
         line_erase_right(row, blank);
