@@ -5,6 +5,7 @@
 #include "backends/palette.h"
 #include "backends/screen_style.h"
 #include "backends/screen_utf8.h"
+#include "runtime/blocks.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -28,8 +29,6 @@ void put_byte(output_sink* out, uint8_t byte) {
     else
         put_bytes(out, &byte, 1);
 }
-
-const char hex_digits[] = "0123456789abcdef";
 
 // The four characters that HTML escapes, and their entities.
 constexpr const char* entity_of(uint8_t c) {
@@ -208,8 +207,7 @@ void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
         }
         if (encode) {
             put_byte(out, '%');
-            put_byte(out, "0123456789ABCDEF"[b >> 4]);
-            put_byte(out, "0123456789ABCDEF"[b & 15]);
+            put_hex(out, b, 2, hex_upper);
         } else if (b == '&') {
             put_text(out, "&amp;");
         } else {
@@ -249,8 +247,7 @@ struct look_builder {
     }
     void add_style_hex(uint32_t rgb) {
         char text[8] = {'#'};
-        for (int i = 0; i < 6; i++) text[1 + i] = hex_digits[(rgb >> (20 - 4 * i)) & 15];
-        text[7] = 0;
+        *write_hex(reinterpret_cast<uint8_t*>(text) + 1, rgb, 6) = 0;
         add_style(text);
     }
     void add_style_decimal(uint32_t value) {
@@ -376,56 +373,34 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
 }
 
 // The bytes of a block of text that HTML escapes ('<', '>', '&', '"'), as a
-// mask whose lowest set bit marks the first of them. '<' and '>' differ in
-// one bit, and so do '"' and '&'.
-#if defined(__SSE2__)
-const uint32_t block_size = 16;
-
-uint32_t escaped_bytes(const uint8_t* text) {
-    typedef uint8_t __attribute__((vector_size(16))) byte_block;
-    typedef char __attribute__((vector_size(16))) char_block;
-    byte_block block;
-    __builtin_memcpy(&block, text, sizeof block);
-    byte_block hits = ((block | 0x02) == '>') | ((block | 0x04) == '&');
-    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_block>(hits)));
+// mask for first_hit. '<' and '>' differ in one bit, and so do '"' and '&'.
+inline auto escaped_bytes(const uint8_t* text) {
+    byte_block block = load_block(text);
+    return block_hits(equal_bytes(block | splat_block(0x02), splat_block('>')) |
+                      equal_bytes(block | splat_block(0x04), splat_block('&')));
 }
-
-uint32_t first_escaped(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
-#else
-const uint32_t block_size = 8;
-
-uint64_t escaped_bytes(const uint8_t* text) {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto zeros = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-    uint64_t word;
-    __builtin_memcpy(&word, text, 8);
-    return zeros((word | ones * 0x02) ^ (ones * '>')) | zeros((word | ones * 0x04) ^ (ones * '&'));
-}
-
-uint32_t first_escaped(uint64_t mask) { return lowest_bit(mask) / 8; }
-#endif
 
 // Printable ASCII of a direct line, escaped, straight into the sink in
 // batches of as many bytes as it has room for at the longest form of each.
 void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
     // A whole block is copied before the entities in it are placed.
-    static_assert(block_size <= block_size * longest_entity, "a block fits its budget");
+    static_assert(block_bytes <= block_bytes * longest_entity, "a block fits its budget");
     while (length > 0) {
         uint8_t* at = output_room(out, longest_entity);
         uint32_t room = output_free(out) / longest_entity;
         uint32_t part = length < room ? length : room;
         uint32_t i = 0;
-        while (i + block_size <= part) {
+        while (i + block_bytes <= part) {
             // The whole block goes out; what follows the first byte to
             // escape is written again after its entity.
-            __builtin_memcpy(at, text + i, block_size);
+            __builtin_memcpy(at, text + i, block_bytes);
             auto escaped = escaped_bytes(text + i);
             if (escaped == 0) {
-                at += block_size;
-                i += block_size;
+                at += block_bytes;
+                i += block_bytes;
                 continue;
             }
-            uint32_t before = first_escaped(escaped);
+            uint32_t before = first_hit(escaped);
             at += before;
             i += before;
             at = put_entity(at, text[i++]);

@@ -680,21 +680,72 @@ TEST(ScreenBackend, LooksOfARow) {
               styled("color:var(--c183);", "ab") + styled("color:#0102b7;", "c") + "\n");
 }
 
-// With no heap block for what a row needs the characters that need it are
-// lost, but the cursor moves on, what has room stays in its place and the
-// page is finished. A row keeps its blocks for the next text.
-TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
-    set_screen_size(80, 1);
-    start();
-    play({T("first\n")}, false);
-    fake::heap().fail_all = true;
-    // The row has room for plain text, but none for the cells that a
-    // character other than ASCII needs.
-    play({T("plain text\n\xc3\xa9 and more\n"), E("[31m"), T("red\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()),
-              "first\nplain text\n  and more\n" + span("f1", "red") + "\n");
-    EXPECT_FALSE(fake::heap().alloc_sizes.empty());
+// A screen of an ordinary size has the room for its text from the start:
+// with no heap left at all nothing written is lost, a long line, a
+// character other than ASCII, overwriting and more looks in a row than its
+// own small table holds (those beyond it lose their colour, never their
+// characters). The page is finished.
+TEST(ScreenBackend, NoMemoryLosesNothing) {
+    for (uint32_t rows : {1u, 100u}) {
+        SCOPED_TRACE(rows);
+        set_screen_size(80, rows);
+        start();
+        play({T("first\n")}, false);
+        fake::heap().fail_all = true;
+        std::string text;
+        for (int i = 0; i < 100; i++) text += static_cast<char>('a' + i % 26);
+        std::vector<step> steps = {T(text + "\n"), T("plain text\n\xc3\xa9 and more\n"),
+                                   T("abc\rX\n"), E("[31m"), T("red")};
+        for (int i = 2; i < 8; i++) steps.push_back(E("[3" + std::to_string(i) + "m")), steps.push_back(T("x"));
+        steps.push_back(T("\n"));
+        play(steps);
+        std::string page_lines = lines_of(fake::std_out()->written());
+        // Each character reached the page, whatever its looks.
+        std::string characters;
+        for (size_t i = 0; i < page_lines.size(); i++) {
+            if (page_lines[i] == '<') i = page_lines.find('>', i);
+            else characters += page_lines[i];
+        }
+        EXPECT_EQ(characters, "first\n" + text + "\nplain text\n\xc3\xa9 and more\nXbc\nredxxxxxx\n");
+        EXPECT_NE(page_lines.find(span("f1", "red")), std::string::npos);
+        EXPECT_FALSE(fake::heap().alloc_sizes.empty());
+    }
     set_screen_size(160, 100);
+}
+
+// A screen too big to have its room made at once grows its rows; when the
+// heap refuses a block, the rows above the cursor leave the screen early
+// and empty rows give theirs back, so the character still reaches the page.
+TEST(ScreenBackend, NoMemoryOnABigScreenMovesRowsOut) {
+    set_screen_size(4000, 100);
+    start();
+    play({T("one\ntwo\nthr")}, false);
+    EXPECT_EQ(so_far(), "");
+    fake::heap().fail_next = true;
+    play({T("\xc3\xa9e\n")}, false);
+    // The rows above the cursor went out at once, in their order.
+    EXPECT_EQ(lines_of(so_far() + pre_end), "one\ntwo\n");
+    play({T("four\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthr\xc3\xa9e\nfour\n");
+    set_screen_size(160, 100);
+}
+
+// A screen that cannot have its room is a failure at its start: the
+// message is all the output, and the sink's error ends the conversion as a
+// failure.
+TEST(ScreenBackend, NoMemoryForTheScreenIsAFailure) {
+    fake::reset();
+    init_output(&sink, fake::as_handle(fake::std_out()), sink_buffer.data(), output_buffer_size);
+    screen = make_screen();
+    fake::heap().fail_all = true;
+    screen.ops->begin_output(screen.self, &sink);
+    EXPECT_EQ(sink.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    play({T("text\n")}, false);
+    end_screen(screen.self, &sink);
+    EXPECT_EQ(flush_output(&sink), 0);
+    EXPECT_EQ(fake::std_out()->written(), "Could not allocate memory, error 8\n");
+    fake::heap().fail_all = false;
+    EXPECT_EQ(fake::heap().live, 0u);
 }
 
 // The widest cells, an entity with a mark of two, three or four bytes (10
