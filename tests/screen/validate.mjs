@@ -1,6 +1,6 @@
-// Every -screen page of the real samples and the hand cases, plus inputs
-// made to break a page (markup, bad UTF-8, every control byte, hostile
-// links), must be valid HTML: no parse error for html5lib, the parser
+// Every -screen page of the real samples (those that redraw many lines
+// too) and the hand cases, plus inputs made to break a page (markup, bad
+// UTF-8, every control byte, hostile links), must be valid HTML: no parse error for html5lib, the parser
 // browsers follow, and no error or warning from tidy.
 //
 //   node tests/screen/validate.mjs <ombrix-binary> [wine]
@@ -11,7 +11,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { runOmbrix } from "../browser/check.mjs";
 import { cases } from "./cases.mjs";
+import { makeRedraws } from "./redraws.mjs";
 import { makeSamples } from "./samples.mjs";
+import { DEFAULT_SIZE } from "./terminal.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 // Debian's html5lib lives with the system's Python.
@@ -68,6 +70,7 @@ async function main() {
   try {
     const inputs = [
       ...(await makeSamples(work)).map((s) => ({ ...s, kind: "sample" })),
+      ...(await makeRedraws(work, DEFAULT_SIZE)).map((s) => ({ ...s, kind: "sample" })),
       ...cases.map((c) => ({ ...c, kind: "case" })),
       ...hostile.map((h) => ({ ...h, kind: "hostile" })),
     ];
