@@ -1,7 +1,8 @@
 // Every -screen page of the real samples (those that redraw many lines
 // too) and the hand cases, plus inputs made to break a page (markup, bad
-// UTF-8, every control byte, hostile links), must be valid HTML: no parse error for html5lib, the parser
-// browsers follow, and no error or warning from tidy.
+// UTF-8, every control byte, hostile links), must be valid HTML: no parse
+// error for html5lib, the parser browsers follow, and no error or warning
+// from tidy.
 //
 //   node tests/screen/validate.mjs <ombrix-binary> [wine]
 import { spawnSync } from "node:child_process";
