@@ -2,7 +2,8 @@
 """Writes the output of programs that redraw many lines, as they write it to
 a terminal of COLUMNS x ROWS, until about BYTES bytes are out:
 
-    many_lines.py rich|tqdm|buildkit [--columns C] [--rows R] [--bytes N] [--seed S]
+    many_lines.py rich|tqdm|buildkit|progress|dense|line [--columns C] [--rows R]
+                  [--bytes N] [--seed S]
 
 rich: a rich Progress of four tasks with log lines above it (rich's own
 code, refreshed at every step instead of ten times a second, so that
@@ -10,6 +11,12 @@ megabytes take seconds); tqdm: four tqdm bars with position=, redrawn at
 every update; buildkit: a BuildKit-style build status, steps that start,
 print their last log lines and finish, the whole block redrawn with cursor
 up and erase in line, as `docker build` does on a terminal.
+
+And three inputs that are hard on a terminal's model in other ways:
+progress: download bars redrawn with CR and ESC[K, a line each; dense: an
+SGR sequence every 4 bytes of text, in lines of 80; line: one line without
+a line feed, a progress bar redrawn with CR and ESC[2K, as a program
+writes it for hours.
 
 Needs the system's Python with python3-rich and python3-tqdm.
 """
@@ -149,9 +156,39 @@ def buildkit(options, sink, rng):
         sink.write(f"{blue}build {build} finished{reset}\n")
 
 
+def progress(options, sink, rng):
+    while sink.count < options.bytes:
+        total = rng.randint(50, 400)
+        name = f"package-{rng.randint(1, 999)}.tar.gz"
+        for step in range(101):
+            bar = "#" * (step // 2) + "." * (50 - step // 2)
+            sink.write(f"\r\x1b[K{name} \x1b[32m{bar}\x1b[0m {step:3d}% {total * step // 100} MB "
+                       f"\x1b[33m{rng.uniform(1, 90):.1f} MB/s\x1b[0m")
+        sink.write("\n")
+
+
+def dense(options, sink, rng):
+    codes = [f"\x1b[{c}m" for c in ("31", "1;32", "0", "38;5;208", "4", "38;2;10;200;90", "7", "39;49")]
+    line = "".join(f"{codes[i % len(codes)]}{'word'[i % 4:] + 'word'[:i % 4]}" for i in range(20)) + "\n"
+    block = line * 1000
+    while sink.count < options.bytes:
+        sink.write(block)
+
+
+def one_line(options, sink, rng):
+    parts = []
+    for step in range(1000):
+        bar = "=" * (step // 20) + ">" + " " * (50 - step // 20)
+        parts.append(f"\r\x1b[2K\x1b[1;34mdownloading\x1b[0m [{bar}] {step / 10:5.1f}% "
+                     f"\x1b[32m{step * 37 % 999} kB/s\x1b[0m")
+    block = "".join(parts)
+    while sink.count < options.bytes:
+        sink.write(block)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("kind", choices=["rich", "tqdm", "buildkit"])
+    parser.add_argument("kind", choices=["rich", "tqdm", "buildkit", "progress", "dense", "line"])
     parser.add_argument("--columns", type=int, default=160)
     parser.add_argument("--rows", type=int, default=100)
     parser.add_argument("--bytes", type=int, default=1 << 20)
@@ -159,7 +196,9 @@ def main():
     options = parser.parse_args()
     sink = Sink()
     rng = random.Random(options.seed)
-    {"rich": rich_progress, "tqdm": tqdm_bars, "buildkit": buildkit}[options.kind](options, sink, rng)
+    kinds = {"rich": rich_progress, "tqdm": tqdm_bars, "buildkit": buildkit, "progress": progress,
+             "dense": dense, "line": one_line}
+    kinds[options.kind](options, sink, rng)
     sink.flush()
 
 
