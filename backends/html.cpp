@@ -129,48 +129,8 @@ void close_element(output_sink* out) {
     end_piece(p, append_close(begin_piece(p)));
 }
 
-struct rendition {
-    // Low nibble foreground, high nibble background; bit 3 of each is bright.
-    uint8_t colour;
-    bool underline;
-};
-
-const uint8_t default_colour = 0x07;
-
-void apply_code(void* state, uint32_t code) {
-    rendition* r = static_cast<rendition*>(state);
-    uint8_t foreground = r->colour & 0x0F;
-    uint8_t background = r->colour & 0xF0;
-    if (code == 0) {
-        r->colour = default_colour;
-        r->underline = false;
-    } else if (code == 1) {
-        r->colour |= 0x08;
-    } else if (code == 4) {
-        r->underline = true;
-    } else if (code == 7) {
-        r->colour = static_cast<uint8_t>((foreground << 4) | (background >> 4));
-    } else if (code >= 30 && code <= 37) {
-        r->colour = static_cast<uint8_t>(background | (code - 30));
-    } else if (code == 39) {
-        r->colour = static_cast<uint8_t>(background | 7);
-    } else if (code >= 40 && code <= 47) {
-        r->colour = static_cast<uint8_t>(((code - 40) << 4) | foreground);
-    } else if (code == 49) {
-        r->colour = foreground;
-    } else if (code >= 90 && code <= 97) {
-        r->colour = static_cast<uint8_t>(background | (code - 90 + 8));
-    } else if (code >= 100 && code <= 107) {
-        r->colour = static_cast<uint8_t>(((code - 100 + 8) << 4) | foreground);
-    }
-}
-
-void apply_colour(void* state, const sgr_colour& colour) {
-    uint32_t code;
-    if (sixteen_colour_code(colour, &code)) apply_code(state, code);
-}
-
-const sgr_handlers handlers = {apply_code, apply_colour};
+// The colour of the classic pen, 0-15.
+uint32_t palette_entry(uint32_t colour) { return colour & 15; }
 
 }  // namespace
 
@@ -231,24 +191,25 @@ struct element {
 
 element make_element(const uint8_t* sequence, uint32_t length) {
     // Every sequence starts from the default, not from the previous element.
-    rendition r = {default_colour, false};
-    walk_sgr(sequence, length, handlers, &r);
+    screen_pen pen = classic_pen;
+    apply_sgr(pen, sgr_classic, sequence + 2, length - 3);
+    bool underline = pen.flags & pen_underline;
     element e;
     uint8_t* end = e.text;
     if (font_flavour()) {
         end = append(end, font_open);
-        end = append_colour(end, html_palette[r.colour & 0x0F]);
+        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
         end = append(end, font_open_end);
     } else {
         end = append(end, css_open);
-        end = append_colour(end, html_palette[r.colour & 0x0F]);
+        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
         end = append(end, css_open_middle);
-        end = append_colour(end, html_palette[r.colour >> 4]);
+        end = append_colour(end, html_palette[palette_entry(pen.background)]);
         end = append(end, css_open_end);
     }
-    if (r.underline) end = append(end, underline_start);
+    if (underline) end = append(end, underline_start);
     e.length = static_cast<uint8_t>(end - e.text);
-    e.underline = r.underline;
+    e.underline = underline;
     return e;
 }
 

@@ -14,8 +14,9 @@ uint32_t squared(int32_t difference) {
     return static_cast<uint32_t>(difference * difference);
 }
 
-// Which of the sixteen an index of the 256 shows as.
-uint32_t entry_of_index(uint8_t index) {
+}  // namespace
+
+uint32_t nearest_entry_of_index(uint8_t index) {
     if (index < 16) return index;
     if (index >= 232) {
         uint8_t level = static_cast<uint8_t>(8 + 10 * (index - 232));
@@ -25,8 +26,6 @@ uint32_t entry_of_index(uint8_t index) {
     return nearest_palette_entry(cube_levels[cube / 36], cube_levels[cube / 6 % 6],
                                  cube_levels[cube % 6]);
 }
-
-}  // namespace
 
 uint32_t nearest_palette_entry(uint8_t red, uint8_t green, uint8_t blue) {
     uint32_t best = 0;
@@ -42,18 +41,4 @@ uint32_t nearest_palette_entry(uint8_t red, uint8_t green, uint8_t blue) {
         }
     }
     return best;
-}
-
-bool sixteen_colour_code(const sgr_colour& colour, uint32_t* code) {
-    if (colour.target != 38 && colour.target != 48) return false;
-    uint32_t entry;
-    if (colour.form == sgr_indexed)
-        entry = entry_of_index(colour.index);
-    else if (colour.form == sgr_rgb)
-        entry = nearest_palette_entry(colour.red, colour.green, colour.blue);
-    else
-        return false;
-    uint32_t first = colour.target == 38 ? 30 : 40;
-    *code = entry < 8 ? first + entry : first + 60 + (entry - 8);
-    return true;
 }

@@ -1,309 +1,107 @@
-// The -screen flavour: decodes UTF-8, applies controls, CSI sequences and
-// OSC strings to the line model, and writes each finished line as HTML.
+// The terminal's interpreter: decodes UTF-8, applies controls, escapes, CSI
+// sequences and OSC strings to the screen (backends/screen_grid.h), whose
+// rows go to a writer as they leave it.
 #include "backends/screen.h"
 
-#include "backends/screen_line.h"
+#include "backends/screen_grid.h"
+#include "backends/screen_links.h"
+#include "backends/screen_page.h"
+#include "backends/screen_store.h"
+#include "backends/screen_text.h"
+#include "backends/screen_utf8.h"
 #include "backends/screen_width.h"
+#include "backends/sgr.h"
+#include "core/csi.h"
 #include "runtime/runtime.h"
 
 namespace {
 
-// --- Output -----------------------------------------------------------------
-
-void put(output_sink* out, const void* bytes, uint32_t length) { put_short(out, bytes, length); }
-
-template <uint32_t size>
-void put_text(output_sink* out, const char (&text)[size]) {
-    put_literal(out, text);
-}
-
-void put_byte(output_sink* out, uint8_t byte) {
-    if (out->used < out->size)
-        out->data[out->used++] = byte;
-    else
-        put_bytes(out, &byte, 1);
-}
-
-void put_decimal(output_sink* out, uint32_t value) {
-    char digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) put_byte(out, static_cast<uint8_t>(digits[--count]));
-}
-
-const char hex_digits[] = "0123456789abcdef";
-
-void put_hex6(output_sink* out, uint32_t rgb) {
-    for (int shift = 20; shift >= 0; shift -= 4) put_byte(out, hex_digits[(rgb >> shift) & 15]);
-}
-
-// A character as UTF-8, HTML-escaped.
-void put_character(output_sink* out, uint32_t c) {
-    if (c < 0x80) {
-        switch (c) {
-            case '<': put_text(out, "&lt;"); return;
-            case '>': put_text(out, "&gt;"); return;
-            case '&': put_text(out, "&amp;"); return;
-            case '"': put_text(out, "&quot;"); return;
-            default: put_byte(out, static_cast<uint8_t>(c)); return;
-        }
-    }
-    uint8_t bytes[4];
-    uint32_t count;
-    if (c < 0x800) {
-        bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        count = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-        count = 3;
-    } else {
-        bytes[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-        count = 4;
-    }
-    for (uint32_t i = 1; i < count; i++)
-        bytes[i] = static_cast<uint8_t>(0x80 | ((c >> (6 * (count - 1 - i))) & 0x3F));
-    put(out, bytes, count);
-}
-
-// --- Growing byte stores ------------------------------------------------------
-
-struct byte_store {
-    uint8_t* data;
-    uint32_t length;
-    uint32_t capacity;
-};
-
-// Appends unless the store would pass `limit` or the heap has no room.
-bool store_append(byte_store& s, const uint8_t* bytes, uint32_t count, uint32_t limit) {
-    if (count > limit || s.length > limit - count) return false;
-    uint32_t needed = s.length + count;
-    if (needed > s.capacity) {
-        uint32_t capacity = s.capacity ? s.capacity : 256;
-        while (capacity < needed) capacity *= 2;
-        void* block = HeapAlloc(GetProcessHeap(), 0, capacity);
-        if (!block) return false;
-        if (s.data) {
-            move_bytes(block, s.data, s.length);
-            HeapFree(GetProcessHeap(), 0, s.data);
-        }
-        s.data = static_cast<uint8_t*>(block);
-        s.capacity = capacity;
-    }
-    move_bytes(s.data + s.length, bytes, count);
-    s.length += count;
-    return true;
-}
-
-void store_free(byte_store& s) {
-    if (s.data) HeapFree(GetProcessHeap(), 0, s.data);
-    s = {nullptr, 0, 0};
-}
-
-// --- State --------------------------------------------------------------------
-
-// Limits that keep memory bounded on hostile input. A control string longer
-// than string_limit is cut there; a title keeps its first title_limit bytes.
+// A control string longer than string_limit is cut there.
 const uint32_t string_limit = 65536 + 16;
-const uint32_t title_limit = 4096;
-const uint32_t link_store_limit = 1u << 20;
-const uint32_t link_entry_limit = 65535;
 
-struct link_entry {
-    uint32_t offset;
-    uint32_t length;
+screen_pen linked(screen_pen pen, uint16_t link) {
+    pen.link = link;
+    return pen;
+}
+
+// What DECSC saves.
+struct saved_state {
+    grid_cursor cursor;
+    screen_pen pen;
 };
 
-struct utf8_decoder {
-    uint32_t value;
-    uint8_t needed;  // continuation bytes still to come
-    uint8_t lower;   // bounds of the next continuation byte
-    uint8_t upper;
-};
-
-struct screen_state {
-    screen_line line;
-    screen_pen pen;  // the attributes of the moment; its link stays 0
+struct terminal {
+    screen_grid grid;
+    bool ready;           // the grid has its rows
+    bool show_controls;   // the page shows controls as their pictures; a text drops them
+    screen_pen pen;       // the attributes of the moment, with the link of the moment
     utf8_decoder decoder;
-    bool header_written;
-    byte_store title;
+    saved_state saved;
+    saved_state before_alternate;  // ?1049
+    screen_links links;
+    page_writer page;
+    screen_writer writer;
 
     // The control string being gathered.
     bool in_string;
     uint8_t introducer;
     bool string_cut;  // it passed string_limit
     byte_store string;
-
-    // The hyperlink of the moment, and this line's table of links: cells
-    // refer to entries by number, 1 upward.
-    bool link_active;
-    byte_store link;
-    uint16_t line_link;  // the entry of the active link in this line, 0: none yet
-    byte_store line_links;  // link_entry records
-    byte_store line_uris;
 };
 
-screen_state state;
+terminal the_terminal;
+uint32_t chosen_columns = default_columns;
+uint32_t chosen_rows = default_rows;
 
-const screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
-
-// --- The document -------------------------------------------------------------
-
-const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-const char default_title[] = "ombrix";
-const char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
-// The 16 colours, then the 6x6x6 cube and the grey ramp of the 256-colour set.
-const uint32_t base_colors[16] = {
-    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
-    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
-};
-const char style_rules[] =
-    "}\n"
-    "body{margin:0;background:var(--bg);color:var(--fg)}\n"
-    "pre{margin:0;padding:8px;font-family:monospace}\n"
-    "a{color:inherit;text-decoration:none}\n"
-    "a:hover{text-decoration:underline}\n";
-const char style_end[] =
-    ".fr{color:var(--bg)}.gr{background-color:var(--fg)}\n"
-    ".b{font-weight:bold}.d{opacity:.5}.i{font-style:italic}\n"
-    ".u{text-decoration-line:underline}.s{text-decoration-line:line-through}"
-    ".o{text-decoration-line:overline}\n"
-    ".us{text-decoration-line:underline line-through}.uo{text-decoration-line:underline overline}"
-    ".so{text-decoration-line:line-through overline}"
-    ".uso{text-decoration-line:underline line-through overline}\n"
-    ".u2{text-decoration-style:double}.u3{text-decoration-style:wavy}"
-    ".u4{text-decoration-style:dotted}.u5{text-decoration-style:dashed}\n"
-    ".h{color:transparent}\n"
-    "</style>\n</head>\n<body>\n<pre>\n";
-const char document_end[] = "</pre>\n</body>\n</html>\n";
-
-uint32_t palette_rgb(uint32_t index) {
-    if (index < 16) return base_colors[index];
-    if (index < 232) {
-        static const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
-        uint32_t n = index - 16;
-        return (static_cast<uint32_t>(levels[n / 36]) << 16) |
-               (static_cast<uint32_t>(levels[(n / 6) % 6]) << 8) | levels[n % 6];
-    }
-    uint32_t grey = 8 + 10 * (index - 232);
-    return (grey << 16) | (grey << 8) | grey;
+// Field `i` as tmux's input_get takes it: `if_absent` when it is missing or
+// empty, at least `least`.
+uint32_t field_value(const csi_parameters& list, uint32_t i, uint32_t least, uint32_t if_absent) {
+    if (i >= list.count || (list.field[i].flags & csi_missing)) return if_absent;
+    uint32_t value = list.field[i].value;
+    return value < least ? least : value;
 }
 
-void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
-
-void write_header(output_sink* out) {
-    if (state.header_written) return;
-    state.header_written = true;
-    put_text(out, document_start);
-    if (state.title.length > 0)
-        put_escaped_text(out, state.title.data, state.title.length);
-    else
-        put_text(out, default_title);
-    put_text(out, style_start);
-    for (uint32_t i = 0; i < 256; i++) {
-        put_text(out, "--c");
-        put_decimal(out, i);
-        put_text(out, ":#");
-        put_hex6(out, palette_rgb(i));
-        put_byte(out, ';');
-        if (i % 8 == 7 && i < 255) put_byte(out, '\n');
-    }
-    put_text(out, style_rules);
-    for (uint32_t i = 0; i < 16; i++) {
-        put_text(out, ".f");
-        put_decimal(out, i);
-        put_text(out, "{color:var(--c");
-        put_decimal(out, i);
-        put_text(out, ")}");
-    }
-    put_byte(out, '\n');
-    for (uint32_t i = 0; i < 16; i++) {
-        put_text(out, ".g");
-        put_decimal(out, i);
-        put_text(out, "{background-color:var(--c");
-        put_decimal(out, i);
-        put_text(out, ")}");
-    }
-    put_byte(out, '\n');
-    put_text(out, style_end);
+screen_pen blank_pen(const terminal& t) {
+    screen_pen blank = default_pen;
+    blank.background = t.pen.background;
+    return blank;
 }
 
-// --- Characters -----------------------------------------------------------------
+// --- Links ----------------------------------------------------------------------------
 
-const uint32_t replacement = 0xFFFD;
-
-// What a decoded character shows as: controls as their pictures, and the
-// characters an HTML page may not hold as U+FFFD.
-uint32_t shown_character(uint32_t c) {
-    if (c < 0x20) return 0x2400 + c;
-    if (c == 0x7F) return 0x2421;
-    if (c >= 0x80 && c <= 0x9F) return replacement;
-    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return replacement;
-    return c;
-}
-
-// The UTF-8 decoder of the WHATWG Encoding standard, as browsers have it: each
-// maximal piece of an ill-formed sequence becomes one U+FFFD. Returns the
-// character a byte completes, no_character while a sequence goes on, and
-// reprocess_byte when the byte broke a sequence: the caller takes U+FFFD for
-// the broken sequence and then feeds the byte again.
-const uint32_t no_character = 0xFFFFFFFFu;
-const uint32_t reprocess_byte = 0xFFFFFFFEu;
-
-uint32_t decode_byte(utf8_decoder& d, uint8_t byte) {
-    if (d.needed == 0) {
-        if (byte < 0x80) return byte;
-        d.lower = 0x80;
-        d.upper = 0xBF;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            d.needed = 1;
-            d.value = byte & 0x1F;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            if (byte == 0xE0) d.lower = 0xA0;
-            if (byte == 0xED) d.upper = 0x9F;
-            d.needed = 2;
-            d.value = byte & 0x0F;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            if (byte == 0xF0) d.lower = 0x90;
-            if (byte == 0xF4) d.upper = 0x8F;
-            d.needed = 3;
-            d.value = byte & 0x07;
-        } else {
-            return replacement;
+// Makes room in a full table of links: only those a pen of some row (or a
+// saved pen) still refers to are kept, renumbered everywhere.
+void collect_links(terminal& t) {
+    uint32_t count = links_count(t.links);
+    uint16_t* kept =
+        static_cast<uint16_t*>(HeapAlloc(GetProcessHeap(), 0, (count + 1) * sizeof(uint16_t)));
+    if (!kept) return;
+    for (uint32_t i = 0; i <= count; i++) kept[i] = 0;
+    screen_grid& g = t.grid;
+    screen_buffer* buffers[2] = {&g.main, &g.alternate};
+    for (screen_buffer* b : buffers) {
+        if (!b->lines) continue;
+        for (uint32_t y = 0; y < g.rows; y++) {
+            const screen_line& row = b->lines[y];
+            for (uint32_t p = 0; p < row.pen_count; p++) kept[row.pens[p].link] = 1;
         }
-        return no_character;
     }
-    if (byte < d.lower || byte > d.upper) {
-        d.needed = 0;
-        return reprocess_byte;
-    }
-    d.lower = 0x80;
-    d.upper = 0xBF;
-    d.value = (d.value << 6) | (byte & 0x3F);
-    if (--d.needed > 0) return no_character;
-    return d.value;
-}
-
-// Text of the title or of a URI: decoded and escaped like the lines, but
-// without a line model.
-void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length) {
-    utf8_decoder d = {0, 0, 0x80, 0xBF};
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t c = decode_byte(d, bytes[i]);
-        if (c == no_character) continue;
-        if (c == reprocess_byte) {
-            put_character(out, replacement);
-            i--;
-            continue;
+    kept[t.pen.link] = kept[t.saved.pen.link] = kept[t.before_alternate.pen.link] = 1;
+    kept[0] = 0;
+    links_compact(t.links, kept);
+    kept[0] = 0;
+    for (screen_buffer* b : buffers) {
+        if (!b->lines) continue;
+        for (uint32_t y = 0; y < g.rows; y++) {
+            screen_line& row = b->lines[y];
+            for (uint32_t p = 0; p < row.pen_count; p++) row.pens[p].link = kept[row.pens[p].link];
         }
-        put_character(out, shown_character(c));
     }
-    if (d.needed > 0) put_character(out, replacement);
+    t.pen.link = kept[t.pen.link];
+    t.saved.pen.link = kept[t.saved.pen.link];
+    t.before_alternate.pen.link = kept[t.before_alternate.pen.link];
+    HeapFree(GetProcessHeap(), 0, kept);
 }
-
-// --- Hyperlinks -------------------------------------------------------------------
 
 bool safe_scheme(const uint8_t* uri, uint32_t length) {
     static const char* const schemes[] = {"http", "https", "ftp", "file", "mailto"};
@@ -315,631 +113,210 @@ bool safe_scheme(const uint8_t* uri, uint32_t length) {
     return false;
 }
 
-// The URI as an attribute value: percent-encoded where a URL may not hold the
-// byte as it is, '&' as a character reference.
-void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
-    for (uint32_t i = 0; i < length; i++) {
-        uint8_t b = uri[i];
-        bool encode = b <= 0x20 || b >= 0x7F;
-        switch (b) {
-            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|':
-            case '}': case '\'':
-                encode = true;
-                break;
-            default: break;
-        }
-        if (encode) {
-            put_byte(out, '%');
-            put_byte(out, "0123456789ABCDEF"[b >> 4]);
-            put_byte(out, "0123456789ABCDEF"[b & 15]);
-        } else if (b == '&') {
-            put_text(out, "&amp;");
-        } else {
-            put_byte(out, b);
-        }
+void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {
+    // Parameters, ';', then the URI; an empty URI ends the link.
+    uint32_t i = 0;
+    while (i < length && text[i] != ';') i++;
+    if (i == length) return;
+    const uint8_t* uri = text + i + 1;
+    uint32_t uri_length = length - i - 1;
+    t.pen.link = 0;
+    // A link that is too long or of another scheme keeps its text only.
+    if (cut || uri_length == 0 || !safe_scheme(uri, uri_length)) return;
+    uint16_t link = links_add(t.links, uri, uri_length);
+    if (link == 0) {
+        collect_links(t);
+        link = links_add(t.links, uri, uri_length);
     }
+    t.pen.link = link;
 }
 
-link_entry* line_link_entries() { return reinterpret_cast<link_entry*>(state.line_links.data); }
-uint32_t line_link_count() { return state.line_links.length / sizeof(link_entry); }
+// --- Characters -----------------------------------------------------------------------
 
-bool same_uri(const link_entry& e) {
-    if (e.length != state.link.length) return false;
-    const uint8_t* a = state.line_uris.data + e.offset;
-    for (uint32_t i = 0; i < e.length; i++)
-        if (a[i] != state.link.data[i]) return false;
-    return true;
-}
-
-// The entry of the active link in this line's table, added when new (a few
-// recent entries are looked at, so that a redrawn line reuses them). False
-// when the table is full.
-bool intern_link() {
-    uint32_t count = line_link_count();
-    link_entry* entries = line_link_entries();
-    for (uint32_t back = 0; back < 8 && back < count; back++) {
-        if (same_uri(entries[count - 1 - back])) {
-            state.line_link = static_cast<uint16_t>(count - back);
-            return true;
-        }
-    }
-    if (count >= link_entry_limit) return false;
-    link_entry entry = {state.line_uris.length, state.link.length};
-    uint32_t uris_before = state.line_uris.length;
-    if (!store_append(state.line_uris, state.link.data, state.link.length, link_store_limit))
-        return false;
-    if (!store_append(state.line_links, reinterpret_cast<const uint8_t*>(&entry), sizeof entry,
-                      link_entry_limit * sizeof(link_entry))) {
-        state.line_uris.length = uris_before;
-        return false;
-    }
-    state.line_link = static_cast<uint16_t>(count + 1);
-    return true;
-}
-
-// --- Writing a line -----------------------------------------------------------------
-
-bool plain_look(const screen_pen& p) {
-    return p.foreground == color_default && p.background == color_default &&
-           (p.flags & ~pen_blink) == 0;
-}
-
-// One CSS property from a colour: a class for the 16 colours, a custom
-// property for the rest of the 256, the exact value for RGB.
-struct look_builder {
-    output_sink* out;
-    bool class_open;
-    char style[160];
-    uint32_t style_length;
-
-    void add_class(const char* name) {
-        if (class_open) {
-            put_byte(out, ' ');
-        } else {
-            put_text(out, " class=\"");
-            class_open = true;
-        }
-        uint32_t length = 0;
-        while (name[length]) length++;
-        put(out, name, length);
-    }
-    void add_style(const char* text) {
-        while (*text && style_length < sizeof style) style[style_length++] = *text++;
-    }
-    void add_style_hex(uint32_t rgb) {
-        char text[8] = {'#'};
-        for (int i = 0; i < 6; i++) text[1 + i] = hex_digits[(rgb >> (20 - 4 * i)) & 15];
-        text[7] = 0;
-        add_style(text);
-    }
-    void add_style_decimal(uint32_t value) {
-        char text[12];
-        format_unbounded(text, "%u", value);
-        add_style(text);
-    }
-    // `prefix` names the class ("f" or "g", none: always a style);
-    // `property` the CSS property.
-    void add_color(uint32_t color, char prefix, const char* property) {
-        uint32_t value = color & 0xFFFFFF;
-        bool indexed = (color & color_kind) == color_palette || (color & color_kind) == color_indexed;
-        if (prefix && indexed && value < 16) {
-            char name[4] = {prefix, static_cast<char>(value < 10 ? '0' + value : '1'), 0, 0};
-            if (value >= 10) name[2] = static_cast<char>('0' + value - 10);
-            add_class(name);
-            return;
-        }
-        add_style(property);
-        add_style(":");
-        if (indexed) {
-            add_style("var(--c");
-            add_style_decimal(value);
-            add_style(")");
-        } else {
-            add_style_hex(value);
-        }
-        add_style(";");
-    }
-};
-
-void open_span(output_sink* out, const screen_pen& p) {
-    put_text(out, "<span");
-    look_builder look;
-    look.out = out;
-    look.class_open = false;
-    look.style_length = 0;
-    uint32_t foreground = p.foreground;
-    uint32_t background = p.background;
-    if ((p.flags & pen_bold) && (foreground & color_kind) == color_palette &&
-        (foreground & 0xFF) < 8)
-        foreground += 8;
-    bool inverse = p.flags & pen_inverse;
-    if (inverse) {
-        uint32_t swap = foreground;
-        foreground = background;
-        background = swap;
-    }
-    if (p.flags & pen_conceal)
-        look.add_class("h");
-    else if (foreground != color_default)
-        look.add_color(foreground, 'f', "color");
-    else if (inverse)
-        look.add_class("fr");
-    if (background != color_default)
-        look.add_color(background, 'g', "background-color");
-    else if (inverse)
-        look.add_class("gr");
-    if (p.flags & pen_bold) look.add_class("b");
-    if (p.flags & pen_dim) look.add_class("d");
-    if (p.flags & pen_italic) look.add_class("i");
-    uint32_t underline = (p.flags & pen_underline) >> pen_underline_shift;
-    char lines[4] = {};
-    uint32_t line_count = 0;
-    if (underline) lines[line_count++] = 'u';
-    if (p.flags & pen_strike) lines[line_count++] = 's';
-    if (p.flags & pen_overline) lines[line_count++] = 'o';
-    if (line_count) look.add_class(lines);
-    if (underline >= 2) {
-        char style_class[3] = {'u', static_cast<char>('0' + underline), 0};
-        look.add_class(style_class);
-    }
-    if (underline && p.underline_color != color_default)
-        look.add_color(p.underline_color, 0, "text-decoration-color");
-    if (look.class_open) put_text(out, "\"");
-    if (look.style_length) {
-        put_text(out, " style=\"");
-        put(out, look.style, look.style_length);
-        put_text(out, "\"");
-    }
-    put_text(out, ">");
-}
-
-// The ASCII characters that go into the page as they are.
-struct ascii_table {
-    bool as_is[128];
-    constexpr ascii_table() : as_is() {
-        for (uint32_t c = ' '; c < 0x7F; c++) as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
-    }
-};
-constexpr ascii_table plain_ascii;
-
-// One of the four characters that HTML escapes, as its entity, straight
-// into the sink's buffer.
-void put_entity(uint8_t*& at, uint8_t c) {
-    const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
-    while (*entity) *at++ = static_cast<uint8_t>(*entity++);
-}
-
-// The characters of the cells from `from` on that share its look, as escaped
-// UTF-8, straight into the sink while it has room for the longest form of
-// each (8 bytes: a character and its mark, or "&quot;"). Returns where the
-// pen changes.
-uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
-    const uint32_t longest = 8;
-    const screen_cell* cells = line.cells;
-    const uint32_t to = line.length;
-    const uint32_t pen = cells[from].pen;
-    // Two entries may hold equal pens; the look is what counts.
-    auto same = [&](uint32_t other) {
-        return other == pen || same_pen(line.pens[other], line.pens[pen]);
-    };
-    uint32_t i = from;
-    while (i < to) {
-        uint32_t room = (out->size - out->used) / longest;
-        if (room == 0) {
-            const screen_cell& cell = cells[i];
-            if (!same(cell.pen)) return i;
-            i++;
-            if (cell.character == wide_tail) continue;
-            put_character(out, cell.character);
-            if (cell.mark != no_mark) put_character(out, cell.mark);
-            continue;
-        }
-        uint32_t end = to - i < room ? to : i + room;
-        uint8_t* at = out->data + out->used;
-        for (; i < end; i++) {
-            const screen_cell& cell = cells[i];
-            if (cell.pen != pen && !same(cell.pen)) {
-                out->used = static_cast<uint32_t>(at - out->data);
-                return i;
-            }
-            uint32_t c = cell.character;
-            // A mark is 0 or far above 0x80: one comparison tests both.
-            if ((c | cell.mark) < 0x80) {
-                if (plain_ascii.as_is[c]) {
-                    *at++ = static_cast<uint8_t>(c);
-                    continue;
-                }
-                // The cells hold no controls (they show as pictures), so
-                // this is one of the four that HTML escapes.
-                put_entity(at, static_cast<uint8_t>(c));
-                continue;
-            }
-            if (c == wide_tail) continue;
-            if (cell.mark == no_mark) {
-                // One character of two to four bytes.
-                if (c < 0x800) {
-                    at[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-                    at[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-                    at += 2;
-                } else if (c < 0x10000) {
-                    at[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-                    at[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                    at[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-                    at += 3;
-                } else {
-                    at[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-                    at[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-                    at[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                    at[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-                    at += 4;
-                }
-                continue;
-            }
-            out->used = static_cast<uint32_t>(at - out->data);
-            put_character(out, c);
-            if (cell.mark != no_mark) put_character(out, cell.mark);
-            at = out->data + out->used;
-        }
-        out->used = static_cast<uint32_t>(at - out->data);
-    }
-    return i;
-}
-
-// The bytes of a block of text that HTML escapes ('<', '>', '&', '"'), as a
-// mask whose lowest set bit marks the first of them. '<' and '>' differ in
-// one bit, and so do '"' and '&'.
-#if defined(__SSE2__)
-const uint32_t block_size = 16;
-
-uint32_t escaped_bytes(const uint8_t* text) {
-    typedef uint8_t __attribute__((vector_size(16))) byte_block;
-    typedef char __attribute__((vector_size(16))) char_block;
-    byte_block block;
-    __builtin_memcpy(&block, text, sizeof block);
-    byte_block hits = ((block | 0x02) == '>') | ((block | 0x04) == '&');
-    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_block>(hits)));
-}
-
-uint32_t first_escaped(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
-#else
-const uint32_t block_size = 8;
-
-uint64_t escaped_bytes(const uint8_t* text) {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto zeros = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-    uint64_t word;
-    __builtin_memcpy(&word, text, 8);
-    return zeros((word | ones * 0x02) ^ (ones * '>')) | zeros((word | ones * 0x04) ^ (ones * '&'));
-}
-
-uint32_t first_escaped(uint64_t mask) { return lowest_bit(mask) / 8; }
-#endif
-
-// Printable ASCII of a direct line, escaped, straight into the sink while it
-// has room for the longest form of each ("&quot;").
-void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
-    const uint32_t longest = 6;
-    while (length > 0) {
-        uint32_t room = (out->size - out->used) / longest;
-        if (room == 0) {
-            put_character(out, *text++);
-            length--;
-            continue;
-        }
-        uint32_t part = length < room ? length : room;
-        uint8_t* at = out->data + out->used;
-        uint32_t i = 0;
-        while (i + block_size <= part) {
-            // The whole block goes out; what follows the first byte to
-            // escape is written again after its entity.
-            __builtin_memcpy(at, text + i, block_size);
-            auto escaped = escaped_bytes(text + i);
-            if (escaped == 0) {
-                at += block_size;
-                i += block_size;
-                continue;
-            }
-            uint32_t before = first_escaped(escaped);
-            at += before;
-            i += before;
-            put_entity(at, text[i++]);
-        }
-        for (; i < part; i++) {
-            uint8_t c = text[i];
-            if (plain_ascii.as_is[c])
-                *at++ = c;
-            else
-                put_entity(at, c);
-        }
-        out->used = static_cast<uint32_t>(at - out->data);
-        text += part;
-        length -= part;
-    }
-}
-
-// The line as HTML; every element opened is closed again.
-void write_cells(output_sink* out) {
-    const screen_line& line = state.line;
-    const link_entry* entries = line_link_entries();
-    uint16_t open_link = 0;
-    bool span = false;
-    screen_pen open_pen = default_pen;
-    // Closes and opens elements for text in `pen`.
-    auto enter = [&](const screen_pen& pen) {
-        screen_pen look = pen;
-        look.link = 0;
-        if (pen.link != open_link) {
-            if (span) put_text(out, "</span>");
-            span = false;
-            if (open_link) put_text(out, "</a>");
-            open_link = pen.link;
-            if (open_link) {
-                const link_entry& e = entries[open_link - 1];
-                put_text(out, "<a href=\"");
-                put_uri(out, state.line_uris.data + e.offset, e.length);
-                put_text(out, "\">");
-            }
-        }
-        if (span && !same_pen(look, open_pen)) {
-            put_text(out, "</span>");
-            span = false;
-        }
-        if (!span && !plain_look(look)) {
-            open_span(out, look);
-            open_pen = look;
-            span = true;
-        }
-    };
-    if (line.direct) {
-        for (uint32_t r = 0; r < line.run_count; r++) {
-            uint32_t start = line.runs[r].start;
-            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
-            if (start >= end) continue;
-            enter(line.pens[line.runs[r].pen]);
-            put_plain(out, line.plain + start, end - start);
-        }
-    } else {
-        uint32_t i = 0;
-        while (i < line.length) {
-            enter(cell_pen(line, line.cells[i]));
-            i = put_run(out, line, i);
-        }
-    }
-    if (span) put_text(out, "</span>");
-    if (open_link) put_text(out, "</a>");
-}
-
-// Writes the line out (with a line break when it ended) and starts a new one.
-// The scan loop hands the output on before it may wait for more input, so a
-// live program's page grows line by line.
-void write_line(output_sink* out, bool line_break) {
-    write_header(out);
-    write_cells(out);
-    if (line_break) put_byte(out, '\n');
-    line_clear(state.line);
-    state.line_links.length = 0;
-    state.line_uris.length = 0;
-    state.line_link = 0;
-}
-
-// --- Characters into the line ---------------------------------------------------------
-
-screen_pen linked_pen(output_sink* out) {
-    screen_pen p = state.pen;
-    if (state.line_link == 0 && !intern_link()) {
-        write_line(out, false);
-        if (!intern_link()) return p;  // no memory for the link: the text stays
-    }
-    p.link = state.line_link;
-    return p;
-}
-
-// The pen of the moment with the link of the moment.
-inline screen_pen writing_pen(output_sink* out) {
-    return state.link_active ? linked_pen(out) : state.pen;
-}
-
-void write_character(output_sink* out, uint32_t c) {
-    c = shown_character(c);
+void write_character(terminal& t, uint32_t c) {
+    c = t.show_controls ? shown_character(c) : allowed_character(c);
     uint32_t width = character_width(c);
     if (width == 0) {
-        if (line_attach(state.line, c)) return;
+        if (grid_attach(t.grid, c)) return;
         width = 1;
     }
-    screen_pen p = writing_pen(out);
-    if (line_put(state.line, c, width, p)) return;
-    write_line(out, false);
-    p = writing_pen(out);
-    line_put(state.line, c, width, p);
+    grid_put(t.grid, c, width, t.pen);
 }
 
 // A sequence of a UTF-8 character left unfinished by something other than
 // text shows as U+FFFD.
-void finish_decoding(output_sink* out) {
-    if (state.decoder.needed == 0) return;
-    state.decoder.needed = 0;
-    write_character(out, replacement);
+void finish_decoding(terminal& t) {
+    if (t.decoder.needed == 0) return;
+    t.decoder.needed = 0;
+    write_character(t, replacement);
 }
 
-void write_control(output_sink* out, uint8_t byte) {
+void write_control(terminal& t, uint8_t byte) {
+    screen_grid& g = t.grid;
     switch (byte) {
-        case '\n': write_line(out, true); break;
-        case '\r': line_carriage_return(state.line); break;
-        case '\b': line_backspace(state.line); break;
-        case '\t': line_tab(state.line); break;
-        default: write_character(out, byte); break;
-    }
-}
-
-// --- CSI sequences ---------------------------------------------------------------------
-
-struct field {
-    uint32_t value;
-    bool sub;  // follows a ':' (a sub-parameter of the field before)
-    bool empty;
-};
-
-const uint32_t field_limit = 64;
-
-struct parameter_list {
-    field fields[field_limit];
-    uint32_t count;  // at least 1: no parameter bytes make one empty field
-    bool sub_parameters;  // some field follows a ':'
-};
-
-// Splits parameter bytes into fields, in one pass with the check that they
-// are digits, ';' and ':' only (false when not). Values stop growing at a
-// bound instead of wrapping.
-bool split_fields(const uint8_t* bytes, uint32_t length, parameter_list& list) {
-    list.count = 0;
-    list.sub_parameters = false;
-    field current = {0, false, true};
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
-        if (digit < 10) {
-            current.empty = false;
-            if (current.value < 100000000) current.value = current.value * 10 + digit;
-            continue;
-        }
-        bool sub = bytes[i] == ':';
-        if (!sub && bytes[i] != ';') return false;
-        list.sub_parameters |= sub;
-        if (list.count < field_limit) list.fields[list.count++] = current;
-        current = {0, sub, true};
-    }
-    if (list.count < field_limit) list.fields[list.count++] = current;
-    return true;
-}
-
-void set_underline(uint32_t style) {
-    state.pen.flags = static_cast<uint16_t>((state.pen.flags & ~pen_underline) |
-                                            ((style & 7) << pen_underline_shift));
-}
-
-void set_flag(uint16_t flag, bool on) {
-    if (on)
-        state.pen.flags |= flag;
-    else
-        state.pen.flags = static_cast<uint16_t>(state.pen.flags & ~flag);
-}
-
-uint32_t* color_target(uint32_t code) {
-    if (code == 38) return &state.pen.foreground;
-    if (code == 48) return &state.pen.background;
-    return &state.pen.underline_color;
-}
-
-bool rgb_value(const field* f, uint32_t* rgb) {
-    if (f[0].value > 255 || f[1].value > 255 || f[2].value > 255) return false;
-    *rgb = color_rgb | (f[0].value << 16) | (f[1].value << 8) | f[2].value;
-    return true;
-}
-
-// 38, 48 or 58 with its sub-parameters: 5:N, 2:R:G:B or 2:colour-space:R:G:B.
-void apply_colon_color(uint32_t code, const field* sub, uint32_t count) {
-    uint32_t color;
-    if (count >= 2 && sub[0].value == 5 && sub[1].value <= 255)
-        color = color_indexed | sub[1].value;
-    else if (count == 4 && sub[0].value == 2 && rgb_value(sub + 1, &color)) {
-    } else if (count >= 5 && sub[0].value == 2 && rgb_value(sub + 2, &color)) {
-    } else
-        return;
-    *color_target(code) = color;
-}
-
-void apply_code(uint32_t code) {
-    switch (code) {
-        case 0: state.pen = default_pen; break;
-        case 1: set_flag(pen_bold, true); break;
-        case 2: set_flag(pen_dim, true); break;
-        case 3: set_flag(pen_italic, true); break;
-        case 4: set_underline(1); break;
-        case 5: case 6: set_flag(pen_blink, true); break;
-        case 7: set_flag(pen_inverse, true); break;
-        case 8: set_flag(pen_conceal, true); break;
-        case 9: set_flag(pen_strike, true); break;
-        case 21: set_underline(2); break;
-        case 22: set_flag(pen_bold | pen_dim, false); break;
-        case 23: set_flag(pen_italic, false); break;
-        case 24: set_underline(0); break;
-        case 25: set_flag(pen_blink, false); break;
-        case 27: set_flag(pen_inverse, false); break;
-        case 28: set_flag(pen_conceal, false); break;
-        case 29: set_flag(pen_strike, false); break;
-        case 39: state.pen.foreground = color_default; break;
-        case 49: state.pen.background = color_default; break;
-        case 53: set_flag(pen_overline, true); break;
-        case 55: set_flag(pen_overline, false); break;
-        case 59: state.pen.underline_color = color_default; break;
+        case '\n':
+            // As a program's output reaches a terminal: through the terminal
+            // driver, which makes LF a CR LF.
+            grid_carriage_return(g);
+            grid_line_feed(g);
+            break;
+        case '\v': case '\f': grid_line_feed(g); break;
+        case '\r': grid_carriage_return(g); break;
+        case '\b': grid_backspace(g); break;
+        case '\t': grid_tab(g, 1); break;
         default:
-            if (code >= 30 && code <= 37) state.pen.foreground = color_palette | (code - 30);
-            else if (code >= 40 && code <= 47) state.pen.background = color_palette | (code - 40);
-            else if (code >= 90 && code <= 97) state.pen.foreground = color_palette | (code - 82);
-            else if (code >= 100 && code <= 107)
-                state.pen.background = color_palette | (code - 92);
+            // The page shows the other controls; a terminal shows nothing.
+            if (t.show_controls) write_character(t, byte);
             break;
     }
 }
 
-void apply_sgr(const parameter_list& list) {
-    const field* fields = list.fields;
-    uint32_t count = list.count;
-    uint32_t i = 0;
-    while (i < count) {
-        uint32_t code = fields[i].value;
-        uint32_t subs = 0;
-        while (i + 1 + subs < count && fields[i + 1 + subs].sub) subs++;
-        const field* sub = fields + i + 1;
-        if (subs > 0) {
-            if (code == 4 && subs == 1) set_underline(sub[0].empty ? 1 : sub[0].value);
-            else if (code == 38 || code == 48 || code == 58) apply_colon_color(code, sub, subs);
-            i += 1 + subs;
-            continue;
-        }
-        if (code == 38 || code == 48 || code == 58) {
-            // The ';' form: 38;5;N or 38;2;R;G;B. Its values are plain fields.
-            uint32_t color;
-            if (i + 2 < count && fields[i + 1].value == 5) {
-                if (fields[i + 2].value <= 255)
-                    *color_target(code) = color_indexed | fields[i + 2].value;
-                i += 3;
-            } else if (i + 4 < count && fields[i + 1].value == 2) {
-                if (rgb_value(fields + i + 2, &color)) *color_target(code) = color;
-                i += 5;
-            } else {
-                i = count;  // an unfinished colour: the rest cannot be read reliably
+// --- Escapes and CSI sequences ------------------------------------------------------------
+
+void save_state(terminal& t, saved_state& into) {
+    into.cursor = grid_save_cursor(t.grid);
+    into.pen = t.pen;
+}
+
+void restore_state(terminal& t, const saved_state& from) {
+    grid_restore_cursor(t.grid, from.cursor);
+    uint16_t link = t.pen.link;
+    t.pen = linked(from.pen, link);
+}
+
+void reset_terminal(terminal& t) {
+    grid_reset(t.grid);
+    t.pen = linked(default_pen, t.pen.link);
+    t.saved = {{0, 0, false}, default_pen};
+}
+
+// ESC and one byte.
+void apply_short_escape(terminal& t, uint8_t byte) {
+    screen_grid& g = t.grid;
+    switch (byte) {
+        case '7': save_state(t, t.saved); break;
+        case '8': restore_state(t, t.saved); break;
+        case 'D': grid_line_feed(g); break;
+        case 'E':
+            grid_carriage_return(g);
+            grid_line_feed(g);
+            break;
+        case 'H': grid_set_tab(g); break;
+        case 'M': grid_reverse_index(g); break;
+        case 'c': reset_terminal(t); break;
+        default: break;
+    }
+}
+
+void set_private_mode(terminal& t, uint32_t mode, bool on) {
+    screen_grid& g = t.grid;
+    switch (mode) {
+        case 6: grid_set_origin_mode(g, on); break;
+        case 7: g.autowrap = on; break;
+        case 47: case 1047:
+            if (on) grid_show_alternate(g);
+            else grid_show_main(g);
+            break;
+        case 1049:
+            if (on && !grid_alternate_shown(g)) {
+                save_state(t, t.before_alternate);
+                grid_show_alternate(g);
+            } else if (!on && grid_alternate_shown(g)) {
+                grid_show_main(g);
+                restore_state(t, t.before_alternate);
             }
-            continue;
-        }
-        apply_code(code);
-        i++;
+            break;
+        default: break;  // the cursor, the keyboard, the mouse: nothing to show
     }
 }
 
-// The code of SGR parameter bytes that are at most three digits (none: 0).
-// apply_code does with it what apply_sgr does with one field: 38, 48 and 58
-// alone change nothing.
-bool lone_code(const uint8_t* bytes, uint32_t length, uint32_t* code) {
-    if (length > 3) return false;
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
-        if (digit >= 10) return false;
-        value = value * 10 + digit;
+enum csi_action : uint8_t {
+    csi_insert_chars, csi_up, csi_down, csi_right, csi_left, csi_next_line, csi_previous_line,
+    csi_column, csi_position, csi_tab, csi_erase_display, csi_erase_line, csi_insert_lines,
+    csi_delete_lines, csi_delete_chars, csi_scroll_up, csi_scroll_down, csi_erase_chars,
+    csi_back_tab, csi_row, csi_clear_tabs, csi_set_mode, csi_reset_mode, csi_region,
+    csi_save, csi_restore,
+};
+
+struct csi_entry {
+    uint8_t final_byte;
+    uint8_t marker;  // '?' for the private modes, else 0
+    csi_action action;
+};
+
+// Sorted by final byte and marker, searched by halves, as tmux's table is.
+const csi_entry csi_table[] = {
+    {'@', 0, csi_insert_chars}, {'A', 0, csi_up},        {'B', 0, csi_down},
+    {'C', 0, csi_right},        {'D', 0, csi_left},      {'E', 0, csi_next_line},
+    {'F', 0, csi_previous_line}, {'G', 0, csi_column},   {'H', 0, csi_position},
+    {'I', 0, csi_tab},          {'J', 0, csi_erase_display}, {'K', 0, csi_erase_line},
+    {'L', 0, csi_insert_lines}, {'M', 0, csi_delete_lines}, {'P', 0, csi_delete_chars},
+    {'S', 0, csi_scroll_up},    {'T', 0, csi_scroll_down}, {'X', 0, csi_erase_chars},
+    {'Z', 0, csi_back_tab},     {'`', 0, csi_column},    {'a', 0, csi_right},
+    {'d', 0, csi_row},          {'f', 0, csi_position},  {'g', 0, csi_clear_tabs},
+    {'h', '?', csi_set_mode},   {'l', '?', csi_reset_mode}, {'r', 0, csi_region},
+    {'s', 0, csi_save},         {'u', 0, csi_restore},
+};
+
+const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
+    uint32_t low = 0, high = sizeof csi_table / sizeof csi_table[0];
+    uint32_t key = static_cast<uint32_t>(final_byte) << 8 | marker;
+    while (low < high) {
+        uint32_t middle = (low + high) / 2;
+        const csi_entry& e = csi_table[middle];
+        uint32_t at = static_cast<uint32_t>(e.final_byte) << 8 | e.marker;
+        if (at == key) return &e;
+        if (at < key)
+            low = middle + 1;
+        else
+            high = middle;
     }
-    *code = value;
-    return true;
+    return nullptr;
 }
 
-uint32_t first_value(const parameter_list& list, uint32_t if_absent) {
-    const field& first = list.fields[0];
-    return first.empty || first.value == 0 ? if_absent : first.value;
-}
-
-screen_pen blank_pen() {
-    screen_pen blank = default_pen;
-    blank.background = state.pen.background;
-    return blank;
+void apply_csi(terminal& t, csi_action action, const csi_parameters& list) {
+    screen_grid& g = t.grid;
+    uint32_t n = field_value(list, 0, 1, 1);
+    uint32_t mode = field_value(list, 0, 0, 0);
+    switch (action) {
+        case csi_insert_chars: grid_insert_chars(g, n, blank_pen(t)); break;
+        case csi_up: grid_cursor_up(g, n); break;
+        case csi_down: grid_cursor_down(g, n); break;
+        case csi_right: grid_cursor_right(g, n); break;
+        case csi_left: grid_cursor_left(g, n); break;
+        case csi_next_line:
+            grid_carriage_return(g);
+            grid_cursor_down(g, n);
+            break;
+        case csi_previous_line:
+            grid_carriage_return(g);
+            grid_cursor_up(g, n);
+            break;
+        case csi_column: grid_move(g, n - 1, no_move); break;
+        case csi_position: grid_move(g, field_value(list, 1, 1, 1) - 1, n - 1); break;
+        case csi_tab: grid_tab(g, n); break;
+        case csi_erase_display: grid_erase_display(g, mode, blank_pen(t)); break;
+        case csi_erase_line: grid_erase_line(g, mode, blank_pen(t)); break;
+        case csi_insert_lines: grid_insert_lines(g, n); break;
+        case csi_delete_lines: grid_delete_lines(g, n); break;
+        case csi_delete_chars: grid_delete_chars(g, n); break;
+        case csi_scroll_up: grid_scroll_up(g, n); break;
+        case csi_scroll_down: grid_scroll_down(g, n); break;
+        case csi_erase_chars: grid_erase_chars(g, n, blank_pen(t)); break;
+        case csi_back_tab: grid_back_tab(g, n); break;
+        case csi_row: grid_move(g, no_move, n - 1); break;
+        case csi_clear_tabs:
+            if (mode == 0 || mode == 3) grid_clear_tabs(g, mode == 3);
+            break;
+        case csi_set_mode: case csi_reset_mode:
+            for (uint32_t i = 0; i < list.count; i++)
+                if (!(list.field[i].flags & csi_missing))
+                    set_private_mode(t, list.field[i].value, action == csi_set_mode);
+            break;
+        case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
+        case csi_save: save_state(t, t.saved); break;
+        case csi_restore: restore_state(t, t.saved); break;
+    }
 }
 
 // --- Control strings ---------------------------------------------------------------------
@@ -955,172 +332,220 @@ bool osc_command(const byte_store& s, uint32_t* command, uint32_t* rest) {
     return true;
 }
 
-void apply_link(const uint8_t* text, uint32_t length, bool cut) {
-    // Parameters, ';', then the URI; an empty URI ends the link.
-    uint32_t i = 0;
-    while (i < length && text[i] != ';') i++;
-    if (i == length) return;
-    const uint8_t* uri = text + i + 1;
-    uint32_t uri_length = length - i - 1;
-    state.line_link = 0;
-    state.link_active = false;
-    state.link.length = 0;
-    if (cut || uri_length == 0 || !safe_scheme(uri, uri_length)) return;
-    if (!store_append(state.link, uri, uri_length, string_limit)) return;
-    state.link_active = true;
+void apply_string(terminal& t) {
+    uint32_t command, rest;
+    if (t.introducer != ']' || !osc_command(t.string, &command, &rest)) return;
+    const uint8_t* text = t.string.data + rest;
+    uint32_t length = t.string.length - rest;
+    if (command == 0 || command == 2)
+        t.writer.ops->title(t.writer.self, text, length);
+    else if (command == 8)
+        apply_link(t, text, length, t.string_cut);
 }
 
-void apply_string() {
-    uint32_t command, rest;
-    if (state.introducer != ']' || !osc_command(state.string, &command, &rest)) return;
-    const uint8_t* text = state.string.data + rest;
-    uint32_t length = state.string.length - rest;
-    if ((command == 0 || command == 2) && !state.header_written) {
-        state.title.length = 0;
-        store_append(state.title, text, length < title_limit ? length : title_limit, title_limit);
-    } else if (command == 8) {
-        apply_link(text, length, state.string_cut);
-    }
+void free_terminal(terminal& t) {
+    if (t.ready) grid_free(t.grid);
+    t.ready = false;
+    links_free(t.links);
+    page_free(t.page);
+    store_free(t.string);
+}
+
+// A fresh terminal of the chosen size writing to `out`: a page when
+// `page`, else text.
+void start_terminal(terminal& t, output_sink* out, bool page) {
+    free_terminal(t);
+    page_init(t.page, &t.links);
+    t.writer = page ? page_writer_of(t.page) : text_writer();
+    t.show_controls = page;
+    t.pen = default_pen;
+    t.decoder = fresh_decoder;
+    t.saved = {{0, 0, false}, default_pen};
+    t.before_alternate = t.saved;
+    t.in_string = false;
+    t.string_cut = false;
+    t.ready = grid_init(t.grid, chosen_columns, chosen_rows, t.writer, out);
+    if (!t.ready) print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
 }
 
 }  // namespace
 
 // --- Operations ------------------------------------------------------------------------------
 
-void reset_screen(void) {
-    line_init(state.line);
-    store_free(state.title);
-    store_free(state.string);
-    store_free(state.link);
-    store_free(state.line_links);
-    store_free(state.line_uris);
-    state.pen = default_pen;
-    state.decoder = {0, 0, 0x80, 0xBF};
-    state.header_written = false;
-    state.in_string = false;
-    state.string_cut = false;
-    state.link_active = false;
-    state.line_link = 0;
+void set_screen_size(uint32_t columns, uint32_t rows) {
+    chosen_columns = columns;
+    chosen_rows = rows;
 }
 
-int32_t begin_screen(output_sink*, HANDLE) {
-    reset_screen();
+bool parse_screen_size(const char* text, uint32_t* columns, uint32_t* rows) {
+    uint32_t values[2] = {0, 0};
+    uint32_t i = 0;
+    for (uint32_t part = 0; part < 2; part++) {
+        uint32_t digits = 0;
+        while (text[i] >= '0' && text[i] <= '9') {
+            if (values[part] > most_columns) return false;
+            values[part] = values[part] * 10 + static_cast<uint32_t>(text[i++] - '0');
+            digits++;
+        }
+        if (digits == 0) return false;
+        if (part == 0) {
+            if (text[i] != 'x' && text[i] != 'X') return false;
+            i++;
+        }
+    }
+    if (text[i] != 0) return false;
+    if (values[0] < 1 || values[0] > most_columns || values[1] < 1 || values[1] > most_rows)
+        return false;
+    *columns = values[0];
+    *rows = values[1];
+    return true;
+}
+
+void reset_screen(void) {
+    free_terminal(the_terminal);
+    chosen_columns = default_columns;
+    chosen_rows = default_rows;
+}
+
+int32_t begin_screen(output_sink* out, HANDLE) {
+    start_terminal(the_terminal, out, true);
+    return 1;
+}
+
+int32_t begin_screentext(output_sink* out, HANDLE) {
+    start_terminal(the_terminal, out, false);
     return 1;
 }
 
 int32_t end_screen(output_sink* out, HANDLE) {
-    finish_decoding(out);
-    if (state.line.length > 0) write_line(out, false);
-    write_header(out);
-    put_text(out, document_end);
+    terminal& t = the_terminal;
+    if (!t.ready) {
+        t.writer.ops->input_ends(t.writer.self, out);
+        return 1;
+    }
+    finish_decoding(t);
+    t.grid.out = out;
+    grid_finish(t.grid);
     return 1;
 }
 
 int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+    terminal& t = the_terminal;
+    if (!t.ready) return 1;
+    t.grid.out = out;
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
-        if (state.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
+        if (t.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
             // A run of printable ASCII, the bulk of most input, in one go.
-            uint32_t put = line_put_ascii(state.line, bytes + i, length - i, writing_pen(out));
-            if (put == 0) write_character(out, byte);
-            i += put > 0 ? put - 1 : 0;
+            i += grid_put_ascii(t.grid, bytes + i, length - i, t.pen) - 1;
             continue;
         }
-        if (state.decoder.needed == 0 && byte < 0x80) {
-            if (byte >= 0x20 && byte != 0x7F)
-                write_character(out, byte);
-            else
-                write_control(out, byte);
+        if (t.decoder.needed == 0 && byte < 0x80) {
+            write_control(t, byte);
             continue;
         }
-        uint32_t c = decode_byte(state.decoder, byte);
+        uint32_t c = decode_byte(t.decoder, byte);
         if (c == no_character) continue;
         if (c == reprocess_byte) {
-            write_character(out, replacement);
+            write_character(t, replacement);
             i--;
             continue;
         }
-        write_character(out, c);
+        write_character(t, c);
     }
     return 1;
 }
 
 int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
-    finish_decoding(out);
-    state.line.after_backspace = false;
+    terminal& t = the_terminal;
+    if (!t.ready) return 1;
+    t.grid.out = out;
+    finish_decoding(t);
+    t.grid.after_backspace = false;
+    if (length == 2) {
+        apply_short_escape(t, sequence[1]);
+        return 1;
+    }
     if (length < 3 || sequence[1] != '[') return 1;
     uint8_t final_byte = sequence[length - 1];
-    // Nearly all SGR sequences of coloured output are one code or none
-    // (ESC[m, ESC[0m, ESC[32m), which need no fields.
-    uint32_t code;
-    if (final_byte == 'm' && lone_code(sequence + 2, length - 3, &code)) {
-        apply_code(code);
-        return 1;
+    const uint8_t* parameters = sequence + 2;
+    uint32_t parameter_length = length - 3;
+    // A private marker ('?') may come first; sequences with another marker
+    // (ESC[>4;2m) or with intermediate bytes mean something else, and so
+    // does a ':' outside SGR.
+    uint8_t marker = 0;
+    if (parameter_length > 0 && parameters[0] >= '<' && parameters[0] <= '?') {
+        marker = parameters[0];
+        parameters++;
+        parameter_length--;
     }
-    // Private sequences (ESC[?25l, ESC[>4;2m) and those with intermediate
-    // bytes mean something else; so does a ':' outside SGR.
-    parameter_list list;
-    if (!split_fields(sequence + 2, length - 3, list)) return 1;
     if (final_byte == 'm') {
-        apply_sgr(list);
+        if (marker != 0) return 1;
+        // SGR sets the look; the link of the moment stays.
+        uint16_t link = t.pen.link;
+        apply_sgr(t.pen, sgr_terminal, parameters, parameter_length);
+        t.pen.link = link;
         return 1;
     }
-    if (list.sub_parameters) return 1;
-    screen_line& line = state.line;
-    uint32_t n = first_value(list, 1);
-    switch (final_byte) {
-        case 'K': {
-            uint32_t mode = first_value(list, 0);
-            if (mode == 0) line_erase_right(line, blank_pen());
-            else if (mode == 1) line_erase_left(line, blank_pen());
-            else if (mode == 2) line_erase_all(line, blank_pen());
-            break;
-        }
-        case 'G': case '`': line_move_to(line, n - 1); break;
-        case 'C': case 'a': line_move_forward(line, n); break;
-        case 'D': line_move_back(line, n); break;
-        case 'X': line_erase_chars(line, n, blank_pen()); break;
-        case 'P': line_delete_chars(line, n); break;
-        case '@': line_insert_blanks(line, n, blank_pen()); break;
-        default: break;  // other lines, the screen, modes: nothing to show
-    }
+    csi_parameters list;
+    if (!split_csi(parameters, parameter_length, list) || list.sub_parameters) return 1;
+    const csi_entry* entry = find_csi(final_byte, marker);
+    if (entry) apply_csi(t, entry->action, list);
     return 1;
 }
 
 int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+    terminal& t = the_terminal;
+    if (!t.ready) return 1;
+    t.grid.out = out;
     bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
     bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
                   (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
     if (opening) {
-        finish_decoding(out);
-        state.line.after_backspace = false;
-        state.in_string = true;
-        state.introducer = bytes[1];
-        state.string_cut = false;
-        state.string.length = 0;
+        finish_decoding(t);
+        t.grid.after_backspace = false;
+        t.in_string = true;
+        t.introducer = bytes[1];
+        t.string_cut = false;
+        t.string.length = 0;
     } else if (ending) {
-        if (!state.in_string) return 1;
-        state.in_string = false;
-        if (length > 0) apply_string();  // one cut short by an ESC means nothing
-    } else if (state.in_string && !state.string_cut &&
-               !store_append(state.string, bytes, length, string_limit)) {
+        if (!t.in_string) return 1;
+        t.in_string = false;
+        if (length > 0) apply_string(t);  // one cut short by an ESC means nothing
+    } else if (t.in_string && !t.string_cut &&
+               !store_append(t.string, bytes, length, string_limit)) {
         // Keep what fits: a title is cut anyway, a link that long is dropped.
-        uint32_t room = string_limit - state.string.length;
-        if (room < length) store_append(state.string, bytes, room, string_limit);
-        state.string_cut = true;
+        uint32_t room = string_limit - t.string.length;
+        if (room < length) store_append(t.string, bytes, room, string_limit);
+        t.string_cut = true;
     }
     return 1;
 }
 
-int32_t select_screen(output_ops* ops) {
-    ops->begin_output = begin_screen;
+namespace {
+
+void fill_operations(output_ops* ops) {
     ops->end_output = end_screen;
     ops->emit_text = emit_screen_text;
     ops->emit_escape = emit_screen_escape;
     ops->emit_other_escape = emit_screen_escape;
     ops->emit_string = emit_screen_string;
+    ops->emit_short_escape = emit_screen_escape;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
     ops->longest_sequence = 4096;
+}
+
+}  // namespace
+
+int32_t select_screen(output_ops* ops) {
+    fill_operations(ops);
+    ops->begin_output = begin_screen;
+    return 1;
+}
+
+int32_t select_screentext(output_ops* ops) {
+    fill_operations(ops);
+    ops->begin_output = begin_screentext;
     return 1;
 }

@@ -1,54 +1,11 @@
-// The line model of the -screen flavour: the current line as cells and a
-// cursor column, changed the way a terminal changes its line.
+// A row of the terminal screen: cells and a cursor column, changed the way a
+// terminal changes its row. The screen (backends/screen_grid.h) holds many
+// and sets the cursor before each change.
 #pragma once
 
 #include <stdint.h>
 
-// A colour: 0 is the default; color_palette | n is one of the 16 colours
-// set by 30-37, 90-97 and so on; color_indexed | n entry n (0-255) chosen by
-// 38;5;n; color_rgb | 0xRRGGBB an exact colour. Bold brightens only the
-// first kind, as terminals do.
-enum : uint32_t {
-    color_default = 0,
-    color_palette = 1u << 24,
-    color_rgb = 2u << 24,
-    color_indexed = 3u << 24,
-    color_kind = 0xFFu << 24,
-};
-
-enum : uint16_t {
-    pen_bold = 1 << 0,
-    pen_dim = 1 << 1,
-    pen_italic = 1 << 2,
-    pen_underline_shift = 3,                     // 3 bits: the underline style
-    pen_underline = 7 << pen_underline_shift,    // 1 single, 2 double, 3 curly,
-                                                 // 4 dotted, 5 dashed
-    pen_inverse = 1 << 6,
-    pen_conceal = 1 << 7,
-    pen_strike = 1 << 8,
-    pen_overline = 1 << 9,
-    pen_blink = 1 << 10,
-};
-
-// What a cell looks like apart from its character.
-struct screen_pen {
-    uint32_t foreground;
-    uint32_t background;
-    uint32_t underline_color;
-    uint16_t flags;
-    uint16_t link;  // 0: none; else an entry of the line's link table
-};
-
-// Compared as two 64-bit words: this runs once per cell of every line.
-inline bool same_pen(const screen_pen& a, const screen_pen& b) {
-    static_assert(sizeof(screen_pen) == 16, "a pen is two words");
-    uint64_t a0, a1, b0, b1;
-    __builtin_memcpy(&a0, &a, 8);
-    __builtin_memcpy(&a1, reinterpret_cast<const uint8_t*>(&a) + 8, 8);
-    __builtin_memcpy(&b0, &b, 8);
-    __builtin_memcpy(&b1, reinterpret_cast<const uint8_t*>(&b) + 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-}
+#include "backends/pen.h"
 
 // The right half of a wide character: no character of its own.
 const uint32_t wide_tail = 0xFFFFFFFFu;
@@ -60,49 +17,47 @@ struct screen_cell {
     uint32_t pen;   // its entry in the line's table of pens
 };
 
-// The most cells a line holds before it is written out as it stands.
-const uint32_t line_bound = 1u << 16;
-// How far past the end of its text the cursor may be moved: further than any
-// terminal is wide, yet a few bytes of input cannot ask for a huge line.
-const uint32_t move_bound = 1024;
-// Cells kept in the model itself, so a line of ordinary length needs no heap
-// block and a line always has room to grow when the heap has none.
-const uint32_t inline_cells = 256;
-
-// The pens of a line are kept once each in a table, so that a cell is 12
-// bytes and writing a line out compares numbers. Entry 0 is the plain pen.
+// The pens of a row are kept once each in a table, so that a cell is 12
+// bytes and writing a row out compares numbers. Entry 0 is the plain pen.
+// A table that fills up is compacted to the pens its cells use, so it never
+// needs more than twice the width and a few more entries.
 const uint32_t pen_bound = 65536;
-const uint32_t inline_pens = 64;
+const uint32_t inline_pens = 4;
 const uint32_t pen_cache_size = 64;
 
-// While a line is only written left to right in printable ASCII, it is kept
+// While a row is only written left to right in printable ASCII, it is kept
 // as those characters and the runs of equal pens over them; the first thing
 // that needs cells (overwriting, erasing, other characters) makes them.
 struct text_run {
     uint32_t start;
     uint32_t pen;
 };
-const uint32_t inline_runs = 64;
+const uint32_t inline_runs = 4;
 
+// A row holds no cells until it is written to; its blocks grow with the
+// text up to the width of the screen, so a screen of short lines stays
+// small.
 struct screen_line {
-    bool direct;     // the line is `plain` and `runs`; `cells` are not made yet
-    uint8_t* plain;  // as many bytes as `cells` has room for
+    bool direct;     // the row is `plain` and `runs`; `cells` are not made yet
+    bool wrapped;    // the text goes on in the row below (a wrap at the right edge)
+    bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    uint8_t* plain;  // `capacity` bytes
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
-    screen_cell* cells;
+    screen_cell* cells;  // `cell_capacity` cells, made with the first that is needed
+    uint32_t cell_capacity;
     uint32_t length;    // cells in use
-    uint32_t capacity;  // cells allocated
-    uint32_t cursor;    // may be past the end: the gap is blank
-    bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    uint32_t capacity;  // cells that `plain` has room for; cells are never more
+    uint32_t width;     // the columns of the screen: the most cells a row holds
+    uint32_t cursor;    // 0 to width; may be past the end: the gap is blank
     screen_pen* pens;
     uint32_t pen_count;
     uint32_t pen_capacity;
-    uint32_t last_pen;                    // the entry found or added last
-    uint32_t pen_cache[pen_cache_size];   // by a hash of the pen: an entry that may hold it
-    screen_cell own[inline_cells];
+    uint32_t last_pen;    // the entry found or added last
+    uint32_t* pen_cache;  // by a hash of the pen: an entry that may hold it;
+                          // shared by the rows of a screen, as it is only a hint
     screen_pen own_pens[inline_pens];
-    uint8_t own_plain[inline_cells];
     text_run own_runs[inline_runs];
 };
 
@@ -129,22 +84,26 @@ inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& ce
     return line.pens[cell.pen];
 }
 
-// An empty line in its own cells (also frees a grown block).
-void line_init(screen_line& line);
-// Empties the line and moves the cursor to column 0, keeping its block.
+// An empty row of `width` columns (1 to 65536); `cache` has pen_cache_size
+// entries. The memory holds no row yet (or one that line_free freed).
+void line_init(screen_line& line, uint32_t width, uint32_t* cache);
+// Frees the row's blocks.
+void line_free(screen_line& line);
+// Empties the row and moves the cursor to column 0, keeping its blocks.
 void line_clear(screen_line& line);
+// Whether the row shows nothing: no cells, or only blanks of the plain pen.
+bool line_blank(const screen_line& line);
 
 // Writes a character of width 1 or 2 at the cursor and moves past it. A
 // character written right after a BS overstrikes: over '_' it is underlined,
 // '_' over a character underlines it, a character over itself is bold.
-// Returns false, changing nothing, when the line has no room for it (or for
-// its pen): the caller writes the line out as it stands, clears it and
-// writes again.
+// The character must fit between the cursor and the width. Returns false,
+// changing nothing, when the heap has no room for it.
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen);
 // Writes the printable ASCII characters at the front of `text` at the
 // cursor, as line_put would one by one, while none of them overstrikes and
-// the line has room. Returns how many it wrote (it may stop early; 0 when
-// the first one needs line_put).
+// the row has room before its width. Returns how many it wrote (it may stop
+// early; 0 when the first one needs line_put or the row is full).
 uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen);
 // Attaches a zero-width character to the cell before the cursor. Returns
@@ -153,13 +112,13 @@ bool line_attach(screen_line& line, uint32_t mark);
 
 void line_carriage_return(screen_line& line);
 void line_backspace(screen_line& line);
-void line_tab(screen_line& line);
 void line_move_to(screen_line& line, uint32_t column);
 void line_move_forward(screen_line& line, uint32_t count);
 void line_move_back(screen_line& line, uint32_t count);
 
 // Erasing: blank cells take `blank` (the background of the moment and
 // nothing else), as terminals do.
+// Cursor moves stop at the last column.
 void line_erase_right(screen_line& line, const screen_pen& blank);  // ESC[K, ESC[0K
 void line_erase_left(screen_line& line, const screen_pen& blank);   // ESC[1K
 void line_erase_all(screen_line& line, const screen_pen& blank);    // ESC[2K

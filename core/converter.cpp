@@ -9,7 +9,7 @@
 namespace {
 
 enum switch_effect { set_usage, set_exec, choose_html4, choose_html5, take_log, choose_screen,
-                     choose_text, choose_win32 };
+                     choose_screentext, take_size, choose_text, choose_win32 };
 
 struct switch_entry {
     const char* name;
@@ -20,7 +20,8 @@ struct switch_entry {
 const switch_entry switches[] = {
     {"?", set_usage},        {"exec", set_exec}, {"help", set_usage},
     {"html4", choose_html4}, {"html5", choose_html5}, {"log", take_log},
-    {"screen", choose_screen}, {"text", choose_text}, {"win32", choose_win32},
+    {"screen", choose_screen}, {"screentext", choose_screentext}, {"size", take_size},
+    {"text", choose_text}, {"win32", choose_win32},
 };
 
 const switch_entry* find_switch(const char* name) {
@@ -60,6 +61,8 @@ const char usage_text[] =
     "  -html5          Generate output with CSS\n"
     "  -log filename   Replicate input to filename\n"
     "  -screen         Generate HTML as the terminal shows it\n"
+    "  -screentext     Generate plain text as the terminal shows it\n"
+    "  -size CxR       Terminal size for -screen (default 160x100)\n"
     "  -text           Generate output as plain text\n"
     "  -win32          Convert to native Win32\n"
     "\n"
@@ -116,6 +119,7 @@ int32_t converter_main(uint32_t count, char** vector) {
     const char* input_name = nullptr;
     const char* log_name = nullptr;
     bool usage = false;
+    bool bad_size = false;
     bool exec = false;
     HANDLE input = INVALID_HANDLE_VALUE;
     HANDLE log = INVALID_HANDLE_VALUE;
@@ -135,6 +139,18 @@ int32_t converter_main(uint32_t count, char** vector) {
         case choose_html4: select_html4(&ops); break;
         case choose_html5: select_html5(&ops); break;
         case choose_screen: select_screen(&ops); break;
+        case choose_screentext: select_screentext(&ops); break;
+        case take_size: {
+            // A size out of bounds, or none, is a mistake in the command
+            // line, told apart from a request for the usage text.
+            uint32_t columns, rows;
+            if (i + 1 < count && parse_screen_size(vector[i + 1], &columns, &rows))
+                set_screen_size(columns, rows);
+            else
+                bad_size = true;
+            if (i + 1 < count) i++;
+            break;
+        }
         case choose_text: select_text(&ops); break;
         case choose_win32: select_win32(&ops); break;
         case take_log:
@@ -148,6 +164,10 @@ int32_t converter_main(uint32_t count, char** vector) {
         }
     }
 
+    if (bad_size) {
+        show_usage();
+        return failure_code;
+    }
     if (!input_name && input_is_console()) usage = true;
     if (usage || (exec && !input_name)) return show_usage();
 

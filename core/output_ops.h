@@ -31,6 +31,8 @@ struct output_ops {
     // past it ends the conversion; an escape with intermediate bytes is
     // dropped. Every selector sets it; only -screen takes longer ones.
     uint32_t longest_sequence = classic_sequence_limit;
+    // A two-byte escape (ESC 7, ESC M), 2 bytes; none: they are dropped.
+    piece_op emit_short_escape = nullptr;
 };
 
 // Writes nothing; serves any slot.
@@ -47,3 +49,8 @@ int32_t select_win32(output_ops* ops);
 int32_t select_html4(output_ops* ops);
 int32_t select_html5(output_ops* ops);
 int32_t select_screen(output_ops* ops);
+int32_t select_screentext(output_ops* ops);
+// The terminal size of -screen and -screentext: "CxR" read by
+// parse_screen_size (false when it is not a size in bounds).
+void set_screen_size(uint32_t columns, uint32_t rows);
+bool parse_screen_size(const char* text, uint32_t* columns, uint32_t* rows);

@@ -135,8 +135,8 @@ std::vector<screen_case> line_model_cases() {
          "aX  c\n"},
         {"ESC[C and ESC[D move by one", {T("ab"), E("[D"), E("[D"), E("[C"), T("X\n")}, "aX\n"},
         {"ESC[nD stops at column 0", {T("ab"), E("[99D"), T("X\n")}, "Xb\n"},
-        {"a move far past the text is bounded", {E("[99999999C"), T("x\n")},
-         std::string(1024, ' ') + "x\n"},
+        {"a move far past the text stops at the last column", {E("[99999999C"), T("x\n")},
+         std::string(159, ' ') + "x\n"},
         {"ESC[nX blanks n cells in place", {T("abcdef\r"), E("[2C"), E("[2X"), T("\n")},
          "ab  ef\n"},
         {"ESC[nP deletes n cells", {T("abcdef\r"), E("[2C"), E("[2P"), T("\n")}, "abef\n"},
@@ -162,17 +162,14 @@ std::vector<screen_case> line_model_cases() {
          "XbY\n"},
         {"the last line needs no LF", {T("one\ntwo")}, "one\ntwo"},
         {"an empty first line is kept", {T("\n\nx\n")}, "\n\nx\n"},
-        {"sequences for other lines and the screen do nothing",
-         {T("ab"), E("[A"), E("[2B"), E("[H"), E("[2J"), E("[?1049h"), E("[1;24r"), E("[s"),
-          T("c\n")},
-         "abc\n"},
     };
 }
 
 std::vector<screen_case> character_cases() {
     std::string controls, pictures;
     for (int c = 0; c < 0x20; c++) {
-        if (c == '\b' || c == '\t' || c == '\n' || c == '\r' || c == 0x1b) continue;
+        // BS, TAB, LF, VT, FF and CR move the cursor; ESC starts a sequence.
+        if ((c >= '\b' && c <= '\r') || c == 0x1b) continue;
         controls += static_cast<char>(c);
         uint32_t p = 0x2400 + c;
         pictures += static_cast<char>(0xE0 | (p >> 12));
@@ -323,6 +320,48 @@ TEST(ScreenBackend, Characters) { check(character_cases()); }
 TEST(ScreenBackend, Attributes) { check(attribute_cases()); }
 TEST(ScreenBackend, Links) { check(link_cases()); }
 
+// The page of a small screen: what leaves it, and in which order.
+TEST(ScreenBackend, PageOfTheScreen) {
+    struct sized_case {
+        const char* name;
+        uint32_t columns, rows;
+        std::vector<step> steps;
+        std::string lines;
+    };
+    const std::vector<sized_case> table = {
+        {"rows joined by a wrap are one line, each row in its own elements", 4, 3,
+         {E("[31m"), T("abcdef"), E("[m"), T("\n")}, span("f1", "abcd") + span("f1", "ef") + "\n"},
+        {"a linked wrapped line keeps its link on both rows", 4, 3,
+         {O("8;;http://x"), T("abcdef"), O("8;;"), T("\n")},
+         link("http://x", "abcd") + link("http://x", "ef") + "\n"},
+        {"rows that scroll off the top come first, in order", 10, 2,
+         {T("one\ntwo\nthree\nfour")}, "one\ntwo\nthree\nfour"},
+        {"ED 2 puts the rows up to the last one in use above the screen", 10, 3,
+         {T("a\nb\n\n"), E("[2J"), E("[H"), T("c\n")}, "a\nb\nc\n"},
+        {"a redraw in place shows its last state only", 10, 3,
+         {T("1/3\n2/3\n"), E("[2A"), T("3/3\n"), E("[K"), T("done\n")}, "3/3\ndone\n"},
+        {"rows of the alternate screen never reach the page", 10, 2,
+         {T("before\n"), E("[?1049h"), T("a\nb\nc\nd"), E("[?1049l"), T("after\n")},
+         "before\nafter\n"},
+        // As tmux shows it: the main screen is hidden, only rows that
+        // scrolled off it are above.
+        {"at the end the alternate screen shown is written", 10, 2,
+         {T("before\n"), E("[?1049h"), T("frame")}, "\nframe"},
+        {"rows scrolled off a region's top leave, rows above it stay", 10, 3,
+         {T("head\n"), E("[2;3r"), E("[2;1H"), T("x\ny\nz\n")}, "x\ny\nhead\nz\n"},
+        {"ESC c starts a new screen below what was shown", 10, 3,
+         {T("old\n"), E("c"), T("new\n")}, "old\nnew\n"},
+        {"VT and FF are line feeds, no pictures", 10, 3, {T("a\x0b" "b\x0c" "c\n")},
+         "a\n b\n  c\n"},
+    };
+    for (const sized_case& c : table) {
+        SCOPED_TRACE(c.name);
+        set_screen_size(c.columns, c.rows);
+        EXPECT_EQ(lines_of(page(c.steps)), c.lines);
+    }
+    set_screen_size(160, 100);
+}
+
 TEST(ScreenBackend, Title) {
     struct title_case {
         const char* name;
@@ -334,7 +373,9 @@ TEST(ScreenBackend, Title) {
         {"OSC 0", {O("0;build <1> & \"2\""), T("x\n")}, "build &lt;1&gt; &amp; &quot;2&quot;"},
         {"the last of OSC 0 and OSC 2 before the first line", {O("0;a"), T("x"), O("2;b"), T("\n")},
          "b"},
-        {"a title after the first line is too late", {T("x\n"), O("2;late")}, "ombrix"},
+        {"a title after the first line has left the screen is too late",
+         {T("x" + std::string(100, '\n')), O("2;late")}, "ombrix"},
+        {"a title while the first line is still on the screen", {T("x\n"), O("2;soon")}, "soon"},
         {"a title with an unfinished line at the end", {T("x"), O("2;t")}, "t"},
         {"invalid UTF-8 and controls in a title", {O("0;a\xff\x01")}, "a" + fffd + "\xe2\x90\x81"},
         {"a long title is cut", {O("0;" + std::string(5000, 't'))}, std::string(4096, 't')},
@@ -361,43 +402,57 @@ TEST(ScreenBackend, Document) {
     EXPECT_EQ(lines_of(page({T("\t"), E("[5C")})), "");
 }
 
-// A line goes out when it ends, and not before.
-TEST(ScreenBackend, WritesEachLineWhenItEnds) {
+// A row goes out when it leaves the screen, and not before: at the top of a
+// screen of two rows, and at once on a screen of one row.
+TEST(ScreenBackend, WritesEachRowWhenItLeavesTheScreen) {
+    set_screen_size(80, 2);
     start();
-    play({T("abc"), E("[31m"), T("d\r")}, false);
+    play({T("abc"), E("[31m"), T("d\r"), T("X\nsecond")}, false);
     EXPECT_EQ(so_far(), "");
-    play({T("X\nsecond")}, false);
+    play({T("\n")}, false);
     std::string first = so_far();
     std::string line = "<pre>\n" + span("f1", "X") + "bc" + span("f1", "d") + "\n";
     ASSERT_GE(first.size(), line.size());
     EXPECT_EQ(first.substr(first.size() - line.size()), line);
-    play({T("\n")}, false);
+    play({T("third\n")}, false);
     EXPECT_EQ(so_far(), first + span("f1", "second") + "\n");
     play({});
-    EXPECT_EQ(so_far(), first + span("f1", "second") + "\n" + pre_end);
+    EXPECT_EQ(so_far(), first + span("f1", "second") + "\n" + span("f1", "third") + "\n" + pre_end);
+
+    set_screen_size(80, 1);
+    start();
+    play({T("one\ntw")}, false);
+    EXPECT_NE(so_far().find("<pre>\none\n"), std::string::npos);
+    play({T("o\n")}, false);
+    EXPECT_EQ(lines_of(so_far() + pre_end), "one\ntwo\n");
+    play({});
+    set_screen_size(160, 100);
 }
 
-// A line longer than the bound is written as it stands and goes on, so the
-// page holds the same text and memory stays bounded.
-TEST(ScreenBackend, LongLinesAreWrittenAsTheyStand) {
-    const size_t bound = 1 << 16;
+// A line longer than the screen is wide wraps into rows that the page
+// joins again; rows off the top of the screen go out, so memory stays
+// bounded by the screen however long the line is.
+TEST(ScreenBackend, LongLinesWrapAndStayOneLine) {
     start();
-    std::string text(bound, 'a');
+    std::string text;
+    for (int i = 0; i < 100000; i++) text += static_cast<char>('a' + i % 26);
     play({T(text)}, false);
-    EXPECT_EQ(so_far(), "");
-    play({T("b")}, false);
-    EXPECT_NE(so_far().find(text), std::string::npos);
+    EXPECT_NE(so_far().find(text.substr(0, 160 * 50)), std::string::npos);
     play({T("\rX\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "X\n");
+    std::string expected = text;
+    // CR goes to the start of the cursor's row, the last of the wrapped
+    // ones: its wrap is still pending.
+    expected[((text.size() - 1) / 160) * 160] = 'X';
+    EXPECT_EQ(lines_of(fake::std_out()->written()), expected + "\n");
     size_t largest = 0;
     for (size_t size : fake::heap().alloc_sizes) largest = std::max(largest, size);
-    EXPECT_LE(largest, bound * 32);
+    EXPECT_LE(largest, 160u * 100 * 16);
 }
 
-// Each look is kept once per line: a line redrawn a hundred thousand times
-// in two colours still shows only its last state, and a line of more looks
-// than the table holds is written out as it stands, losing none.
-TEST(ScreenBackend, LooksOfALine) {
+// Each look is kept once per row: a row redrawn a hundred thousand times in
+// two colours still shows only its last state, and a row of more looks than
+// its table holds keeps them all.
+TEST(ScreenBackend, LooksOfARow) {
     std::vector<step> redraws;
     for (int i = 0; i < 100000; i++)
         for (const step& part : {T("\r"), E("[32m"), T("#"), E("[m"), T(" " + std::to_string(i % 100) + "%")})
@@ -417,18 +472,39 @@ TEST(ScreenBackend, LooksOfALine) {
     }
     colours.push_back(T("\n"));
     EXPECT_EQ(lines_of(page(colours)), expected + "\n");
+
+    // Redrawn in ever new colours, a row's table is compacted to the looks
+    // its cells show.
+    std::vector<step> recoloured;
+    for (int i = 0; i < 3000; i++) {
+        char sgr[32];
+        std::snprintf(sgr, sizeof sgr, "[38;5;%dm", i % 256);
+        recoloured.push_back(T("\r"));
+        recoloured.push_back(E(sgr));
+        recoloured.push_back(T("ab"));
+        recoloured.push_back(E("[38;2;1;2;" + std::to_string(i % 256) + "m"));
+        recoloured.push_back(T("c"));
+    }
+    recoloured.push_back(T("\n"));
+    EXPECT_EQ(lines_of(page(recoloured)),
+              styled("color:var(--c183);", "ab") + styled("color:#0102b7;", "c") + "\n");
 }
 
-// With no heap block for a longer line the line is written out as it stands:
-// nothing is lost.
-TEST(ScreenBackend, NoMemoryLosesNoText) {
+// With no heap block for more of a row the characters that need it are
+// lost, but the cursor moves on, what has room stays in its place and the
+// page is finished. A row keeps its blocks for the next text.
+TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
+    set_screen_size(80, 1);
     start();
-    std::string text;
-    for (int i = 0; i < 300; i++) text += static_cast<char>('a' + i % 26);
+    play({T("first\n")}, false);
     fake::heap().fail_all = true;
-    play({T(text + "\n"), T(text.substr(0, 100)), T(text), T("\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "\n" + text.substr(0, 100) + text + "\n");
+    std::string text;
+    for (int i = 0; i < 100; i++) text += static_cast<char>('a' + i % 26);
+    play({T(text + "\n"), E("[31m"), T("red\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()),
+              "first\n" + text.substr(0, 64) + text.substr(80) + "\n" + span("f1", "red") + "\n");
     EXPECT_FALSE(fake::heap().alloc_sizes.empty());
+    set_screen_size(160, 100);
 }
 
 TEST(ScreenBackend, SelectorFillsTheOperations) {
@@ -440,6 +516,7 @@ TEST(ScreenBackend, SelectorFillsTheOperations) {
     EXPECT_EQ(ops.emit_escape, &emit_screen_escape);
     EXPECT_EQ(ops.emit_other_escape, &emit_screen_escape);
     EXPECT_EQ(ops.emit_string, &emit_screen_string);
+    EXPECT_EQ(ops.emit_short_escape, &emit_screen_escape);
 }
 
 // The page through the scan loop, fed whole and cut at random places.
@@ -462,10 +539,12 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     return fake::std_out()->written();
 }
 
-// A live program: each finished line is on standard output before the
-// program waits for the next read; an unfinished one is not.
+// A live program on a screen of one row: each finished line is on standard
+// output before the program waits for the next read; an unfinished one is
+// not.
 TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     fake::reset();
+    set_screen_size(80, 1);
     output_ops ops;
     select_screen(&ops);
     fake::handle* source = fake::make("child output");
@@ -484,6 +563,7 @@ TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     EXPECT_EQ(seen, (std::vector<std::string>{none, "one\n", "one\n", "one\nTWO\n", "one\nTWO\n"}));
     EXPECT_EQ(title_of(fake::std_out()->written()), "build");
     EXPECT_EQ(lines_of(fake::std_out()->written()), "one\nTWO\n3");
+    set_screen_size(160, 100);
 }
 
 TEST(ScreenBackend, SamePageForEveryCut) {

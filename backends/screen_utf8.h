@@ -1,0 +1,96 @@
+// Decoding UTF-8 as browsers do, and what a decoded character shows as.
+#pragma once
+
+#include <stdint.h>
+
+struct utf8_decoder {
+    uint32_t value;
+    uint8_t needed;  // continuation bytes still to come
+    uint8_t lower;   // bounds of the next continuation byte
+    uint8_t upper;
+};
+
+const utf8_decoder fresh_decoder = {0, 0, 0x80, 0xBF};
+const uint32_t replacement = 0xFFFD;
+
+// The UTF-8 decoder of the WHATWG Encoding standard: each maximal piece of
+// an ill-formed sequence becomes one U+FFFD. Returns the character a byte
+// completes, no_character while a sequence goes on, and reprocess_byte when
+// the byte broke a sequence: the caller takes U+FFFD for the broken
+// sequence and then feeds the byte again.
+const uint32_t no_character = 0xFFFFFFFFu;
+const uint32_t reprocess_byte = 0xFFFFFFFEu;
+
+inline uint32_t decode_byte(utf8_decoder& d, uint8_t byte) {
+    if (d.needed == 0) {
+        if (byte < 0x80) return byte;
+        d.lower = 0x80;
+        d.upper = 0xBF;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            d.needed = 1;
+            d.value = byte & 0x1F;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            if (byte == 0xE0) d.lower = 0xA0;
+            if (byte == 0xED) d.upper = 0x9F;
+            d.needed = 2;
+            d.value = byte & 0x0F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            if (byte == 0xF0) d.lower = 0x90;
+            if (byte == 0xF4) d.upper = 0x8F;
+            d.needed = 3;
+            d.value = byte & 0x07;
+        } else {
+            return replacement;
+        }
+        return no_character;
+    }
+    if (byte < d.lower || byte > d.upper) {
+        d.needed = 0;
+        return reprocess_byte;
+    }
+    d.lower = 0x80;
+    d.upper = 0xBF;
+    d.value = (d.value << 6) | (byte & 0x3F);
+    if (--d.needed > 0) return no_character;
+    return d.value;
+}
+
+// The characters an HTML page or a text may not hold become U+FFFD: C1
+// controls and noncharacters.
+inline uint32_t allowed_character(uint32_t c) {
+    if (c >= 0x80 && c <= 0x9F) return replacement;
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return replacement;
+    return c;
+}
+
+// What a decoded character shows as on the page: controls as their
+// pictures, the rest as allowed_character says.
+inline uint32_t shown_character(uint32_t c) {
+    if (c < 0x20) return 0x2400 + c;
+    if (c == 0x7F) return 0x2421;
+    return allowed_character(c);
+}
+
+// A character as UTF-8 into `to` (room for 4); returns the bytes written.
+inline uint32_t encode_utf8(uint8_t* to, uint32_t c) {
+    if (c < 0x80) {
+        to[0] = static_cast<uint8_t>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        to[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        to[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        to[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        to[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        to[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    to[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+    to[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    to[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    to[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 4;
+}
