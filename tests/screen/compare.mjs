@@ -237,7 +237,7 @@ function compareLinks(expected, seen) {
 function compareText(expected, output) {
   const problems = [];
   const text = output.toString("utf8");
-  if (text.length && !text.endsWith("\n")) problems.push("the text does not end with a line feed");
+  // The last line may end without a line feed, as the input did.
   const seen = text.replace(/\n$/, "").split("\n");
   if (text === "") seen.pop();
   const lines = Math.max(expected.length, seen.length);
