@@ -1,5 +1,6 @@
 // Real output of programs that redraw many lines (progress bars of several
-// tasks, build status blocks, a full-screen program), made on this machine
+// tasks, build status blocks, a full-screen program; the progress bars with
+// more log lines above them than an 80x24 screen holds), made on this machine
 // when the comparison runs, each on a terminal of the size it is compared
 // at: the programs run under `script`, on a pseudo-terminal set to that
 // size, so that they draw as they would for a person watching.
@@ -77,7 +78,7 @@ with Progress(SpinnerColumn(), TextColumn("[bold blue]{task.description}"), BarC
     for step in range(50):
         for task in tasks:
             progress.advance(task, 1)
-        if step % 10 == 0:
+        if step % 2 == 0:
             progress.console.log(f"step {step}: [green]ok[/] [link=https://example.org/{step}]details[/link]")
         time.sleep(0.02)
 `;
@@ -111,8 +112,8 @@ bars = [tqdm(total=t, position=i, desc=d, mininterval=0, miniters=1, colour=c, a
 while any(b.n < b.total for b in bars):
     b = random.choice([b for b in bars if b.n < b.total])
     b.update(1)
-    if random.random() < 0.02:
-        tqdm.write("checkpoint saved")
+    if random.random() < 0.12:
+        tqdm.write(f"checkpoint {b.desc} {b.n} saved")
     time.sleep(0.002)
 for b in bars:
     b.close()
