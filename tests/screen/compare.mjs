@@ -13,12 +13,12 @@
 // (samples.mjs; redraws.mjs for the programs that redraw many lines, made
 // at each size), and small hand-made cases (cases.mjs). --only keeps the
 // inputs whose name holds TEXT, --size one of the two sizes.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { availableParallelism, homedir, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
-import { launchChromium, runOmbrix } from "../browser/check.mjs";
+import { launchChromium } from "../browser/check.mjs";
 import { cases } from "./cases.mjs";
 import { readPage } from "./page.mjs";
 import { makeRedraws } from "./redraws.mjs";
@@ -277,6 +277,53 @@ const PEERS = {
   },
 };
 
+// Runs ombrix as tests/browser/check.mjs does (exit code 1 expected), but
+// without waiting, so that the runs of many inputs overlap: under Wine each
+// start costs far more than the conversion.
+function runOmbrixAsync(binary, useWine, args, input) {
+  return new Promise((done, fail) => {
+    const env = { ...process.env };
+    if (useWine) {
+      env.WINEDEBUG = "-all";
+      env.WINEPREFIX ??= join(homedir(), ".wine-ombrix");
+    }
+    const child = spawn(useWine ? "wine" : binary, useWine ? [binary, ...args] : args, { env });
+    const out = [];
+    const errors = [];
+    const killer = setTimeout(() => child.kill("SIGKILL"), 180000);
+    child.stdout.on("data", (piece) => out.push(piece));
+    child.stderr.on("data", (piece) => errors.push(piece));
+    // A program that stops reading early (the usage text) closes its input.
+    child.stdin.on("error", () => {});
+    child.stdin.end(input);
+    child.on("error", fail);
+    child.on("close", (status, signal) => {
+      clearTimeout(killer);
+      if (status === 1) done(Buffer.concat(out));
+      else fail(new Error(`ombrix ${args.join(" ")} exited with ${status ?? signal}: ${Buffer.concat(errors)}`));
+    });
+  });
+}
+
+// Runs the `tasks` (functions giving promises), `limit` at a time; returns
+// { value } or { error } for each, in order.
+async function inParallel(tasks, limit) {
+  const results = new Array(tasks.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < tasks.length) {
+      const i = next++;
+      try {
+        results[i] = { value: await tasks[i]() };
+      } catch (error) {
+        results[i] = { error };
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, tasks.length) }, worker));
+  return results;
+}
+
 function report(title, problems, why) {
   if (problems.length === 0) {
     console.log(`ok   ${title}`);
@@ -312,8 +359,8 @@ async function main() {
   } else if (args[0] && !args[0].startsWith("-") && (!args[1] || args[1] === "wine") && args.length <= 2) {
     const binary = resolve(args[0]);
     const useWine = args[1] === "wine";
-    produce = (input, size) => runOmbrix(binary, useWine, ["-screen", ...size.args], input);
-    produceText = (input, size) => runOmbrix(binary, useWine, ["-screentext", ...size.args], input);
+    produce = (input, size) => runOmbrixAsync(binary, useWine, ["-screen", ...size.args], input);
+    produceText = (input, size) => runOmbrixAsync(binary, useWine, ["-screentext", ...size.args], input);
     label = useWine ? "wine" : "native";
   } else {
     console.error("usage: node compare.mjs <ombrix-binary> [wine] [--only TEXT] [--size CxR] | --peer aha");
@@ -341,8 +388,14 @@ async function main() {
       const sizeName = `${size.columns}x${size.rows}`;
       const redraws = (await makeRedraws(work, size)).map((s) => ({ ...s, kind: "sample" }));
       const all = [...redraws, ...fixed].filter((c) => !only || c.name.includes(only));
-      for (const c of all) {
-        const input = Buffer.isBuffer(c.input) ? c.input : Buffer.from(c.input, "utf8");
+      const inputOf = (c) => (Buffer.isBuffer(c.input) ? c.input : Buffer.from(c.input, "utf8"));
+      const parallel = Math.max(2, Math.min(8, availableParallelism()));
+      const pages = await inParallel(all.map((c) => async () => produce(inputOf(c), size)), parallel);
+      const texts = produceText
+        ? await inParallel(all.map((c) => () => produceText(inputOf(c), size)), parallel)
+        : [];
+      for (const [index, c] of all.entries()) {
+        const input = inputOf(c);
         const title = `${label} ${sizeName} ${c.kind}: ${c.name}`;
         let shown;
         try {
@@ -354,8 +407,9 @@ async function main() {
         }
         const problems = [];
         try {
+          if (pages[index].error) throw pages[index].error;
           const file = join(work, `page-${number++}.html`);
-          writeFileSync(file, produce(input, size));
+          writeFileSync(file, pages[index].value);
           await page.goto(pathToFileURL(file).href);
           const names = fixedPalette ? [] : colourNames;
           const seen = await page.evaluate(readPage, names);
@@ -388,7 +442,8 @@ async function main() {
         if (!produceText) continue;
         let textProblems;
         try {
-          textProblems = compareText(shown.text, produceText(input, size));
+          if (texts[index].error) throw texts[index].error;
+          textProblems = compareText(shown.text, texts[index].value);
         } catch (error) {
           textProblems = [String(error.message ?? error)];
         }

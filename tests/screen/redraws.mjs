@@ -226,10 +226,13 @@ export async function makeRedraws(parent, size) {
 
   // htop shows its screen until q; a second and a half draws a few frames.
   const htop = await run("htop -d 5", { keys: "q", after: 1500 });
-  samples.push({ name: "htop, then q", input: htop });
+  // ncurses erases the rest of a row in the row's background colour (the
+  // bar of the selected process): see erasedTail in compare.mjs.
+  samples.push({ name: "htop, then q", input: htop, erasedTail: true });
   // Cut where htop leaves the alternate screen: its last frame.
   const leave = htop.lastIndexOf("\x1b[?1049l");
-  if (leave > 0) samples.push({ name: "htop, its last frame (the output up to q)", input: htop.subarray(0, leave) });
+  if (leave > 0)
+    samples.push({ name: "htop, its last frame (the output up to q)", input: htop.subarray(0, leave), erasedTail: true });
 
   const project = cProject(root);
   const cmake = (generator, folder) =>
