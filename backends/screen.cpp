@@ -18,6 +18,11 @@ namespace {
 
 // A control string longer than string_limit is cut there.
 const uint32_t string_limit = 65536 + 16;
+// When the table of links is first compacted.
+const uint32_t first_links_limit = 256;
+const uint32_t first_uris_limit = 16384;
+
+uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 screen_pen linked(screen_pen pen, uint16_t link) {
     pen.link = link;
@@ -34,11 +39,14 @@ struct terminal {
     screen_grid grid;
     bool ready;           // the grid has its rows
     bool show_controls;   // the page shows controls as their pictures; a text drops them
+    bool styled;          // the writer shows colours and links: a text has neither
     screen_pen pen;       // the attributes of the moment, with the link of the moment
     utf8_decoder decoder;
     saved_state saved;
     saved_state before_alternate;  // ?1049
     screen_links links;
+    uint32_t links_limit;  // compact the links when the table has this many
+    uint32_t uris_limit;   // or their URIs this many bytes
     page_writer page;
     screen_writer writer;
 
@@ -123,6 +131,14 @@ void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {
     t.pen.link = 0;
     // A link that is too long or of another scheme keeps its text only.
     if (cut || uri_length == 0 || !safe_scheme(uri, uri_length)) return;
+    // The table is compacted to the links still on the screen long before
+    // it is full, so that a long listing of links keeps little of them; the
+    // next compaction waits until the table has doubled since.
+    if (links_count(t.links) >= t.links_limit || t.links.uris.length >= t.uris_limit) {
+        collect_links(t);
+        t.links_limit = larger(first_links_limit, 2 * links_count(t.links));
+        t.uris_limit = larger(first_uris_limit, 2 * t.links.uris.length);
+    }
     uint16_t link = links_add(t.links, uri, uri_length);
     if (link == 0) {
         collect_links(t);
@@ -157,8 +173,7 @@ void write_control(terminal& t, uint8_t byte) {
         case '\n':
             // As a program's output reaches a terminal: through the terminal
             // driver, which makes LF a CR LF.
-            grid_carriage_return(g);
-            grid_line_feed(g);
+            grid_new_line(g);
             break;
         case '\v': case '\f': grid_line_feed(g); break;
         case '\r': grid_carriage_return(g); break;
@@ -339,7 +354,7 @@ void apply_string(terminal& t) {
     uint32_t length = t.string.length - rest;
     if (command == 0 || command == 2)
         t.writer.ops->title(t.writer.self, text, length);
-    else if (command == 8)
+    else if (command == 8 && t.styled)
         apply_link(t, text, length, t.string_cut);
 }
 
@@ -358,12 +373,15 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     page_init(t.page, &t.links);
     t.writer = page ? page_writer_of(t.page) : text_writer();
     t.show_controls = page;
+    t.styled = page;
     t.pen = default_pen;
     t.decoder = fresh_decoder;
     t.saved = {{0, 0, false}, default_pen};
     t.before_alternate = t.saved;
     t.in_string = false;
     t.string_cut = false;
+    t.links_limit = first_links_limit;
+    t.uris_limit = first_uris_limit;
     t.ready = grid_init(t.grid, chosen_columns, chosen_rows, t.writer, out);
     if (!t.ready) print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
 }
@@ -468,6 +486,8 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
     }
     if (length < 3 || sequence[1] != '[') return 1;
     uint8_t final_byte = sequence[length - 1];
+    // A text shows no colours: SGR, most sequences of all, changes nothing.
+    if (final_byte == 'm' && !t.styled) return 1;
     const uint8_t* parameters = sequence + 2;
     uint32_t parameter_length = length - 3;
     // A private marker ('?') may come first; sequences with another marker
@@ -533,7 +553,7 @@ void fill_operations(output_ops* ops) {
     ops->emit_short_escape = emit_screen_escape;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    ops->longest_sequence = 4096;
+    ops->longest_sequence = longest_sequence_limit;
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ void leave(screen_grid& g, const screen_line& row) {
 // the scrollback, on the main screen, as tmux keeps it) and comes back
 // blank at the bottom.
 void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom) {
+    screen_buffer& b = *g.shown;
+    if (top == 0 && bottom == g.rows - 1) {
+        // The whole screen, nearly always: the ring turns by one row.
+        screen_line* leaving = b.order[b.first];
+        if (&b == &g.main) leave(g, *leaving);
+        b.first = b.first + 1 == g.rows ? 0 : b.first + 1;
+        line_recycle(*leaving);
+        return;
+    }
     screen_line* leaving = slot(g, top);
     if (on_main(g)) leave(g, *leaving);
     if (top == 0 && bottom == g.rows - 1) {
@@ -83,7 +92,7 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom) {
         for (uint32_t y = top; y < bottom; y++) slot(g, y) = slot(g, y + 1);
         slot(g, bottom) = leaving;
     }
-    line_clear(*leaving);
+    line_recycle(*leaving);
 }
 
 // Rows top to bottom move down by one; the bottom one is lost and comes
@@ -153,8 +162,8 @@ void grid_free(screen_grid& g) {
 
 screen_line& grid_row(screen_grid& g, uint32_t y) { return *slot(g, y); }
 
-uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t count,
-                        const screen_pen& pen) {
+uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
+                               const screen_pen& pen) {
     if (g.cx >= g.columns && g.autowrap) wrap(g);
     if (g.cx < g.columns) {
         screen_line& row = at_cursor(g);
@@ -200,6 +209,11 @@ void grid_line_feed(screen_grid& g) {
         scroll_region_up(g, g.top, g.bottom);
     else if (g.cy < g.rows - 1)
         g.cy++;
+}
+
+void grid_new_line(screen_grid& g) {
+    g.cx = 0;
+    grid_line_feed(g);
 }
 
 void grid_carriage_return(screen_grid& g) {
@@ -310,7 +324,7 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
                     if (slot(g, y)->length > 0) used = y + 1;
             for (uint32_t y = 0; y < used; y++) {
                 leave(g, *slot(g, 0));
-                line_clear(*slot(g, 0));
+                line_recycle(*slot(g, 0));
                 g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
             }
             clear_rows(g, 0, g.rows, blank);
@@ -439,9 +453,10 @@ void grid_reset(screen_grid& g) {
 }
 
 void grid_finish(screen_grid& g) {
+    // A row counts when it has cells, as in tmux, even blank ones.
     uint32_t shown = 0;
     for (uint32_t y = 0; y < g.rows; y++)
-        if (!line_blank(*slot(g, y))) shown = y + 1;
+        if (slot(g, y)->length > 0) shown = y + 1;
     for (uint32_t y = 0; y < shown; y++) {
         screen_line& row = *slot(g, y);
         // The last row has no line end when the cursor is still in it,

@@ -61,13 +61,36 @@ screen_line& grid_row(screen_grid& g, uint32_t y);
 // Characters at the cursor, wrapping at the right edge unless DECAWM is off.
 // grid_put_ascii takes printable ASCII and returns how many it took (at
 // least 1).
-uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t count, const screen_pen& pen);
+uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
+                               const screen_pen& pen);
 void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
+
+// The common case inline: text that goes on in the cursor's row, with no
+// wrap pending and no overstrike. It is most of what most programs write.
+inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t count,
+                               const screen_pen& pen) {
+    if (g.cx < g.columns && !g.after_backspace) {
+        uint32_t at = g.shown->first + g.cy;
+        if (at >= g.rows) at -= g.rows;
+        screen_line& row = *g.shown->order[at];
+        row.cursor = g.cx;
+        row.after_backspace = false;
+        uint32_t put = line_put_ascii(row, text, count, pen);
+        if (put > 0) {
+            g.cx = row.cursor;
+            // Without DECAWM the cursor stays on the last column.
+            if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+            return put;
+        }
+    }
+    return grid_put_ascii_slowly(g, text, count, pen);
+}
 // A zero-width character onto the cell before the cursor; false when there
 // is none to take it.
 bool grid_attach(screen_grid& g, uint32_t mark);
 
 void grid_line_feed(screen_grid& g);  // down a row, scrolling at the bottom of the region
+void grid_new_line(screen_grid& g);   // CR and LF at once, as LF reaches a terminal
 void grid_carriage_return(screen_grid& g);
 void grid_backspace(screen_grid& g);
 void grid_reverse_index(screen_grid& g);  // up a row, scrolling at the top of the region

@@ -15,6 +15,7 @@ const uint32_t plain_entry = 0;
 screen_cell blank_cell(uint32_t pen) { return {' ', no_mark, pen}; }
 
 uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
+uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 void* allocate(uint32_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
 void release(void* block) { HeapFree(GetProcessHeap(), 0, block); }
@@ -24,6 +25,36 @@ void release_runs(screen_line& line) {
     line.runs = line.own_runs;
     line.run_capacity = inline_runs;
 }
+
+void release_cells(screen_line& line) {
+    if (line.cell_block) release(line.cell_block);
+    line.cell_block = line.cells = nullptr;
+    line.cell_capacity = 0;
+    line.front = 0;
+}
+
+// Moves the cells back to the start of their block.
+void close_front(screen_line& line) {
+    if (line.front == 0) return;
+    move_bytes(line.cell_block, line.cells, line.length * sizeof(screen_cell));
+    line.cells = line.cell_block;
+    line.cell_capacity += line.front;
+    line.front = 0;
+}
+
+// Cells [first, end) are about to change: they are no longer known blanks.
+// Of the known range the larger part that is left stays known.
+void forget_blanks(screen_line& line, uint32_t first, uint32_t end) {
+    if (end <= line.blank_first || first >= line.blank_end) return;
+    uint32_t before = first > line.blank_first ? first - line.blank_first : 0;
+    uint32_t after = line.blank_end > end ? line.blank_end - end : 0;
+    if (before >= after)
+        line.blank_end = line.blank_first + before;
+    else
+        line.blank_first = end;
+}
+
+void forget_all_blanks(screen_line& line) { line.blank_first = line.blank_end = 0; }
 
 void release_pens(screen_line& line) {
     if (line.pens != line.own_pens) release(line.pens);
@@ -35,13 +66,17 @@ void release_pens(screen_line& line) {
 // block for them.
 bool make_cells(screen_line& line) {
     if (!line.direct) return true;
+    line.cells = line.cell_block;
+    line.cell_capacity += line.front;
+    line.front = 0;
     if (line.cell_capacity < line.capacity) {
         void* block = allocate(line.capacity * sizeof(screen_cell));
         if (!block) return false;
-        if (line.cells) release(line.cells);
-        line.cells = static_cast<screen_cell*>(block);
+        release_cells(line);
+        line.cell_block = line.cells = static_cast<screen_cell*>(block);
         line.cell_capacity = line.capacity;
     }
+    forget_all_blanks(line);
     line.direct = false;
     for (uint32_t r = 0; r < line.run_count; r++) {
         uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
@@ -68,7 +103,7 @@ uint32_t pen_hash(const screen_pen& p) {
 
 // The most entries a row's table may have: room for a pen in every cell
 // twice over, so that a compacted table always has room again.
-uint32_t pen_limit(const screen_line& line) { return smaller(2 * line.width + 64, pen_bound); }
+uint32_t pen_limit(const screen_line& line) { return smaller(2 * line.width + 64, pen_bound - 1); }
 
 // Keeps only the pens the cells use (and the plain one), renumbered, in a
 // table of the same size. False when the heap has no room for the work.
@@ -85,17 +120,17 @@ bool compact_pens(screen_line& line) {
     renumbered[plain_entry] = plain_entry;
     kept_pens[plain_entry] = plain_pen;
     uint32_t kept = 1;
-    auto keep = [&](uint32_t& pen) {
+    auto keep = [&](uint32_t pen) {
         if (renumbered[pen] == pen_bound) {
             kept_pens[kept] = line.pens[pen];
             renumbered[pen] = kept++;
         }
-        pen = renumbered[pen];
+        return renumbered[pen];
     };
     if (line.direct)
-        for (uint32_t r = 0; r < line.run_count; r++) keep(line.runs[r].pen);
+        for (uint32_t r = 0; r < line.run_count; r++) line.runs[r].pen = keep(line.runs[r].pen);
     else
-        for (uint32_t i = 0; i < line.length; i++) keep(line.cells[i].pen);
+        for (uint32_t i = 0; i < line.length; i++) line.cells[i].pen = keep(line.cells[i].pen) & 0x7FF;
     release(renumbered);
     uint32_t capacity = line.pen_capacity;
     release_pens(line);
@@ -103,6 +138,7 @@ bool compact_pens(screen_line& line) {
     line.pen_capacity = capacity;
     line.pen_count = kept;
     line.last_pen = plain_entry;
+    forget_all_blanks(line);
     return true;
 }
 
@@ -146,8 +182,13 @@ uint32_t blank_entry(screen_line& line, const screen_pen& blank) {
 // Room for `needed` cells (no more than the width). False when the heap has
 // no bigger block.
 bool ensure(screen_line& line, uint32_t needed) {
-    if (needed <= line.capacity) return true;
+    bool cells_fit = line.direct || needed <= line.cell_capacity;
+    if (needed <= line.capacity && cells_fit) return true;
     if (needed > line.width) return false;
+    if (needed <= line.capacity && needed <= line.cell_capacity + line.front) {
+        close_front(line);
+        return true;
+    }
     uint32_t capacity = line.capacity ? line.capacity : 64;
     while (capacity < needed) capacity *= 2;
     capacity = smaller(capacity, line.width);
@@ -159,11 +200,9 @@ bool ensure(screen_line& line, uint32_t needed) {
             release(plain);
             return false;
         }
-        if (line.cells) {
-            move_bytes(block, line.cells, line.length * sizeof(screen_cell));
-            release(line.cells);
-        }
-        line.cells = static_cast<screen_cell*>(block);
+        move_bytes(block, line.cells, line.length * sizeof(screen_cell));
+        release_cells(line);
+        line.cell_block = line.cells = static_cast<screen_cell*>(block);
         line.cell_capacity = capacity;
     } else if (line.plain) {
         move_bytes(plain, line.plain, line.length);
@@ -172,6 +211,10 @@ bool ensure(screen_line& line, uint32_t needed) {
     line.plain = plain;
     line.capacity = capacity;
     return true;
+}
+
+void fill_blanks(screen_line& line, uint32_t first, uint32_t end, uint32_t entry) {
+    for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
 }
 
 // Blank cells up to `end`, for a cursor past the end of the text.
@@ -191,18 +234,31 @@ void split_wide_edges(screen_line& line, uint32_t first, uint32_t end) {
 
 // Sets cells [first, end) blank, within the text; with a coloured
 // background the blank may also reach past the end of the text, up to the
-// width.
+// width. Cells known to be those blanks already are left as they are.
 void blank_range(screen_line& line, uint32_t first, uint32_t end, const screen_pen& blank) {
     end = smaller(end, line.width);
     if (!plain_background(blank)) {
-        if (!ensure(line, end)) end = smaller(end, line.capacity);
+        if (!ensure(line, end)) end = smaller(end, smaller(line.capacity, line.cell_capacity));
         if (first < end) fill_gap(line, end);
     }
     end = smaller(end, line.length);
     if (first >= end) return;
-    split_wide_edges(line, first, end);
     uint32_t entry = blank_entry(line, blank);
-    for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
+    bool known = line.blank_first < line.blank_end && line.blank_pen == entry;
+    if (known && first >= line.blank_first && end <= line.blank_end) return;  // blank already
+    split_wide_edges(line, first, end);
+    if (known && first <= line.blank_end && end >= line.blank_first) {
+        // Only the cells on either side of those known to be blank change.
+        if (first < line.blank_first) fill_blanks(line, first, line.blank_first, entry);
+        if (end > line.blank_end) fill_blanks(line, line.blank_end, end, entry);
+        line.blank_first = smaller(first, line.blank_first);
+        line.blank_end = larger(end, line.blank_end);
+        return;
+    }
+    fill_blanks(line, first, end, entry);
+    line.blank_first = first;
+    line.blank_end = end;
+    line.blank_pen = entry;
 }
 
 // The column a move may end on: the last one at most.
@@ -212,7 +268,8 @@ uint32_t last_column(const screen_line& line) { return line.width - 1; }
 
 void line_init(screen_line& line, uint32_t width, uint32_t* cache) {
     line.plain = nullptr;
-    line.cells = nullptr;
+    line.cell_block = line.cells = nullptr;
+    line.front = 0;
     line.capacity = 0;
     line.cell_capacity = 0;
     line.width = width;
@@ -226,17 +283,19 @@ void line_init(screen_line& line, uint32_t width, uint32_t* cache) {
 
 void line_free(screen_line& line) {
     if (line.plain) release(line.plain);
-    if (line.cells) release(line.cells);
+    release_cells(line);
     release_pens(line);
     release_runs(line);
     line.plain = nullptr;
-    line.cells = nullptr;
     line.capacity = 0;
-    line.cell_capacity = 0;
     line_clear(line);
 }
 
 void line_clear(screen_line& line) {
+    line.cells = line.cell_block;
+    line.cell_capacity += line.front;
+    line.front = 0;
+    forget_all_blanks(line);
     line.direct = true;
     line.wrapped = false;
     line.run_count = 0;
@@ -246,19 +305,9 @@ void line_clear(screen_line& line) {
     clear_pens(line);
 }
 
-bool line_blank(const screen_line& line) {
-    if (line.direct) {
-        for (uint32_t r = 0; r < line.run_count; r++) {
-            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
-            for (uint32_t i = line.runs[r].start; i < end; i++)
-                if (line.plain[i] != ' ' || line.runs[r].pen != plain_entry) return false;
-        }
-        return true;
-    }
-    for (uint32_t i = 0; i < line.length; i++)
-        if (line.cells[i].character != ' ' || !same_pen(line.pens[line.cells[i].pen], plain_pen))
-            return false;
-    return true;
+void line_free_extras(screen_line& line) {
+    release_cells(line);
+    if (line.pen_capacity > 4 * inline_pens) release_pens(line);
 }
 
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {
@@ -266,6 +315,7 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     uint32_t end = at + width;
     uint32_t entry;
     if (!ensure(line, end) || !make_cells(line) || !intern(line, pen, &entry)) return false;
+    forget_blanks(line, at, end);
     bool overstrike = line.after_backspace && width == 1 && at < line.length;
     if (overstrike) {
         screen_cell& cell = line.cells[at];
@@ -404,6 +454,7 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
     if (line.direct && at >= line.length) return append_plain(line, text, count, entry);
     if (!make_cells(line)) return 0;
     fill_gap(line, at);
+    forget_blanks(line, at, at + count);
     split_wide_edges(line, at, at);
     screen_cell* cells = line.cells + at;
     uint32_t put = 0;
@@ -428,6 +479,7 @@ bool line_attach(screen_line& line, uint32_t mark) {
     if (line.cells[at].character == wide_tail && at > 0) at--;
     screen_cell& cell = line.cells[at];
     if (cell.mark != no_mark || cell.character == wide_tail) return false;
+    forget_blanks(line, at, at + 1);
     cell.mark = mark;
     return true;
 }
@@ -466,6 +518,8 @@ void line_erase_right(screen_line& line, const screen_pen&) {
     if (line.cursor >= line.length || !make_cells(line)) return;
     split_wide_edges(line, line.cursor, line.length);
     line.length = line.cursor;
+    line.blank_end = smaller(line.blank_end, line.length);
+    line.blank_first = smaller(line.blank_first, line.blank_end);
 }
 
 void line_erase_left(screen_line& line, const screen_pen& blank) {
@@ -483,6 +537,7 @@ void line_erase_all(screen_line& line, const screen_pen& blank) {
         line.run_count = 0;
         line.direct = true;
         clear_pens(line);
+        forget_all_blanks(line);
         return;
     }
     if (!make_cells(line)) return;
@@ -496,17 +551,35 @@ void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank
     blank_range(line, line.cursor, end, blank);
 }
 
+// Costs the cells moved: those before the cursor or those after the deleted
+// ones, whichever are fewer.
 void line_delete_chars(screen_line& line, uint32_t count) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
-    if (at >= line.length || !make_cells(line)) return;
+    if (at >= line.length || count == 0 || !make_cells(line)) return;
     uint32_t removed = smaller(count, line.length - at);
     split_wide_edges(line, at, at + removed);
-    move_bytes(line.cells + at, line.cells + at + removed,
-               (line.length - at - removed) * sizeof(screen_cell));
+    uint32_t after = line.length - at - removed;
+    if (at < after) {
+        move_bytes(line.cells + removed, line.cells, at * sizeof(screen_cell));
+        line.cells += removed;
+        line.front += removed;
+        line.cell_capacity -= removed;
+    } else {
+        move_bytes(line.cells + at, line.cells + at + removed, after * sizeof(screen_cell));
+    }
     line.length -= removed;
+    // Known blanks keep their place in the row, less the deleted cells.
+    auto moved = [&](uint32_t column) {
+        return column <= at ? column : column < at + removed ? at : column - removed;
+    };
+    line.blank_first = moved(line.blank_first);
+    line.blank_end = moved(line.blank_end);
 }
 
+// Costs the blanks written and the cells moved: those before the cursor
+// when the block has room in front of them and they are fewer, else those
+// after it. Cells pushed past the right edge are gone.
 void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
@@ -517,13 +590,34 @@ void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& bla
         blank_range(line, at, at + count, blank);
         return;
     }
-    // Cells pushed past the right edge are gone.
+    // What stays of the cells after the cursor.
     uint32_t kept = smaller(line.length, line.width - count) - at;
-    if (!ensure(line, at + count + kept)) return;
-    split_wide_edges(line, at, at);
     if (at + kept < line.length) split_wide_edges(line, at + kept, at + kept);
-    move_bytes(line.cells + at + count, line.cells + at, kept * sizeof(screen_cell));
+    line.length = at + kept;
+    split_wide_edges(line, at, at);
+    if (at < kept && line.front >= count) {
+        move_bytes(line.cells - count, line.cells, at * sizeof(screen_cell));
+        line.cells -= count;
+        line.front -= count;
+        line.cell_capacity += count;
+    } else {
+        if (!ensure(line, at + count + kept)) return;
+        move_bytes(line.cells + at + count, line.cells + at, kept * sizeof(screen_cell));
+    }
     uint32_t entry = blank_entry(line, blank);
-    for (uint32_t i = at; i < at + count; i++) line.cells[i] = blank_cell(entry);
+    fill_blanks(line, at, at + count, entry);
     line.length = at + count + kept;
+    // Known blanks after the cursor move along; a range the new blanks cut
+    // in two keeps its first part, or grows when the new ones are alike.
+    if (at <= line.blank_first) {
+        line.blank_first += count;
+        line.blank_end += count;
+    } else if (at < line.blank_end) {
+        if (entry == line.blank_pen)
+            line.blank_end += count;
+        else
+            line.blank_end = at;
+    }
+    line.blank_end = smaller(line.blank_end, line.length);
+    line.blank_first = smaller(line.blank_first, line.blank_end);
 }

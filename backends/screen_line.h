@@ -11,17 +11,20 @@
 const uint32_t wide_tail = 0xFFFFFFFFu;
 const uint32_t no_mark = 0;
 
+// Eight bytes, so that a screen of rows in cells stays small.
 struct screen_cell {
     uint32_t character;
-    uint32_t mark;  // one combining mark or joiner shown with the character
-    uint32_t pen;   // its entry in the line's table of pens
+    uint32_t mark : 21;  // one combining mark or joiner shown with the character
+    uint32_t pen : 11;   // its entry in the row's table of pens
 };
+static_assert(sizeof(screen_cell) == 8, "a cell is two words");
 
-// The pens of a row are kept once each in a table, so that a cell is 12
-// bytes and writing a row out compares numbers. Entry 0 is the plain pen.
-// A table that fills up is compacted to the pens its cells use, so it never
-// needs more than twice the width and a few more entries.
-const uint32_t pen_bound = 65536;
+// The pens of a row are kept once each in a table, so that a cell is small
+// and writing a row out compares numbers. Entry 0 is the plain pen. A table
+// that fills up is compacted to the pens its cells use, so it never needs
+// more than twice the width and a few more entries, and never more than
+// pen_bound: a row of a very wide screen shows at most that many looks.
+const uint32_t pen_bound = 2048;
 const uint32_t inline_pens = 4;
 const uint32_t pen_cache_size = 64;
 
@@ -45,8 +48,19 @@ struct screen_line {
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
-    screen_cell* cells;  // `cell_capacity` cells, made with the first that is needed
+    screen_cell* cell_block;  // made with the first cell that is needed
+    screen_cell* cells;       // cell_block + front, `cell_capacity` cells on
     uint32_t cell_capacity;
+    // Cells of the block before `cells`: deleting near the start of a row
+    // moves the cells before the cursor up instead of all those after it,
+    // and inserting there moves them back down.
+    uint32_t front;
+    // Cells [blank_first, blank_end) are known to be blanks of pen entry
+    // blank_pen, so that erasing them again costs nothing. Anything else that
+    // changes cells shrinks the range; it may always be smaller than the truth.
+    uint32_t blank_first;
+    uint32_t blank_end;
+    uint32_t blank_pen;
     uint32_t length;    // cells in use
     uint32_t capacity;  // cells that `plain` has room for; cells are never more
     uint32_t width;     // the columns of the screen: the most cells a row holds
@@ -91,8 +105,13 @@ void line_init(screen_line& line, uint32_t width, uint32_t* cache);
 void line_free(screen_line& line);
 // Empties the row and moves the cursor to column 0, keeping its blocks.
 void line_clear(screen_line& line);
-// Whether the row shows nothing: no cells, or only blanks of the plain pen.
-bool line_blank(const screen_line& line);
+// Empties a row that left the screen: its cells and a grown table of pens
+// are freed, as few rows need them again; its text block stays.
+void line_free_extras(screen_line& line);
+inline void line_recycle(screen_line& line) {
+    if (line.cell_block || line.pens != line.own_pens) line_free_extras(line);
+    line_clear(line);
+}
 
 // Writes a character of width 1 or 2 at the cursor and moves past it. A
 // character written right after a BS overstrikes: over '_' it is underlined,

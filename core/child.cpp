@@ -13,8 +13,6 @@ const DWORD pipe_size = 2048;
 const DWORD forward_size = 256;
 
 DWORD WINAPI forward_console_input(LPVOID) {
-    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE),
-                   ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
     char buffer[forward_size];
     for (;;) {
         HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -32,6 +30,24 @@ DWORD WINAPI forward_console_input(LPVOID) {
     return 0;
 }
 
+// A console on standard input is put in line mode with echo, so that the
+// user types whole lines to the child, and the mode found is noted to be put
+// back. A console whose mode cannot be set is not ours to use (POSIX: the
+// terminal of a job in the background, which would be stopped by its first
+// read): false, and nothing is read from it. Anything else, a file or a
+// pipe, is forwarded as it is.
+bool take_console(console_found* console) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD found;
+    if (!GetConsoleMode(input, &found)) return true;
+    if (!SetConsoleMode(input, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT))
+        return false;
+    console->handle = input;
+    console->mode = found;
+    console->changed = true;
+    return true;
+}
+
 bool output_wraps_lines() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
@@ -45,7 +61,8 @@ bool launch_failed() {
 
 }  // namespace
 
-int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input) {
+int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input,
+                    console_found* console) {
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     SECURITY_ATTRIBUTES inheritable;
@@ -95,6 +112,13 @@ int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input) {
     *input = output_reader;
     *child_input = input_writer;
     open_child_input(input_writer);
-    CreateThread(nullptr, 0, forward_console_input, nullptr, 0, nullptr);
+    if (take_console(console))
+        CreateThread(nullptr, 0, forward_console_input, nullptr, 0, nullptr);
+    else
+        close_child_input();
     return true;
+}
+
+void restore_console(const console_found* console) {
+    if (console->changed) SetConsoleMode(console->handle, console->mode);
 }

@@ -6,8 +6,8 @@
 #include "core/output_ops.h"
 
 // An escape sequence longer than the backend table's longest_sequence
-// (classic_sequence_limit, which only -screen raises) is never carried over:
-// the scan gives it up. The scan reads the input in blocks of
+// (longest_sequence_limit) is never carried over: the scan drops it as it
+// streams past. The scan reads the input in blocks of
 // scan_block_size bytes; output and log are gathered in buffers of
 // output_buffer_size bytes. Larger blocks measured no faster, through a
 // file or a pipe, and would only add to the memory the program holds.
@@ -18,7 +18,6 @@ int32_t show_usage(void);
 
 // How the scan ended.
 enum scan_end {
-    scan_gave_up = 0,   // a sequence grew past longest_sequence bytes without its final byte
     scan_finished = 1,  // the normal end of the input (end_output has run if begin_output did)
     scan_read_failed,   // a read failed otherwise; end_output has run, GetLastError tells why
     scan_write_failed,  // a write to `out` or to `log` failed: their `error` tells which
@@ -43,8 +42,23 @@ bool output_reader_gone(DWORD error);
 // program) is no failure: the output vanishes, as into the null device.
 bool output_missing(DWORD error);
 
+// The console on standard input as the program found it. Child process mode
+// puts it in line mode with echo for the user's typing; the mode found is
+// put back on the way out.
+struct console_found {
+    HANDLE handle;
+    DWORD mode;
+    bool changed;  // the mode was changed and is to be put back
+};
+
 // Child process mode: starts `program` with its standard handles on two
 // pipes. On success sets *input to the read end of its output and
 // *child_input to the write end of its input and returns 1; on failure it has
-// printed the launch message and returns 0.
-int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input);
+// printed the launch message and returns 0. A console on standard input is
+// set up for forwarding and noted in *console; one that may not be used
+// (the terminal of a background job) is left alone, and the program gets no
+// input from it.
+int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input,
+                    console_found* console);
+// Puts back the console mode start_child changed, if it changed one.
+void restore_console(const console_found* console);

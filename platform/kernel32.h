@@ -115,6 +115,7 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_HANDLE_EOF 38
 #define ERROR_NOT_SUPPORTED 50
+#define ERROR_NETNAME_DELETED 64
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BROKEN_PIPE 109
@@ -244,6 +245,9 @@ BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 // Cuts the file (or extends it) to the handle's current position.
 BOOL WINAPI SetEndOfFile(HANDLE file);
+// The size's low half, the high half in *high; 0xFFFFFFFF with an error set
+// on failure.
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high);
 
 // Strings.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);

@@ -1,7 +1,17 @@
 // The console services on a terminal: modes through termios, text attributes
 // as SGR sequences, the window size from the terminal driver.
+//
+// A terminal's settings outlive the program, as a console's mode does. The
+// settings found before the first change of an input mode are kept: setting
+// the mode found again puts all of them back (flags the console mode does
+// not show too), and so do SIGINT, SIGTERM and SIGHUP before they end the
+// program. A program in the background of its terminal changes nothing
+// there: tcsetattr would stop it (SIGTTOU).
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +52,67 @@ int ansi_colour(unsigned bits) { return ((bits & 1) << 2) | (bits & 2) | ((bits 
 
 SHORT clamp(unsigned value) { return static_cast<SHORT>(value > 0x7fff ? 0x7fff : value); }
 
+DWORD input_mode_of(const struct termios& settings) {
+    DWORD result = 0;
+    if (settings.c_lflag & ISIG) result |= ENABLE_PROCESSED_INPUT;
+    if (settings.c_lflag & ICANON) result |= ENABLE_LINE_INPUT;
+    if (settings.c_lflag & ECHO) result |= ENABLE_ECHO_INPUT;
+    return result;
+}
+
+// True when `fd` is the controlling terminal of a process group other than
+// ours: the program runs in the background there.
+bool in_background(int fd) {
+    pid_t group = tcgetpgrp(fd);
+    return group >= 0 && group != getpgrp();
+}
+
+// The terminal as found before the first change of an input mode. Written
+// once, before the signal handlers that read it are installed.
+struct found_terminal {
+    int fd;  // a copy of the descriptor, so that it stays the same terminal
+    dev_t device;
+    struct termios settings;
+    DWORD mode;
+};
+found_terminal found;
+volatile sig_atomic_t found_kept = 0;
+
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: the settings go back, then the signal ends
+// the program as it would have without this handler.
+void put_back_and_end(int signal_number) {
+    int saved_errno = errno;
+    if (found_kept && !in_background(found.fd)) tcsetattr(found.fd, TCSANOW, &found.settings);
+    struct sigaction usual = {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    sigaction(signal_number, &usual, nullptr);
+    errno = saved_errno;
+    raise(signal_number);  // delivered once the handler returns
+}
+
+void keep_found_settings(int fd, const struct stat& status, const struct termios& settings) {
+    if (found_kept) return;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    found.fd = copy >= 0 ? copy : fd;
+    found.device = status.st_rdev;
+    found.settings = settings;
+    found.mode = input_mode_of(settings);
+    found_kept = 1;
+    for (int signal_number : ending_signals) {
+        struct sigaction current;
+        // A signal the program was started to ignore (nohup) stays ignored.
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction handler = {};
+        handler.sa_handler = put_back_and_end;
+        sigemptyset(&handler.sa_mask);
+        sigaction(signal_number, &handler, nullptr);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,11 +129,7 @@ BOOL WINAPI GetConsoleMode(HANDLE value, LPDWORD mode) {
         fail_with_errno(errno);
         return FALSE;
     }
-    DWORD result = 0;
-    if (settings.c_lflag & ISIG) result |= ENABLE_PROCESSED_INPUT;
-    if (settings.c_lflag & ICANON) result |= ENABLE_LINE_INPUT;
-    if (settings.c_lflag & ECHO) result |= ENABLE_ECHO_INPUT;
-    if (mode) *mode = result;
+    if (mode) *mode = input_mode_of(settings);
     return TRUE;
 }
 
@@ -75,16 +142,30 @@ BOOL WINAPI SetConsoleMode(HANDLE value, DWORD mode) {
         handle->output_mode = mode;
         return TRUE;
     }
+    if (in_background(handle->fd)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct stat status;
+    struct termios settings;
+    if (fstat(handle->fd, &status) != 0 || tcgetattr(handle->fd, &settings) != 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    // The mode found, set again on the terminal found: all its settings back.
+    if (found_kept && status.st_rdev == found.device && mode == found.mode) {
+        if (tcsetattr(handle->fd, TCSANOW, &found.settings) != 0) {
+            fail_with_errno(errno);
+            return FALSE;
+        }
+        return TRUE;
+    }
     // Windows refuses echo without line input.
     if ((mode & ENABLE_ECHO_INPUT) && !(mode & ENABLE_LINE_INPUT)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    struct termios settings;
-    if (tcgetattr(handle->fd, &settings) != 0) {
-        fail_with_errno(errno);
-        return FALSE;
-    }
+    keep_found_settings(handle->fd, status, settings);
     auto set = [&](tcflag_t flag, bool on) {
         settings.c_lflag = on ? (settings.c_lflag | flag) : (settings.c_lflag & ~flag);
     };

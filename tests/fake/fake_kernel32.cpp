@@ -141,13 +141,16 @@ DWORD WINAPI GetFileType(HANDLE file) {
     auto found = fake::w().types.find(from_handle(file));
     return found == fake::w().types.end() ? FILE_TYPE_DISK : found->second;
 }
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                          HANDLE) {
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                          DWORD, HANDLE) {
     auto found = fake::w().files.find(name);
     if (found == fake::w().files.end()) {
         fake::w().last_error = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
+    if (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
+        fake::w().last_error =
+            from_handle(found->second)->existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
     return found->second;
 }
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED) {
@@ -222,8 +225,19 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     info->dwVolumeSerialNumber = 1;
     info->nFileIndexLow = h->file_index;
+    info->nFileSizeLow = h->file_size;
     info->nNumberOfLinks = 1;
     return TRUE;
+}
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high) {
+    fake::handle* h = from_handle(file);
+    if (high) *high = 0;
+    if (!h || h->size_fails) {
+        fake::w().last_error = ERROR_INVALID_HANDLE;
+        return 0xFFFFFFFFu;
+    }
+    fake::w().last_error = ERROR_SUCCESS;
+    return h->file_size;
 }
 BOOL WINAPI SetEndOfFile(HANDLE file) {
     fake::handle* h = from_handle(file);

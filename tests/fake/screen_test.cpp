@@ -490,7 +490,7 @@ TEST(ScreenBackend, LooksOfARow) {
               styled("color:var(--c183);", "ab") + styled("color:#0102b7;", "c") + "\n");
 }
 
-// With no heap block for more of a row the characters that need it are
+// With no heap block for what a row needs the characters that need it are
 // lost, but the cursor moves on, what has room stays in its place and the
 // page is finished. A row keeps its blocks for the next text.
 TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
@@ -498,13 +498,39 @@ TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
     start();
     play({T("first\n")}, false);
     fake::heap().fail_all = true;
-    std::string text;
-    for (int i = 0; i < 100; i++) text += static_cast<char>('a' + i % 26);
-    play({T(text + "\n"), E("[31m"), T("red\n")});
+    // The row has room for plain text, but none for the cells that a
+    // character other than ASCII needs.
+    play({T("plain text\n\xc3\xa9 and more\n"), E("[31m"), T("red\n")});
     EXPECT_EQ(lines_of(fake::std_out()->written()),
-              "first\n" + text.substr(0, 64) + text.substr(80) + "\n" + span("f1", "red") + "\n");
+              "first\nplain text\n  and more\n" + span("f1", "red") + "\n");
     EXPECT_FALSE(fake::heap().alloc_sizes.empty());
     set_screen_size(160, 100);
+}
+
+// The widest cells, an entity with a mark of two, three or four bytes (10
+// bytes of page each), at every place in output buffers of every size from
+// the smallest up: the page is right and nothing is written past the buffer.
+TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
+    const std::vector<std::string> marks = {"\xcc\x81", "\xe2\x80\x8d", "\xf3\xa0\x84\x80"};
+    for (const std::string& mark : marks) {
+        std::string input, expected;
+        for (int i = 0; i < 200; i++) input += "\"" + mark, expected += "&quot;" + mark;
+        for (int i = 0; i < 300; i++) input += "\"", expected += "&quot;";
+        for (uint32_t size = 16; size <= 80; size++) {
+            for (uint32_t before = 0; before < 12; before++) {
+                SCOPED_TRACE(testing::Message() << "size " << size << ", before " << before);
+                fake::reset();
+                std::vector<uint8_t> memory(size + 64, 0xA5);
+                init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
+                ASSERT_EQ(begin_screen(&sink, INVALID_HANDLE_VALUE), 1);
+                std::string line = std::string(before, 'a') + input + "\n";
+                play({T(line)});
+                ASSERT_EQ(lines_of(fake::std_out()->written()),
+                          std::string(before, 'a') + expected + "\n");
+                for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
+            }
+        }
+    }
 }
 
 TEST(ScreenBackend, SelectorFillsTheOperations) {
