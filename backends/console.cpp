@@ -18,9 +18,9 @@ uint16_t console_colour(uint32_t colour) {
     return static_cast<uint16_t>(ansi_to_console[colour & 7] | (colour & 8));
 }
 
-void report_window_size(output_sink* out, HANDLE child_input, const uint8_t* sequence,
+void report_window_size(const console_state& c, output_sink* out, const uint8_t* sequence,
                         uint32_t length) {
-    if (child_input == INVALID_HANDLE_VALUE || sequence[length - 1] != 't') return;
+    if (!c.answers_child || sequence[length - 1] != 't') return;
     csi_reader r = csi_read(sequence + 2, length - 3);
     csi_parameter first;
     if (!csi_next(r, first) || csi_wrapped(first) != 18) return;
@@ -48,26 +48,27 @@ uint16_t console_attribute(const uint8_t* sequence, uint32_t length) {
                                  ((pen.flags & pen_underline) ? 0x8000 : 0));
 }
 
-int32_t emit_console_escape(output_sink* out, HANDLE child_input, const uint8_t* sequence,
-                            uint32_t length) {
+void emit_console_escape(void* self, output_sink* out, const uint8_t* sequence,
+                         uint32_t length) {
+    const console_state& c = *static_cast<console_state*>(self);
     if (length >= 3 && sequence[length - 1] == 'm') {
         // The attribute applies to text written after it, so the text before
         // must be on the console first.
         flush_output(out);
         SetConsoleTextAttribute(out->handle, console_attribute(sequence, length));
     } else {
-        report_window_size(out, child_input, sequence, length);
+        report_window_size(c, out, sequence, length);
     }
-    return 1;
 }
 
-int32_t select_win32(output_ops* ops) {
-    ops->begin_output = emit_nothing;
-    ops->end_output = emit_nothing;
-    ops->emit_text = emit_raw_text;
-    ops->emit_escape = emit_console_escape;
-    ops->emit_other_escape = emit_nothing;
-    ops->emit_string = emit_nothing;
-    ops->longest_sequence = longest_sequence_limit;
-    return 1;
+namespace {
+
+const output_ops console_ops = {emit_nothing, emit_nothing, emit_raw_text,
+                                emit_console_escape, emit_nothing, emit_nothing};
+
+}  // namespace
+
+backend console_backend(console_state* state, bool answers_child) {
+    state->answers_child = answers_child;
+    return {&console_ops, state, longest_sequence_limit, false};
 }

@@ -1,5 +1,7 @@
-// The sixteen colours the HTML and console backends show, and the nearest of
-// them to any other colour.
+// The colours: the sixteen the HTML and console backends show and the
+// nearest of them to any other colour, and the 256 of xterm, whose first
+// sixteen -screen shows and whose cube and grey ramp every flavour reads
+// 38;5;N by.
 #pragma once
 
 #include <stdint.h>
@@ -14,3 +16,7 @@ uint32_t nearest_palette_entry(uint8_t red, uint8_t green, uint8_t blue);
 // The entry one of the 256 colours shows as: the first sixteen are
 // themselves, the cube and the grey ramp the nearest entry.
 uint32_t nearest_entry_of_index(uint8_t index);
+
+// One of the 256 colours of xterm as 0xRRGGBB: its sixteen, the 6x6x6 cube
+// (16-231) and the grey ramp (232-255).
+uint32_t xterm_rgb(uint32_t index);

@@ -3,12 +3,7 @@
 // rows go to a writer as they leave it.
 #include "backends/screen.h"
 
-#include "backends/screen_grid.h"
-#include "backends/screen_links.h"
-#include "backends/screen_page.h"
-#include "backends/screen_store.h"
 #include "backends/screen_text.h"
-#include "backends/screen_utf8.h"
 #include "backends/screen_width.h"
 #include "backends/sgr.h"
 #include "core/csi.h"
@@ -29,43 +24,20 @@ screen_pen linked(screen_pen pen, uint16_t link) {
     return pen;
 }
 
-// What DECSC saves.
-struct saved_state {
-    grid_cursor cursor;
-    screen_pen pen;
+
+// The first fields of a CSI sequence, which is all its functions here look
+// at but the modes, read one by one without splitting the rest.
+struct first_fields {
+    uint32_t value[2];
+    bool given[2];
+    uint32_t count;
 };
-
-struct terminal {
-    screen_grid grid;
-    bool ready;           // the grid has its rows
-    bool show_controls;   // the page shows controls as their pictures; a text drops them
-    bool styled;          // the writer shows colours and links: a text has neither
-    screen_pen pen;       // the attributes of the moment, with the link of the moment
-    utf8_decoder decoder;
-    saved_state saved;
-    saved_state before_alternate;  // ?1049
-    screen_links links;
-    uint32_t links_limit;  // compact the links when the table has this many
-    uint32_t uris_limit;   // or their URIs this many bytes
-    page_writer page;
-    screen_writer writer;
-
-    // The control string being gathered.
-    bool in_string;
-    uint8_t introducer;
-    bool string_cut;  // it passed string_limit
-    byte_store string;
-};
-
-terminal the_terminal;
-uint32_t chosen_columns = default_columns;
-uint32_t chosen_rows = default_rows;
 
 // Field `i` as tmux's input_get takes it: `if_absent` when it is missing or
 // empty, at least `least`.
-uint32_t field_value(const csi_parameters& list, uint32_t i, uint32_t least, uint32_t if_absent) {
-    if (i >= list.count || (list.field[i].flags & csi_missing)) return if_absent;
-    uint32_t value = list.field[i].value;
+uint32_t field_value(const first_fields& list, uint32_t i, uint32_t least, uint32_t if_absent) {
+    if (i >= list.count || !list.given[i]) return if_absent;
+    uint32_t value = list.value[i];
     return value < least ? least : value;
 }
 
@@ -289,7 +261,7 @@ const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
     return nullptr;
 }
 
-void apply_csi(terminal& t, csi_action action, const csi_parameters& list) {
+void apply_csi(terminal& t, csi_action action, const first_fields& list) {
     screen_grid& g = t.grid;
     uint32_t n = field_value(list, 0, 1, 1);
     uint32_t mode = field_value(list, 0, 0, 0);
@@ -323,11 +295,7 @@ void apply_csi(terminal& t, csi_action action, const csi_parameters& list) {
         case csi_clear_tabs:
             if (mode == 0 || mode == 3) grid_clear_tabs(g, mode == 3);
             break;
-        case csi_set_mode: case csi_reset_mode:
-            for (uint32_t i = 0; i < list.count; i++)
-                if (!(list.field[i].flags & csi_missing))
-                    set_private_mode(t, list.field[i].value, action == csi_set_mode);
-            break;
+        case csi_set_mode: case csi_reset_mode: break;  // see apply_modes
         case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
         case csi_save: save_state(t, t.saved); break;
         case csi_restore: restore_state(t, t.saved); break;
@@ -369,7 +337,8 @@ void free_terminal(terminal& t) {
 // A fresh terminal of the chosen size writing to `out`: a page when
 // `page`, else text.
 void start_terminal(terminal& t, output_sink* out, bool page) {
-    free_terminal(t);
+    t.links = {{nullptr, 0, 0}, {nullptr, 0, 0}};
+    t.string = {nullptr, 0, 0};
     page_init(t.page, &t.links);
     t.writer = page ? page_writer_of(t.page) : text_writer();
     t.show_controls = page;
@@ -382,7 +351,7 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     t.string_cut = false;
     t.links_limit = first_links_limit;
     t.uris_limit = first_uris_limit;
-    t.ready = grid_init(t.grid, chosen_columns, chosen_rows, t.writer, out);
+    t.ready = grid_init(t.grid, t.columns, t.rows, t.writer, out);
     if (!t.ready) print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
 }
 
@@ -390,66 +359,28 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
 
 // --- Operations ------------------------------------------------------------------------------
 
-void set_screen_size(uint32_t columns, uint32_t rows) {
-    chosen_columns = columns;
-    chosen_rows = rows;
+void begin_screen(void* self, output_sink* out) {
+    terminal& t = *static_cast<terminal*>(self);
+    start_terminal(t, out, t.page_flavour);
 }
 
-bool parse_screen_size(const char* text, uint32_t* columns, uint32_t* rows) {
-    uint32_t values[2] = {0, 0};
-    uint32_t i = 0;
-    for (uint32_t part = 0; part < 2; part++) {
-        uint32_t digits = 0;
-        while (text[i] >= '0' && text[i] <= '9') {
-            if (values[part] > most_columns) return false;
-            values[part] = values[part] * 10 + static_cast<uint32_t>(text[i++] - '0');
-            digits++;
-        }
-        if (digits == 0) return false;
-        if (part == 0) {
-            if (text[i] != 'x' && text[i] != 'X') return false;
-            i++;
-        }
-    }
-    if (text[i] != 0) return false;
-    if (values[0] < 1 || values[0] > most_columns || values[1] < 1 || values[1] > most_rows)
-        return false;
-    *columns = values[0];
-    *rows = values[1];
-    return true;
-}
-
-void reset_screen(void) {
-    free_terminal(the_terminal);
-    chosen_columns = default_columns;
-    chosen_rows = default_rows;
-}
-
-int32_t begin_screen(output_sink* out, HANDLE) {
-    start_terminal(the_terminal, out, true);
-    return 1;
-}
-
-int32_t begin_screentext(output_sink* out, HANDLE) {
-    start_terminal(the_terminal, out, false);
-    return 1;
-}
-
-int32_t end_screen(output_sink* out, HANDLE) {
-    terminal& t = the_terminal;
+void end_screen(void* self, output_sink* out) {
+    terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) {
         t.writer.ops->input_ends(t.writer.self, out);
-        return 1;
+        free_terminal(t);
+        return;
     }
     finish_decoding(t);
     t.grid.out = out;
     grid_finish(t.grid);
-    return 1;
+    // The conversion is over: what the screen held goes back to the heap.
+    free_terminal(t);
 }
 
-int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
-    terminal& t = the_terminal;
-    if (!t.ready) return 1;
+void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
     t.grid.out = out;
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
@@ -471,23 +402,23 @@ int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_
         }
         write_character(t, c);
     }
-    return 1;
+    return;
 }
 
-int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
-    terminal& t = the_terminal;
-    if (!t.ready) return 1;
+void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
     t.grid.out = out;
     finish_decoding(t);
     t.grid.after_backspace = false;
     if (length == 2) {
         apply_short_escape(t, sequence[1]);
-        return 1;
+        return;
     }
-    if (length < 3 || sequence[1] != '[') return 1;
+    if (length < 3 || sequence[1] != '[') return;
     uint8_t final_byte = sequence[length - 1];
     // A text shows no colours: SGR, most sequences of all, changes nothing.
-    if (final_byte == 'm' && !t.styled) return 1;
+    if (final_byte == 'm' && !t.styled) return;
     const uint8_t* parameters = sequence + 2;
     uint32_t parameter_length = length - 3;
     // A private marker ('?') may come first; sequences with another marker
@@ -500,23 +431,44 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
         parameter_length--;
     }
     if (final_byte == 'm') {
-        if (marker != 0) return 1;
+        if (marker != 0) return;
         // SGR sets the look; the link of the moment stays.
         uint16_t link = t.pen.link;
         apply_sgr(t.pen, sgr_terminal, parameters, parameter_length);
         t.pen.link = link;
-        return 1;
+        return;
     }
-    csi_parameters list;
-    if (!split_csi(parameters, parameter_length, list) || list.sub_parameters) return 1;
     const csi_entry* entry = find_csi(final_byte, marker);
-    if (entry) apply_csi(t, entry->action, list);
-    return 1;
+    if (!entry) return;
+    // Parameters must be digits, ';' and ':', and a ':' outside SGR voids
+    // the sequence, so every field is read before any is applied.
+    csi_reader reader = csi_read(parameters, parameter_length);
+    csi_parameter field;
+    first_fields list = {{0, 0}, {false, false}, 0};
+    while (csi_next(reader, field)) {
+        if (field.flags & csi_sub) return;
+        if (list.count < 2) {
+            list.value[list.count] = field.value;
+            list.given[list.count] = !(field.flags & csi_missing);
+        }
+        list.count++;
+    }
+    if (reader.at != reader.end) return;
+    if (entry->action == csi_set_mode || entry->action == csi_reset_mode) {
+        // Each mode of the list in turn.
+        reader = csi_read(parameters, parameter_length);
+        while (csi_next(reader, field))
+            if (!(field.flags & csi_missing))
+                set_private_mode(t, field.value, entry->action == csi_set_mode);
+        return;
+    }
+    apply_csi(t, entry->action, list);
+    return;
 }
 
-int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
-    terminal& t = the_terminal;
-    if (!t.ready) return 1;
+void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
     t.grid.out = out;
     bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
     bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
@@ -529,7 +481,7 @@ int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint3
         t.string_cut = false;
         t.string.length = 0;
     } else if (ending) {
-        if (!t.in_string) return 1;
+        if (!t.in_string) return;
         t.in_string = false;
         if (length > 0) apply_string(t);  // one cut short by an ESC means nothing
     } else if (t.in_string && !t.string_cut &&
@@ -539,33 +491,37 @@ int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint3
         if (room < length) store_append(t.string, bytes, room, string_limit);
         t.string_cut = true;
     }
-    return 1;
+    return;
 }
 
 namespace {
 
-void fill_operations(output_ops* ops) {
-    ops->end_output = end_screen;
-    ops->emit_text = emit_screen_text;
-    ops->emit_escape = emit_screen_escape;
-    ops->emit_other_escape = emit_screen_escape;
-    ops->emit_string = emit_screen_string;
-    ops->emit_short_escape = emit_screen_escape;
+const output_ops screen_ops = {begin_screen,       end_screen,         emit_screen_text,
+                               emit_screen_escape, emit_screen_escape, emit_screen_string,
+                               emit_screen_escape};
+
+backend terminal_backend(void* state, const options& chosen, bool page) {
+    terminal& t = *static_cast<terminal*>(state);
+    t.ready = false;
+    t.page_flavour = page;
+    // A size of none is the default one.
+    t.columns = chosen.columns ? chosen.columns : default_columns;
+    t.rows = chosen.rows ? chosen.rows : default_rows;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    ops->longest_sequence = longest_sequence_limit;
+    return {&screen_ops, &t, longest_sequence_limit, false};
 }
 
 }  // namespace
 
-int32_t select_screen(output_ops* ops) {
-    fill_operations(ops);
-    ops->begin_output = begin_screen;
-    return 1;
+void release_terminal(terminal& t) {
+    if (t.ready) free_terminal(t);
 }
 
-int32_t select_screentext(output_ops* ops) {
-    fill_operations(ops);
-    ops->begin_output = begin_screentext;
-    return 1;
+backend screen_backend(void* state, const options& chosen) {
+    return terminal_backend(state, chosen, true);
+}
+
+backend screentext_backend(void* state, const options& chosen) {
+    return terminal_backend(state, chosen, false);
 }

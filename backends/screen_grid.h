@@ -10,12 +10,6 @@
 #include "backends/screen_writer.h"
 #include "core/output.h"
 
-// The sizes -size accepts, and the default.
-const uint32_t most_columns = 65536;
-const uint32_t most_rows = 1000;
-const uint32_t default_columns = 160;
-const uint32_t default_rows = 100;
-
 // One of the two screens: its rows and their order on the screen, a ring
 // that starts at `first`, so that scrolling the whole screen moves no row.
 struct screen_buffer {

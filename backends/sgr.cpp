@@ -7,8 +7,8 @@
 namespace {
 
 void set_underline(screen_pen& pen, uint32_t style) {
-    pen.flags = static_cast<uint16_t>((pen.flags & ~pen_underline) |
-                                      ((style & 7) << pen_underline_shift));
+    pen.flags =
+        static_cast<uint16_t>((pen.flags & ~pen_underline) | ((style & 7) << pen_underline_shift));
 }
 
 void set_flag(screen_pen& pen, uint16_t flag, bool on) {
@@ -39,47 +39,48 @@ void apply_code(screen_pen& pen, uint32_t code);
 template <>
 void apply_code<sgr_classic>(screen_pen& pen, uint32_t code) {
     switch (code) {
-        case 0: pen = classic_pen; break;
-        case 1: pen.foreground |= 8; break;
-        case 4: set_underline(pen, 1); break;
-        case 7: {
-            uint32_t swap = pen.foreground;
-            pen.foreground = pen.background;
-            pen.background = swap;
-            break;
-        }
-        case 39: pen.foreground = color_palette | 7; break;
-        case 49: pen.background = color_palette | 0; break;
-        default: apply_sixteen(pen, code); break;
+    case 0: pen = classic_pen; break;
+    case 1: pen.foreground |= 8; break;
+    case 4: set_underline(pen, 1); break;
+    case 7: {
+        uint32_t swap = pen.foreground;
+        pen.foreground = pen.background;
+        pen.background = swap;
+        break;
+    }
+    case 39: pen.foreground = color_palette | 7; break;
+    case 49: pen.background = color_palette | 0; break;
+    default: apply_sixteen(pen, code); break;
     }
 }
 
 template <>
 void apply_code<sgr_terminal>(screen_pen& pen, uint32_t code) {
     switch (code) {
-        case 0: pen = default_pen; break;
-        case 1: set_flag(pen, pen_bold, true); break;
-        case 2: set_flag(pen, pen_dim, true); break;
-        case 3: set_flag(pen, pen_italic, true); break;
-        case 4: set_underline(pen, 1); break;
-        case 5: case 6: set_flag(pen, pen_blink, true); break;
-        case 7: set_flag(pen, pen_inverse, true); break;
-        case 8: set_flag(pen, pen_conceal, true); break;
-        case 9: set_flag(pen, pen_strike, true); break;
-        case 21: set_underline(pen, 2); break;
-        case 22: set_flag(pen, pen_bold | pen_dim, false); break;
-        case 23: set_flag(pen, pen_italic, false); break;
-        case 24: set_underline(pen, 0); break;
-        case 25: set_flag(pen, pen_blink, false); break;
-        case 27: set_flag(pen, pen_inverse, false); break;
-        case 28: set_flag(pen, pen_conceal, false); break;
-        case 29: set_flag(pen, pen_strike, false); break;
-        case 39: pen.foreground = color_default; break;
-        case 49: pen.background = color_default; break;
-        case 53: set_flag(pen, pen_overline, true); break;
-        case 55: set_flag(pen, pen_overline, false); break;
-        case 59: pen.underline_color = color_default; break;
-        default: apply_sixteen(pen, code); break;
+    case 0: pen = default_pen; break;
+    case 1: set_flag(pen, pen_bold, true); break;
+    case 2: set_flag(pen, pen_dim, true); break;
+    case 3: set_flag(pen, pen_italic, true); break;
+    case 4: set_underline(pen, 1); break;
+    case 5:
+    case 6: set_flag(pen, pen_blink, true); break;
+    case 7: set_flag(pen, pen_inverse, true); break;
+    case 8: set_flag(pen, pen_conceal, true); break;
+    case 9: set_flag(pen, pen_strike, true); break;
+    case 21: set_underline(pen, 2); break;
+    case 22: set_flag(pen, pen_bold | pen_dim, false); break;
+    case 23: set_flag(pen, pen_italic, false); break;
+    case 24: set_underline(pen, 0); break;
+    case 25: set_flag(pen, pen_blink, false); break;
+    case 27: set_flag(pen, pen_inverse, false); break;
+    case 28: set_flag(pen, pen_conceal, false); break;
+    case 29: set_flag(pen, pen_strike, false); break;
+    case 39: pen.foreground = color_default; break;
+    case 49: pen.background = color_default; break;
+    case 53: set_flag(pen, pen_overline, true); break;
+    case 55: set_flag(pen, pen_overline, false); break;
+    case 59: pen.underline_color = color_default; break;
+    default: apply_sixteen(pen, code); break;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "backends/screen.h"
 #include "core/converter.h"
+#include "core/options.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -36,33 +37,52 @@ std::string so_far() {
            std::string(reinterpret_cast<const char*>(sink.data), sink.used);
 }
 
+// The size of the terminal the next backend gets, as -size sets it.
+uint32_t chosen_columns = default_columns;
+uint32_t chosen_rows = default_rows;
+void set_screen_size(uint32_t columns, uint32_t rows) {
+    chosen_columns = columns;
+    chosen_rows = rows;
+}
+
+// The backend's state, as the converter provides it.
+std::vector<uint64_t> state_block((sizeof(terminal) + 7) / 8);
+backend screen;
+
+backend make_screen() {
+    options chosen = {};
+    chosen.columns = chosen_columns;
+    chosen.rows = chosen_rows;
+    return screen_backend(state_block.data(), chosen);
+}
+
 void start() {
     fake::reset();
     init_output(&sink, fake::as_handle(fake::std_out()), sink_buffer.data(), output_buffer_size);
-    EXPECT_EQ(begin_screen(&sink, INVALID_HANDLE_VALUE), 1);
+    screen = make_screen();
+    screen.ops->begin_output(screen.self, &sink);
 }
 
-int32_t send(piece_op op, const std::string& bytes) {
-    return op(&sink, INVALID_HANDLE_VALUE, reinterpret_cast<const uint8_t*>(bytes.data()),
-              static_cast<uint32_t>(bytes.size()));
+void send(piece_op op, const std::string& bytes) {
+    op(screen.self, &sink, reinterpret_cast<const uint8_t*>(bytes.data()),
+       static_cast<uint32_t>(bytes.size()));
 }
 
 void play(const std::vector<step>& steps, bool finish = true) {
     for (const step& s : steps) {
         switch (s.kind) {
-            case text_step: EXPECT_EQ(send(emit_screen_text, s.pieces[0]), 1); break;
-            case escape_step: EXPECT_EQ(send(emit_screen_escape, s.pieces[0]), 1); break;
+            case text_step: send(emit_screen_text, s.pieces[0]); break;
+            case escape_step: send(emit_screen_escape, s.pieces[0]); break;
             case string_step:
-                EXPECT_EQ(send(emit_screen_string, "\x1b]"), 1);
-                for (const std::string& piece : s.pieces)
-                    EXPECT_EQ(send(emit_screen_string, piece), 1);
-                EXPECT_EQ(send(emit_screen_string, "\x07"), 1);
+                send(emit_screen_string, "\x1b]");
+                for (const std::string& piece : s.pieces) send(emit_screen_string, piece);
+                send(emit_screen_string, "\x07");
                 break;
             case end_step: break;
         }
     }
     if (finish) {
-        EXPECT_EQ(end_screen(&sink, INVALID_HANDLE_VALUE), 1);
+        end_screen(screen.self, &sink);
         EXPECT_EQ(flush_output(&sink), 1);
     }
 }
@@ -522,7 +542,8 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
                 fake::reset();
                 std::vector<uint8_t> memory(size + 64, 0xA5);
                 init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
-                ASSERT_EQ(begin_screen(&sink, INVALID_HANDLE_VALUE), 1);
+                screen = make_screen();
+                begin_screen(screen.self, &sink);
                 std::string line = std::string(before, 'a') + input + "\n";
                 play({T(line)});
                 ASSERT_EQ(lines_of(fake::std_out()->written()),
@@ -533,23 +554,24 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
-TEST(ScreenBackend, SelectorFillsTheOperations) {
-    output_ops ops = {};
-    EXPECT_EQ(select_screen(&ops), 1);
-    EXPECT_EQ(ops.begin_output, &begin_screen);
-    EXPECT_EQ(ops.end_output, &end_screen);
-    EXPECT_EQ(ops.emit_text, &emit_screen_text);
-    EXPECT_EQ(ops.emit_escape, &emit_screen_escape);
-    EXPECT_EQ(ops.emit_other_escape, &emit_screen_escape);
-    EXPECT_EQ(ops.emit_string, &emit_screen_string);
-    EXPECT_EQ(ops.emit_short_escape, &emit_screen_escape);
+TEST(ScreenBackend, TheBackendValue) {
+    backend b = make_screen();
+    EXPECT_EQ(b.self, state_block.data());
+    EXPECT_EQ(b.ops->begin_output, &begin_screen);
+    EXPECT_EQ(b.ops->end_output, &end_screen);
+    EXPECT_EQ(b.ops->emit_text, &emit_screen_text);
+    EXPECT_EQ(b.ops->emit_escape, &emit_screen_escape);
+    EXPECT_EQ(b.ops->emit_other_escape, &emit_screen_escape);
+    EXPECT_EQ(b.ops->emit_string, &emit_screen_string);
+    EXPECT_EQ(b.ops->emit_short_escape, &emit_screen_escape);
+    EXPECT_EQ(b.longest_sequence, longest_sequence_limit);
+    EXPECT_FALSE(b.text_only);
 }
 
 // The page through the scan loop, fed whole and cut at random places.
 std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     fake::reset();
-    output_ops ops;
-    select_screen(&ops);
+    backend b = make_screen();
     fake::handle* source = fake::make("input");
     size_t at = 0;
     for (size_t cut : cuts) {
@@ -561,7 +583,7 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     std::vector<uint8_t> out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
     return fake::std_out()->written();
 }
 
@@ -571,8 +593,7 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
 TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     fake::reset();
     set_screen_size(80, 1);
-    output_ops ops;
-    select_screen(&ops);
+    backend b = make_screen();
     fake::handle* source = fake::make("child output");
     source->reads = {"\x1b]0;build\x07one\n", "tw", "o\rTWO\n", "3"};
     source->fail_at_end = true;
@@ -584,7 +605,7 @@ TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     std::vector<uint8_t> out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
     const std::string none = "(no document: " + pre_end + ")";
     EXPECT_EQ(seen, (std::vector<std::string>{none, "one\n", "one\n", "one\nTWO\n", "one\nTWO\n"}));
     EXPECT_EQ(title_of(fake::std_out()->written()), "build");

@@ -17,10 +17,10 @@ namespace {
 std::string colour(uint32_t c) {
     char text[16];
     switch (c & color_kind) {
-        case color_default: return "-";
-        case color_palette: std::snprintf(text, sizeof text, "p%u", c & 0xFFFFFF); break;
-        case color_indexed: std::snprintf(text, sizeof text, "i%u", c & 0xFFFFFF); break;
-        default: std::snprintf(text, sizeof text, "#%06x", c & 0xFFFFFF); break;
+    case color_default: return "-";
+    case color_palette: std::snprintf(text, sizeof text, "p%u", c & 0xFFFFFF); break;
+    case color_indexed: std::snprintf(text, sizeof text, "i%u", c & 0xFFFFFF); break;
+    default: std::snprintf(text, sizeof text, "#%06x", c & 0xFFFFFF); break;
     }
     return text;
 }
@@ -209,6 +209,25 @@ TEST(CsiReader, FieldsValuesAndFlags) {
     }
 }
 
+// The first field as the console's ESC[18t check reads it: wrapped at
+// 2^32, ended by any byte that is not a digit.
+TEST(CsiReader, WrappedFirstField) {
+    const std::pair<std::string, uint32_t> rows[] = {
+        {"31m", 31},       {"3", 3},          {"", 0},
+        {"m31", 0},        {";5", 0},         {"007", 7},
+        {"0", 0},          {"12:34", 12},     {"4294967295", 4294967295u},
+        {"4294967296", 0}, {"4294967297", 1}, {"99999999999", 1215752191u},
+    };
+    for (const auto& [text, value] : rows) {
+        SCOPED_TRACE(text);
+        csi_reader r = csi_read(reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<uint32_t>(text.size()));
+        csi_parameter first;
+        ASSERT_TRUE(csi_next(r, first));
+        EXPECT_EQ(csi_wrapped(first), value);
+    }
+}
+
 TEST(CsiReader, SplitKeepsSixtyFourFieldsAndRefusesOtherBytes) {
     csi_parameters list;
     std::string many;
@@ -228,6 +247,15 @@ TEST(Palette, EachEntryIsItsOwnNearest) {
         uint32_t c = html_palette[i];
         EXPECT_EQ(nearest_palette_entry(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)), i);
     }
+}
+
+TEST(Palette, TheXtermColours) {
+    const std::pair<uint32_t, uint32_t> rows[] = {
+        {0, 0x000000},   {1, 0xcd0000},   {7, 0xe5e5e5},   {12, 0x5c5cff},  {15, 0xffffff},
+        {16, 0x000000},  {21, 0x0000ff},  {33, 0x0087ff},  {196, 0xff0000}, {231, 0xffffff},
+        {232, 0x080808}, {244, 0x808080}, {255, 0xeeeeee},
+    };
+    for (const auto& [index, rgb] : rows) EXPECT_EQ(xterm_rgb(index), rgb) << index;
 }
 
 TEST(Palette, TiesGoToTheLowerIndex) {

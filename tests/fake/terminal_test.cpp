@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "backends/screen.h"
 #include "core/converter.h"
+#include "core/options.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -27,9 +29,11 @@ struct terminal_case {
 std::string played(const std::string& input, uint32_t columns, uint32_t rows,
                    const std::vector<size_t>& cuts) {
     fake::reset();
-    set_screen_size(columns, rows);
-    output_ops ops;
-    select_screentext(&ops);
+    options chosen = {};
+    chosen.columns = columns;
+    chosen.rows = rows;
+    static std::vector<uint64_t> state((sizeof(terminal) + 7) / 8);
+    backend b = screentext_backend(state.data(), chosen);
     fake::handle* source = fake::make("input");
     size_t at = 0;
     for (size_t cut : cuts) {
@@ -41,8 +45,7 @@ std::string played(const std::string& input, uint32_t columns, uint32_t rows,
     std::vector<uint8_t> out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
-    set_screen_size(160, 100);
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
     std::string text = fake::std_out()->written();
     // Trailing blanks of each row and blank rows at the end, as tmux's
     // capture is compared.

@@ -28,6 +28,7 @@
 #include "backends/html.h"
 #include "backends/screen.h"
 #include "core/converter.h"
+#include "core/options.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -55,25 +56,28 @@ struct outcome {
     size_t peak_heap;  // the most heap the conversion held at once
 };
 
+// The state of the -screen and -screentext backends, kept from run to run.
+terminal screen;
+
 outcome convert(const std::string& input, const setup& how) {
     // The screen of the run before goes first, into the world it came from.
-    reset_screen();
+    release_terminal(screen);
     fake::reset();
-    html_level = 0;
-    span_open = 0;
-    underline_open = 0;
-    output_ops ops;
+    static html_state html;
+    options chosen = {};
+    chosen.columns = how.columns ? how.columns : default_columns;
+    chosen.rows = how.columns ? how.rows : default_rows;
+    backend b;
     if (how.kind == screen_flavour)
-        select_screen(&ops);
+        b = screen_backend(&screen, chosen);
     else if (how.kind == screentext_flavour)
-        select_screentext(&ops);
+        b = screentext_backend(&screen, chosen);
     else if (how.kind == css_flavour)
-        select_html5(&ops);
+        b = html_backend(&html, false);
     else if (how.kind == font_flavour)
-        select_html4(&ops);
+        b = html_backend(&html, true);
     else
-        select_text(&ops);
-    if (is_screen(how.kind) && how.columns) set_screen_size(how.columns, how.rows);
+        b = text_backend(nullptr, options{});
     fake::handle* source = fake::make("input");
     size_t cut = how.cut ? how.cut : input.size() + 1;
     for (size_t at = 0; at < input.size(); at += cut) source->reads.push_back(input.substr(at, cut));
@@ -90,8 +94,7 @@ outcome convert(const std::string& input, const setup& how) {
                 how.out_size);
     init_output(&log_sink, fake::as_handle(log), buffer.data() + scan_block_size + how.out_size,
                 how.out_size);
-    int32_t result = scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE,
-                                &log_sink, buffer.data());
+    int32_t result = scan_input(b, fake::as_handle(source), &out, &log_sink, buffer.data());
     return {fake::std_out()->written(), log->written(), result, fake::heap().peak_bytes};
 }
 
@@ -202,12 +205,12 @@ size_t heap_bound(const setup& how) {
 }  // namespace
 
 // Frees at the end of each input what its runs left allocated (the stand-in's
-// handles, the -screen page's stores and line), so that an input's
+// handles, the -screen terminal's rows and stores), so that an input's
 // allocations and frees match: else libFuzzer takes nearly every input for
 // a possible leak and runs it again under LeakSanitizer.
 struct end_of_input {
     ~end_of_input() {
-        reset_screen();
+        release_terminal(screen);
         fake::reset();
     }
 };

@@ -1,0 +1,186 @@
+// The switches, the usage text and the parse of the command line.
+#include "core/options.h"
+
+#include "runtime/runtime.h"
+
+namespace {
+
+// A switch sets a flag of the options, or takes the argument after it as
+// the value of one; a new option is a field and a row here.
+struct switch_entry {
+    const char* name;
+    const char* usage;  // its line of the usage text; null: none
+    bool options::*flag;
+    const char* options::*value;
+};
+
+// The converter's own switches, in the order of their names.
+const switch_entry switches[] = {
+    {"?", nullptr, &options::usage, nullptr},
+    {"exec", "  -exec binary    Run process and pipe its output into ombrix\n", &options::exec,
+     nullptr},
+    {"help", "  -help           Display this usage text\n", &options::usage, nullptr},
+    {"log", "  -log filename   Replicate input to filename\n", nullptr, &options::log},
+    {"size", "  -size CxR       Terminal size for -screen (default 160x100)\n", nullptr,
+     &options::size},
+};
+
+const switch_entry* find_switch(const char* name) {
+    for (const switch_entry& entry : switches)
+        if (lstrcmpiA(name, entry.name) == 0) return &entry;
+    return nullptr;
+}
+
+const flavour* find_flavour(const char* name, const flavour_table& flavours) {
+    for (uint32_t i = 0; i < flavours.count; i++)
+        if (lstrcmpiA(name, flavours.entries[i].name) == 0) return &flavours.entries[i];
+    return nullptr;
+}
+
+// On Windows '-' and '/' both introduce a switch. Elsewhere '/' begins every
+// absolute path, so there it introduces a switch only when a switch name
+// follows, and /var/log/build.log stays a file name.
+bool is_switch(const char* argument, const flavour_table& flavours) {
+    if (argument[0] == '-') return true;
+#if defined(_WIN32)
+    (void)flavours;
+    return argument[0] == '/';
+#else
+    return argument[0] == '/' &&
+           (find_switch(argument + 1) || find_flavour(argument + 1, flavours));
+#endif
+}
+
+bool input_is_console() {
+    DWORD type = file_type(GetStdHandle(STD_INPUT_HANDLE));
+    return type == FILE_TYPE_CHAR;
+}
+
+#if defined(__clang__)
+const uint32_t compiler_major = __clang_major__;
+const uint32_t compiler_minor = __clang_minor__;
+#else
+const uint32_t compiler_major = __GNUC__;
+const uint32_t compiler_minor = __GNUC_MINOR__;
+#endif
+
+const char usage_start[] =
+    "Usage:\n"
+    "  ombrix [Options] [-log filename] [-exec binary|filename]\n"
+    "\n"
+    " Options include:\n";
+const char usage_end[] =
+    "\n"
+    " If filename and exec are not specified, operates on standard input.\n";
+
+// The text so far, in a buffer that cannot overflow: a line that does not
+// fit is left out.
+struct text_buffer {
+    char data[2048];
+    uint32_t length;
+};
+
+// "CxR" as -size takes it: false when it is not a size in bounds.
+bool read_size(const char* text, uint32_t* columns, uint32_t* rows) {
+    uint32_t values[2] = {0, 0};
+    uint32_t i = 0;
+    for (uint32_t part = 0; part < 2; part++) {
+        uint32_t digits = 0;
+        while (text[i] >= '0' && text[i] <= '9') {
+            if (values[part] > most_columns) return false;
+            values[part] = values[part] * 10 + static_cast<uint32_t>(text[i++] - '0');
+            digits++;
+        }
+        if (digits == 0) return false;
+        if (part == 0) {
+            if (text[i] != 'x' && text[i] != 'X') return false;
+            i++;
+        }
+    }
+    if (text[i] != 0) return false;
+    if (values[0] < 1 || values[0] > most_columns || values[1] < 1 || values[1] > most_rows)
+        return false;
+    *columns = values[0];
+    *rows = values[1];
+    return true;
+}
+
+void append_text(text_buffer& text, const char* piece) {
+    uint32_t size = static_cast<uint32_t>(lstrlenA(piece));
+    if (size > sizeof text.data - text.length) return;
+    copy_bytes(text.data + text.length, piece, size);
+    text.length += size;
+}
+
+void write_text(HANDLE out, const char* text, uint32_t length) {
+    DWORD written;
+    WriteFile(out, text, length, &written, nullptr);
+}
+
+}  // namespace
+
+options parse_options(uint32_t count, char** vector, const flavour_table& flavours) {
+    options chosen = {&flavours.entries[flavours.fallback], nullptr, nullptr, false, false, false,
+                      nullptr, default_columns, default_rows};
+    for (uint32_t i = 1; i < count; i++) {
+        const char* argument = vector[i];
+        if (!is_switch(argument, flavours)) {
+            chosen.input = argument;
+            continue;
+        }
+        if (const flavour* named = find_flavour(argument + 1, flavours)) {
+            chosen.chosen = named;
+            continue;
+        }
+        const switch_entry* named = find_switch(argument + 1);
+        if (!named) {
+            chosen.mistake = true;
+        } else if (named->flag) {
+            chosen.*named->flag = true;
+        } else if (i + 1 < count) {
+            chosen.*named->value = vector[++i];
+        } else {
+            // A -log with no name after it is a mistake worth pointing
+            // out, not a reason to run without the log the user asked for.
+            chosen.mistake = true;
+        }
+    }
+    if (chosen.exec && !chosen.input) chosen.mistake = true;
+    if (chosen.size && !read_size(chosen.size, &chosen.columns, &chosen.rows)) chosen.mistake = true;
+    if (!chosen.mistake && !chosen.input && input_is_console()) chosen.usage = true;
+    return chosen;
+}
+
+int32_t show_usage(const flavour_table& flavours) {
+    char banner[80];
+    int32_t banner_length = format_bounded(
+        banner, sizeof banner, "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n", 0u,
+        60u, __DATE__, "Wrenlet", compiler_major, compiler_minor);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    write_text(out, banner, static_cast<uint32_t>(banner_length));
+
+    // The lines of both lists, merged by name.
+    text_buffer text;
+    text.length = 0;
+    append_text(text, usage_start);
+    uint32_t own = 0, flavour_index = 0;
+    const uint32_t own_count = sizeof switches / sizeof switches[0];
+    while (own < own_count || flavour_index < flavours.count) {
+        if (own < own_count && !switches[own].usage) {
+            own++;
+            continue;
+        }
+        bool take_own = flavour_index == flavours.count ||
+                        (own < own_count &&
+                         lstrcmpiA(switches[own].name, flavours.entries[flavour_index].name) < 0);
+        if (take_own) {
+            if (switches[own].usage) append_text(text, switches[own].usage);
+            own++;
+        } else {
+            append_text(text, flavours.entries[flavour_index++].usage);
+        }
+    }
+    append_text(text, usage_end);
+    write_text(out, text.data, text.length);
+    return 1;
+}

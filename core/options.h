@@ -1,0 +1,39 @@
+// The command line, parsed into one value.
+#pragma once
+
+#include <stdint.h>
+
+#include "core/backend.h"
+
+// A new option is a field here and a row of the switch table in
+// core/options.cpp; a flavour's constructor is given the whole value.
+// The terminal of -screen and -screentext: -size CxR, C from 1 to
+// most_columns, R from 1 to most_rows.
+const uint32_t most_columns = 65536;
+const uint32_t most_rows = 1000;
+const uint32_t default_columns = 160;
+const uint32_t default_rows = 100;
+
+struct options {
+    const flavour* chosen;  // the flavour of output
+    const char* input;      // the input file, or with `exec` the program; null: standard input
+    const char* log;        // the file the input is copied into, or null
+    bool exec;              // run `input` and convert its output
+    bool usage;             // show the usage text and do nothing else
+    bool mistake;           // the command line is wrong: the usage text, as a failure
+    const char* size;       // -size as written, or null
+    uint32_t columns;       // the terminal's size, from `size` or the default
+    uint32_t rows;
+};
+
+// Reads the arguments after the program's name. Switches start with '-' (on
+// Windows also '/'; elsewhere '/' only before a switch name, so absolute
+// paths stay names) and ignore case; the last flavour switch wins, the last
+// name is the input. An unknown switch, -log without a name and -exec
+// without a program are mistakes; -help, -? and no name with a terminal on
+// standard input ask for the usage text.
+options parse_options(uint32_t count, char** vector, const flavour_table& flavours);
+
+// Writes the version banner and the usage text, the flavours' lines among
+// the switches in the order of their names, to standard output. Returns 1.
+int32_t show_usage(const flavour_table& flavours);
