@@ -178,4 +178,5 @@ cases.push(
   { name: "CR at the right edge cancels the wrap", input: `${longLine(80)}\rA\n${longLine(160)}\rB\n` },
   { name: "a wide character that does not fit wraps whole", input: `${longLine(79)}漢字\n${longLine(159)}漢字\n` },
   { name: "a wrapped line overwritten from above", input: `${longLine(200)}${csi("A")}\r${csi("2K")}top\n\n` },
+  { name: "ESC[K in a wrapped row keeps it joined to the next", input: `${longLine(200)}${csi("A")}${csi("K")}\n\n` },
 );
