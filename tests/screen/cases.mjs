@@ -180,3 +180,33 @@ cases.push(
   { name: "a wrapped line overwritten from above", input: `${longLine(200)}${csi("A")}\r${csi("2K")}top\n\n` },
   { name: "ESC[K in a wrapped row keeps it joined to the next", input: `${longLine(200)}${csi("A")}${csi("K")}\n\n` },
 );
+
+// Where the groups meet: the edges of the scroll region, the pending wrap,
+// wide characters at the edges, the screens and the saved cursor together.
+const edge = (n) => `${longLine(n)}`;
+cases.push(
+  { name: "LF below the scroll region at the last row does not scroll", input: `${rowsOf(3)}${csi("1;2r")}${csi("999;1H")}last\n\nstill last${csi("r")}\n` },
+  { name: "a scroll region of one row, or upside down, is refused", input: `${rowsOf(4)}${csi("3;3r")}${csi("4;2r")}${csi("H")}\n\n\n\n\nafter${csi("r")}\n` },
+  { name: "IL and DL outside the scroll region do nothing", input: `${rowsOf(6)}${csi("2;4r")}${csi("6;1H")}${csi("L")}${csi("M")}x${csi("r")}\n` },
+  { name: "SU and SD by more than the region", input: `${csi("H")}${rowsOf(6)}${csi("2;4r")}${csi("99S")}${csi("r")}${csi("7;1H")}\n${csi("H")}${rowsOf(4, "again")}${csi("2;3r")}${csi("99T")}${csi("r")}${csi("9;1H")}\n` },
+  { name: "RI at the top of a scroll region scrolls only the region", input: `${csi("H")}${rowsOf(5)}${csi("2;4r")}${csi("2;1H")}${E}M${E}Mnew${csi("r")}${csi("6;1H")}\n` },
+  { name: "TAB and BS at a pending wrap", input: `${edge(80)}\tX\n${edge(160)}\tY\n${edge(80)}\bZ\n${edge(160)}\bW\n` },
+  { name: "BS at column 1 after a wrap stays on the row", input: `${edge(81)}\b\b\bQ\n${edge(161)}\b\b\bR\n` },
+  { name: "ICH and DCH in a wrapped row", input: `${edge(200)}${csi("A")}${csi("5G")}${csi("3@")}${csi("B")}${csi("2G")}${csi("4P")}\n` },
+  { name: "a wide character at the last column with wrapping off", input: `${csi("?7l")}${edge(79)}漢\n${edge(159)}字\n${edge(80)}漢\n${csi("?7h")}` },
+  // ECH and EL through half of a wide character are left out: tmux 3.3a
+  // erases the one cell and keeps the other as a padding cell that its
+  // capture skips, so its row comes back a column short.
+  { name: "a combining mark after a pending wrap", input: `${edge(79)}e\u0301\n${edge(159)}a\u0308\n` },
+  { name: "the alternate screen saves and restores the cursor (?1049)", input: `one${csi("?1049h")}${csi("10;10H")}alt${csi("?1049l")}-two\n` },
+  { name: "ED 2 and scrolling on the alternate screen keep the scrollback", input: `kept 1\nkept 2\n${csi("?1049h")}${rowsOf(40, "alt")}${csi("2J")}${csi("?1049l")}after\n` },
+  { name: "DECSC on the main screen, DECRC after the alternate one", input: `${csi("3;4H")}${E}7${csi("?1047h")}x${csi("?1047l")}${E}8y\n` },
+  { name: "DECOM clamps CUP to the region", input: `${rowsOf(8)}${csi("3;5r")}${csi("?6h")}${csi("99;99H")}Z${csi("?6l")}${csi("r")}${csi("9;1H")}\n` },
+  { name: "DECSTBM homes the cursor", input: `${rowsOf(5)}${csi("2;4r")}home${csi("r")}${csi("6;1H")}\n` },
+  {
+    name: "ED 3 after the scrollback has filled",
+    input: `${rowsOf(130)}\n${csi("3J")}${csi("H")}top\n`,
+    terminal: `${rowsOf(130)}\n${csi("H")}top\n`,
+    why: "ESC[3J empties tmux's scrollback, where the page keeps the rows it has written",
+  },
+);
