@@ -106,10 +106,10 @@ void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {
     // The table is compacted to the links still on the screen long before
     // it is full, so that a long listing of links keeps little of them; the
     // next compaction waits until the table has doubled since.
-    if (links_count(t.links) >= t.links_limit || t.links.uris.length >= t.uris_limit) {
+    if (links_count(t.links) >= t.links_limit || t.links.uris.count >= t.uris_limit) {
         collect_links(t);
         t.links_limit = larger(first_links_limit, 2 * links_count(t.links));
-        t.uris_limit = larger(first_uris_limit, 2 * t.links.uris.length);
+        t.uris_limit = larger(first_uris_limit, 2 * t.links.uris.count);
     }
     uint16_t link = links_add(t.links, uri, uri_length);
     if (link == 0) {
@@ -305,11 +305,11 @@ void apply_csi(terminal& t, csi_action action, const first_fields& list) {
 // --- Control strings ---------------------------------------------------------------------
 
 // The number before the first ';' of an OSC string, and where the rest starts.
-bool osc_command(const byte_store& s, uint32_t* command, uint32_t* rest) {
+bool osc_command(const growing_array<uint8_t>& s, uint32_t* command, uint32_t* rest) {
     uint32_t i = 0, value = 0;
-    while (i < s.length && s.data[i] >= '0' && s.data[i] <= '9' && i < 6)
-        value = value * 10 + (s.data[i++] - '0');
-    if (i == 0 || i >= s.length || s.data[i] != ';') return false;
+    while (i < s.count && s.items[i] >= '0' && s.items[i] <= '9' && i < 6)
+        value = value * 10 + (s.items[i++] - '0');
+    if (i == 0 || i >= s.count || s.items[i] != ';') return false;
     *command = value;
     *rest = i + 1;
     return true;
@@ -318,8 +318,8 @@ bool osc_command(const byte_store& s, uint32_t* command, uint32_t* rest) {
 void apply_string(terminal& t) {
     uint32_t command, rest;
     if (t.introducer != ']' || !osc_command(t.string, &command, &rest)) return;
-    const uint8_t* text = t.string.data + rest;
-    uint32_t length = t.string.length - rest;
+    const uint8_t* text = t.string.items + rest;
+    uint32_t length = t.string.count - rest;
     if (command == 0 || command == 2)
         t.writer.ops->title(t.writer.self, text, length);
     else if (command == 8 && t.styled)
@@ -331,14 +331,14 @@ void free_terminal(terminal& t) {
     t.ready = false;
     links_free(t.links);
     page_free(t.page);
-    store_free(t.string);
+    release_items(t.string);
 }
 
 // A fresh terminal of the chosen size writing to `out`: a page when
 // `page`, else text.
 void start_terminal(terminal& t, output_sink* out, bool page) {
-    t.links = {{nullptr, 0, 0}, {nullptr, 0, 0}};
-    t.string = {nullptr, 0, 0};
+    t.links = {make_growing<link_entry>(), make_growing<uint8_t>()};
+    t.string = make_growing<uint8_t>();
     page_init(t.page, &t.links);
     t.writer = page ? page_writer_of(t.page) : text_writer();
     t.show_controls = page;
@@ -479,16 +479,16 @@ void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint
         t.in_string = true;
         t.introducer = bytes[1];
         t.string_cut = false;
-        t.string.length = 0;
+        t.string.count = 0;
     } else if (ending) {
         if (!t.in_string) return;
         t.in_string = false;
         if (length > 0) apply_string(t);  // one cut short by an ESC means nothing
     } else if (t.in_string && !t.string_cut &&
-               !store_append(t.string, bytes, length, string_limit)) {
+               !append_items(t.string, bytes, length, string_limit)) {
         // Keep what fits: a title is cut anyway, a link that long is dropped.
-        uint32_t room = string_limit - t.string.length;
-        if (room < length) store_append(t.string, bytes, room, string_limit);
+        uint32_t room = string_limit - t.string.count;
+        if (room < length) append_items(t.string, bytes, room, string_limit);
         t.string_cut = true;
     }
     return;

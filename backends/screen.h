@@ -8,7 +8,7 @@
 #include "backends/screen_grid.h"
 #include "backends/screen_links.h"
 #include "backends/screen_page.h"
-#include "backends/screen_store.h"
+#include "runtime/growing.h"
 #include "backends/screen_utf8.h"
 #include "core/backend.h"
 #include "core/options.h"
@@ -44,7 +44,7 @@ struct terminal {
     bool in_string;
     uint8_t introducer;
     bool string_cut;  // it passed the bound of a control string
-    byte_store string;
+    growing_array<uint8_t> string;
 };
 
 // `state` holds sizeof(terminal) bytes.

@@ -292,7 +292,8 @@ void grid_cursor_right(screen_grid& g, uint32_t count) {
 }
 
 void grid_cursor_left(screen_grid& g, uint32_t count) {
-    settle(g);
+    // From a pending wrap as tmux does: from the column past the last one.
+    g.after_backspace = false;
     g.cx -= smaller(count, g.cx);
 }
 
@@ -335,7 +336,9 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
 }
 
 void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
-    settle(g);
+    // A wrap that is pending stays so, as in tmux: to the right of the
+    // cursor there is nothing to erase.
+    g.after_backspace = false;
     screen_line& row = at_cursor(g);
     if (mode == 0)
         line_erase_right(row, blank);

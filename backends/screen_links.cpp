@@ -3,14 +3,12 @@
 
 namespace {
 
-link_entry* entries_of(const screen_links& links) {
-    return reinterpret_cast<link_entry*>(links.entries.data);
-}
+link_entry* entries_of(const screen_links& links) { return links.entries.items; }
 
 bool same_uri(const screen_links& links, const link_entry& e, const uint8_t* uri,
               uint32_t length) {
     if (e.length != length) return false;
-    const uint8_t* a = links.uris.data + e.offset;
+    const uint8_t* a = links.uris.items + e.offset;
     for (uint32_t i = 0; i < length; i++)
         if (a[i] != uri[i]) return false;
     return true;
@@ -19,13 +17,11 @@ bool same_uri(const screen_links& links, const link_entry& e, const uint8_t* uri
 }  // namespace
 
 void links_free(screen_links& links) {
-    store_free(links.entries);
-    store_free(links.uris);
+    release_items(links.entries);
+    release_items(links.uris);
 }
 
-uint32_t links_count(const screen_links& links) {
-    return links.entries.length / sizeof(link_entry);
-}
+uint32_t links_count(const screen_links& links) { return links.entries.count; }
 
 uint16_t links_add(screen_links& links, const uint8_t* uri, uint32_t length) {
     uint32_t count = links_count(links);
@@ -35,11 +31,11 @@ uint16_t links_add(screen_links& links, const uint8_t* uri, uint32_t length) {
         if (same_uri(links, entries[count - 1 - back], uri, length))
             return static_cast<uint16_t>(count - back);
     if (count >= link_entry_limit) return 0;
-    link_entry entry = {links.uris.length, length};
-    uint32_t uris_before = links.uris.length;
-    if (!store_append(links.uris, uri, length, link_store_limit)) return 0;
-    if (!store_append(links.entries, &entry, sizeof entry, link_entry_limit * sizeof(link_entry))) {
-        links.uris.length = uris_before;
+    link_entry entry = {links.uris.count, length};
+    uint32_t uris_before = links.uris.count;
+    if (!append_items(links.uris, uri, length, link_store_limit)) return 0;
+    if (!append_items(links.entries, &entry, 1, link_entry_limit)) {
+        links.uris.count = uris_before;
         return 0;
     }
     return static_cast<uint16_t>(count + 1);
@@ -48,7 +44,7 @@ uint16_t links_add(screen_links& links, const uint8_t* uri, uint32_t length) {
 const uint8_t* links_uri(const screen_links& links, uint16_t link, uint32_t* length) {
     const link_entry& e = entries_of(links)[link - 1];
     *length = e.length;
-    return links.uris.data + e.offset;
+    return links.uris.items + e.offset;
 }
 
 void links_compact(screen_links& links, uint16_t* kept) {
@@ -60,11 +56,11 @@ void links_compact(screen_links& links, uint16_t* kept) {
     for (uint32_t i = 0; i < count; i++) {
         if (!kept[i + 1]) continue;
         link_entry e = entries[i];
-        move_bytes(links.uris.data + offset, links.uris.data + e.offset, e.length);
+        move_bytes(links.uris.items + offset, links.uris.items + e.offset, e.length);
         entries[next] = {offset, e.length};
         offset += e.length;
         kept[i + 1] = static_cast<uint16_t>(++next);
     }
-    links.entries.length = next * sizeof(link_entry);
-    links.uris.length = offset;
+    links.entries.count = next;
+    links.uris.count = offset;
 }

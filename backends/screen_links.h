@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "backends/screen_store.h"
+#include "runtime/growing.h"
 
 struct link_entry {
     uint32_t offset;
@@ -12,8 +12,8 @@ struct link_entry {
 };
 
 struct screen_links {
-    byte_store entries;  // link_entry records
-    byte_store uris;
+    growing_array<link_entry> entries;
+    growing_array<uint8_t> uris;
 };
 
 // The table's bounds: a full table is compacted to the links still on the

@@ -2,6 +2,7 @@
 // of the PRE element of an HTML page; the header goes out before the first.
 #include "backends/screen_page.h"
 
+#include "backends/palette.h"
 #include "backends/screen_utf8.h"
 #include "runtime/runtime.h"
 
@@ -85,22 +86,7 @@ inline uint8_t* encode_character(uint8_t* at, uint32_t c) {
         }
         return put_entity(at, static_cast<uint8_t>(c));
     }
-    if (c < 0x800) {
-        at[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        at[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        return at + 2;
-    }
-    if (c < 0x10000) {
-        at[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-        at[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        at[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        return at + 3;
-    }
-    at[0] = static_cast<uint8_t>(0xF0 | ((c >> 18) & 0x07));
-    at[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    at[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    at[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    return at + 4;
+    return write_utf8(at, c);
 }
 
 // A character as UTF-8, HTML-escaped, into the sink.
@@ -113,11 +99,6 @@ void put_character(output_sink* out, uint32_t c) {
 const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
 const char default_title[] = "ombrix";
 constexpr char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
-// The 16 colours, then the 6x6x6 cube and the grey ramp of the 256-colour set.
-constexpr uint32_t base_colors[16] = {
-    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
-    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
-};
 constexpr char style_rules[] =
     "}\n"
     "body{margin:0;background:var(--bg);color:var(--fg)}\n"
@@ -138,17 +119,6 @@ constexpr char style_end[] =
     "</style>\n</head>\n<body>\n<pre>\n";
 const char document_end[] = "</pre>\n</body>\n</html>\n";
 
-constexpr uint32_t palette_rgb(uint32_t index) {
-    if (index < 16) return base_colors[index];
-    if (index < 232) {
-        const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
-        uint32_t n = index - 16;
-        return (static_cast<uint32_t>(levels[n / 36]) << 16) |
-               (static_cast<uint32_t>(levels[(n / 6) % 6]) << 8) | levels[n % 6];
-    }
-    uint32_t grey = 8 + 10 * (index - 232);
-    return (grey << 16) | (grey << 8) | grey;
-}
 
 // The style block, the same on every page: the 256 colours as custom
 // properties, the rules, the classes of the 16 colours. It is put together
@@ -187,7 +157,7 @@ struct style_text {
             add("--c");
             add_decimal(i);
             add(":#");
-            add_hex6(palette_rgb(i));
+            add_hex6(xterm_rgb(i));
             add(";");
             if (i % 8 == 7 && i < 255) add("\n");
         }
@@ -221,8 +191,8 @@ void write_header(page_writer& page, output_sink* out) {
     if (page.header_written) return;
     page.header_written = true;
     put_text(out, document_start);
-    if (page.title.length > 0)
-        put_escaped_text(out, page.title.data, page.title.length);
+    if (page.title.count > 0)
+        put_escaped_text(out, page.title.items, page.title.count);
     else
         put_text(out, default_title);
     put_bytes(out, page_style.text, page_style.length);
@@ -559,8 +529,8 @@ void row_leaves(void* self, output_sink* out, const screen_line& row, bool line_
 void take_title(void* self, const uint8_t* text, uint32_t length) {
     page_writer& page = *static_cast<page_writer*>(self);
     if (page.header_written) return;
-    page.title.length = 0;
-    store_append(page.title, text, length < title_limit ? length : title_limit, title_limit);
+    page.title.count = 0;
+    append_items(page.title, text, length < title_limit ? length : title_limit, title_limit);
 }
 
 void input_ends(void* self, output_sink* out) {
@@ -575,10 +545,10 @@ const screen_writer_ops page_ops = {row_leaves, take_title, input_ends};
 
 void page_init(page_writer& page, const screen_links* links) {
     page.links = links;
-    page.title = {nullptr, 0, 0};
+    page.title = make_growing<uint8_t>();
     page.header_written = false;
 }
 
-void page_free(page_writer& page) { store_free(page.title); }
+void page_free(page_writer& page) { release_items(page.title); }
 
 screen_writer page_writer_of(page_writer& page) { return {&page_ops, &page}; }

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "backends/screen_links.h"
-#include "backends/screen_store.h"
+#include "runtime/growing.h"
 #include "backends/screen_writer.h"
 
 struct page_writer {
     const screen_links* links;
-    byte_store title;
+    growing_array<uint8_t> title;
     bool header_written;
 };
 

@@ -13,10 +13,7 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-void put_character(output_sink* out, uint32_t c) {
-    uint8_t bytes[4];
-    put_short(out, bytes, encode_utf8(bytes, c));
-}
+void put_character(output_sink* out, uint32_t c) { put_utf8(out, c); }
 
 // The cells up to `end` as UTF-8: a wide character once, a mark after its
 // character.

@@ -70,27 +70,3 @@ inline uint32_t shown_character(uint32_t c) {
     if (c == 0x7F) return 0x2421;
     return allowed_character(c);
 }
-
-// A character as UTF-8 into `to` (room for 4); returns the bytes written.
-inline uint32_t encode_utf8(uint8_t* to, uint32_t c) {
-    if (c < 0x80) {
-        to[0] = static_cast<uint8_t>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        to[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        to[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        to[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-        to[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-        to[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    to[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-    to[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-    to[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    to[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    return 4;
-}
