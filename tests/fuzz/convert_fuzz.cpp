@@ -170,17 +170,18 @@ uint32_t hash_of(const std::string& input) {
     return h;
 }
 
-// The size of the screen, from bits 1 and 2 of byte 1: the default; tiny
-// screens, where everything wraps and scrolls; ordinary ones; and the
-// extremes -size takes, 65536 columns and 1000 rows, one at a time (with a
-// few rows, or a few columns), so that the screen itself stays within what
-// a fuzzing run can hold.
+// The size of the screen, from bits 1 to 3 of byte 1: the default (0, 1);
+// tiny screens, where everything wraps and scrolls (2, 3); ordinary ones
+// (4 to 6); and the extremes -size takes (7), 65536 columns and 1000 rows,
+// one at a time (with a few rows, or a few columns), so that the screen
+// itself stays within what a fuzzing run can hold. The extremes are
+// rarest: a screen that wide or that tall costs most to set up.
 void choose_size(setup& how, uint32_t kind, uint32_t h) {
-    if (kind == 0) return;
-    if (kind == 1) {
+    if (kind <= 1) return;
+    if (kind <= 3) {
         how.columns = 1 + h % 12;
         how.rows = 1 + (h >> 8) % 5;
-    } else if (kind == 2) {
+    } else if (kind <= 6) {
         how.columns = 1 + h % 240;
         how.rows = 1 + (h >> 12) % 120;
     } else if (h & 1) {
@@ -221,13 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Byte 0, bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads
     // cut and how small the output buffers are. Byte 1: how the input ends
     // and where the output fails; for the screen, bit 0 chooses -screentext
-    // and bits 1 and 2 the size.
+    // and bits 1 to 3 the size.
     std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
     setup how;
     how.kind = (data[0] & 0x20) ? screen_flavour : (data[0] & 0x80) ? css_flavour : font_flavour;
     if (how.kind == screen_flavour) {
         if (data[1] & 1) how.kind = screentext_flavour;
-        choose_size(how, (data[1] >> 1) & 3, hash_of(input));
+        choose_size(how, (data[1] >> 1) & 7, hash_of(input));
     }
     setup pieces_how = how;
     pieces_how.pipe = data[0] & 0x40;
