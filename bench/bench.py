@@ -279,7 +279,7 @@ def screen_speed(corpus_dir, runs):
         if not data:
             continue
         repeated = sources / part.name
-        if not repeated.exists():
+        if not repeated.exists() or repeated.stat().st_mtime < part.stat().st_mtime:
             repeated.write_bytes(data * max(1, -(-4_000_000 // len(data))))
         rows.append((f"source: {part.stem}", repeated, 3))
     rows.append(("dense: an SGR every 4 bytes", corpus_dir / "dense-10mb.log", 2))
