@@ -397,6 +397,11 @@ async function main() {
       for (const [index, c] of all.entries()) {
         const input = inputOf(c);
         const title = `${label} ${sizeName} ${c.kind}: ${c.name}`;
+        if (c.error) {
+          failed++;
+          report(`${title} (the sample could not be made)`, [c.error]);
+          continue;
+        }
         let shown;
         try {
           shown = tmux.show(c.terminal ?? input, size);

@@ -57,12 +57,15 @@ function underTerminal(command, { cwd, env, size, keys = null, after = 0, timeou
     if (keys === null) child.stdin.end();
     else setTimeout(() => child.stdin.end(keys), after);
     child.on("error", fail);
-    child.on("close", (status) => {
+    child.on("close", (status, signal) => {
       clearTimeout(killer);
       const output = Buffer.concat(out);
-      if (output.length === 0)
-        fail(new Error(`${command} wrote nothing (exit ${status}): ${Buffer.concat(errors)}`));
-      else done(output);
+      // script -e exits as the program did: a program that failed drew
+      // something else than what it is here for.
+      if (status !== 0 || output.length === 0) {
+        const said = `${Buffer.concat(errors)}${output.toString("utf8").slice(-400)}`.replace(/\x1b/g, "\\e");
+        fail(new Error(`${command} exited with ${status ?? signal}: ${said}`));
+      } else done(output);
     });
   });
 }
@@ -205,7 +208,14 @@ export async function makeRedraws(parent, size) {
   const env = terminalEnv(root, size);
   const run = (command, options = {}) => underTerminal(command, { cwd: root, env, size, ...options });
   const samples = [];
-  const add = async (name, making) => samples.push({ name, input: await making });
+  // A sample that cannot be made is one that fails, with the reason.
+  const add = async (name, making) => {
+    try {
+      samples.push({ name, input: await making });
+    } catch (error) {
+      samples.push({ name, input: Buffer.alloc(0), error: String(error.message ?? error) });
+    }
+  };
 
   writeFileSync(join(root, "progress.py"), richProgress);
   await add("rich Progress, four tasks and log lines", run(`${python} progress.py`));
@@ -225,14 +235,19 @@ export async function makeRedraws(parent, size) {
   );
 
   // htop shows its screen until q; a second and a half draws a few frames.
-  const htop = await run("htop -d 5", { keys: "q", after: 1500 });
   // ncurses erases the rest of a row in the row's background colour (the
   // bar of the selected process): see erasedTail in compare.mjs.
-  samples.push({ name: "htop, then q", input: htop, erasedTail: true });
+  await add("htop, then q", run("htop -d 5", { keys: "q", after: 1500 }));
+  const htop = samples[samples.length - 1];
+  htop.erasedTail = true;
   // Cut where htop leaves the alternate screen: its last frame.
-  const leave = htop.lastIndexOf("\x1b[?1049l");
-  if (leave > 0)
-    samples.push({ name: "htop, its last frame (the output up to q)", input: htop.subarray(0, leave), erasedTail: true });
+  const leave = htop.input.lastIndexOf("\x1b[?1049l");
+  samples.push({
+    name: "htop, its last frame (the output up to q)",
+    input: htop.input.subarray(0, Math.max(leave, 0)),
+    erasedTail: true,
+    ...(leave > 0 ? {} : { error: htop.error ?? "htop did not leave the alternate screen" }),
+  });
 
   const project = cProject(root);
   const cmake = (generator, folder) =>

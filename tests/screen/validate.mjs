@@ -75,7 +75,12 @@ async function main() {
       ...cases.map((c) => ({ ...c, kind: "case" })),
       ...hostile.map((h) => ({ ...h, kind: "hostile" })),
     ];
-    for (const { name, input, kind } of inputs) {
+    for (const { name, input, kind, error } of inputs) {
+      if (error) {
+        failed++;
+        console.log(`FAIL ${kind}: ${name}: the sample could not be made: ${error}`);
+        continue;
+      }
       const page = runOmbrix(binary, useWine, ["-screen"], input);
       const problems = [...html5libErrors(page), ...tidyErrors(page)];
       if (problems.length) {
