@@ -393,6 +393,17 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
             write_control(t, byte);
             continue;
         }
+        if (t.decoder.needed == 0) {
+            // A whole character of two or three bytes, as nearly all are:
+            // decoded at once, as the decoder would one byte at a time.
+            uint32_t c;
+            uint32_t taken = whole_character(bytes + i, length - i, &c);
+            if (taken > 0) {
+                write_character(t, c);
+                i += taken - 1;
+                continue;
+            }
+        }
         uint32_t c = decode_byte(t.decoder, byte);
         if (c == no_character) continue;
         if (c == reprocess_byte) {

@@ -175,11 +175,11 @@ uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t cou
             return put;
         }
     }
-    grid_put(g, text[0], 1, pen);
+    grid_put_slowly(g, text[0], 1, pen);
     return 1;
 }
 
-void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
+void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t columns = g.columns;
     // A wide character that cannot fit is dropped when it may not wrap.
     if (!g.autowrap && width > 1 &&

@@ -57,7 +57,24 @@ screen_line& grid_row(screen_grid& g, uint32_t y);
 // least 1).
 uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
                                const screen_pen& pen);
-void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
+void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
+
+// A character of width 1 that goes on in the cursor's row is written
+// inline, as the runs of box drawing and block elements of tables and
+// progress bars are.
+inline void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
+    if (width == 1 && g.cx < g.columns && !g.after_backspace) {
+        uint32_t at = g.shown->first + g.cy;
+        if (at >= g.rows) at -= g.rows;
+        if (line_put_plainly(*g.shown->order[at], g.cx, character, pen)) {
+            g.cx++;
+            // Without DECAWM the cursor stays on the last column.
+            if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+            return;
+        }
+    }
+    grid_put_slowly(g, character, width, pen);
+}
 
 // The common case inline: text that goes on in the cursor's row, with no
 // wrap pending and no overstrike. It is most of what most programs write.

@@ -125,6 +125,26 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
 // early; 0 when the first one needs line_put or the row is full).
 uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen);
+// line_put for the common case, inline: a character of width 1 in the pen
+// of the last cell written, over a cell in the row's cells that is neither
+// half of a wide character nor a known blank, with no overstrike. Returns
+// false, changing nothing, when the case is another: line_put then does it.
+inline bool line_put_plainly(screen_line& line, uint32_t at, uint32_t character,
+                             const screen_pen& pen) {
+    if (line.direct || at > line.length || at >= line.cell_capacity) return false;
+    if (!same_pen(line.pens[line.last_pen], pen)) return false;
+    if (at < line.blank_end && at >= line.blank_first) return false;
+    screen_cell* cell = line.cells + at;
+    if (at < line.length &&
+        (cell->character == wide_tail || (at + 1 < line.length && cell[1].character == wide_tail)))
+        return false;
+    *cell = {character, no_mark, line.last_pen};
+    if (at == line.length) line.length++;
+    line.cursor = at + 1;
+    line.after_backspace = false;
+    return true;
+}
+
 // Attaches a zero-width character to the cell before the cursor. Returns
 // false when there is no such cell or it already has one.
 bool line_attach(screen_line& line, uint32_t mark);

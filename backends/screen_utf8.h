@@ -55,6 +55,26 @@ inline uint32_t decode_byte(utf8_decoder& d, uint8_t byte) {
     return d.value;
 }
 
+// A well-formed character of two or three bytes at the start of `bytes`:
+// its length, or 0 when the bytes are another case (decode_byte takes it).
+inline uint32_t whole_character(const uint8_t* bytes, uint32_t length, uint32_t* character) {
+    uint8_t b0 = bytes[0];
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (length < 2 || (bytes[1] & 0xC0) != 0x80) return 0;
+        *character = static_cast<uint32_t>(b0 & 0x1F) << 6 | (bytes[1] & 0x3F);
+        return 2;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (length < 3 || (bytes[1] & 0xC0) != 0x80 || (bytes[2] & 0xC0) != 0x80) return 0;
+        // No overlong form, no surrogate.
+        if ((b0 == 0xE0 && bytes[1] < 0xA0) || (b0 == 0xED && bytes[1] > 0x9F)) return 0;
+        *character = static_cast<uint32_t>(b0 & 0x0F) << 12 |
+                     static_cast<uint32_t>(bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F);
+        return 3;
+    }
+    return 0;
+}
+
 // The characters an HTML page or a text may not hold become U+FFFD: C1
 // controls and noncharacters.
 inline uint32_t allowed_character(uint32_t c) {

@@ -1,7 +1,7 @@
 // The process entry: run the command line through the program's main, exit
 // with its result. No other start-up code runs. This file is linked into
 // the program itself, not into the runtime's library: it is the one place
-// below main/ that names program_main.
+// below program/ that names program_main.
 #include "runtime/runtime.h"
 
 #if defined(_WIN32)
