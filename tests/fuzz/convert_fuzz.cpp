@@ -170,18 +170,18 @@ uint32_t hash_of(const std::string& input) {
     return h;
 }
 
-// The size of the screen, from bits 1 to 3 of byte 1: the default (0, 1);
-// tiny screens, where everything wraps and scrolls (2, 3); ordinary ones
-// (4 to 6); and the extremes -size takes (7), 65536 columns and 1000 rows,
-// one at a time (with a few rows, or a few columns), so that the screen
-// itself stays within what a fuzzing run can hold. The extremes are
-// rarest: a screen that wide or that tall costs most to set up.
+// The size of the screen, from bits 1 to 4 of byte 1: the default (0 to
+// 3); tiny screens, where everything wraps and scrolls (4 to 7); ordinary
+// ones (8 to 14); and the extremes -size takes (15), 65536 columns and 1000
+// rows, one at a time (with a few rows, or a few columns), so that the
+// screen itself stays within what a fuzzing run can hold. The extremes are
+// rarest: with them a run costs about ten times as much.
 void choose_size(setup& how, uint32_t kind, uint32_t h) {
-    if (kind <= 1) return;
-    if (kind <= 3) {
+    if (kind <= 3) return;
+    if (kind <= 7) {
         how.columns = 1 + h % 12;
         how.rows = 1 + (h >> 8) % 5;
-    } else if (kind <= 6) {
+    } else if (kind <= 14) {
         how.columns = 1 + h % 240;
         how.rows = 1 + (h >> 12) % 120;
     } else if (h & 1) {
@@ -222,13 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Byte 0, bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads
     // cut and how small the output buffers are. Byte 1: how the input ends
     // and where the output fails; for the screen, bit 0 chooses -screentext
-    // and bits 1 to 3 the size.
+    // and bits 1 to 4 the size.
     std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
     setup how;
     how.kind = (data[0] & 0x20) ? screen_flavour : (data[0] & 0x80) ? css_flavour : font_flavour;
     if (how.kind == screen_flavour) {
         if (data[1] & 1) how.kind = screentext_flavour;
-        choose_size(how, (data[1] >> 1) & 7, hash_of(input));
+        choose_size(how, (data[1] >> 1) & 15, hash_of(input));
     }
     setup pieces_how = how;
     pieces_how.pipe = data[0] & 0x40;
@@ -254,8 +254,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Repeated past two read blocks: the block boundaries fall inside
     // whatever the input holds, and whole blocks must give what small pieces
     // do. Rarely (one input in 128), since it costs a hundred ordinary runs:
-    // at one in 32 it took two thirds of the target's time.
-    if ((data[0] & 0x10) && input.size() % 64 == 1) {
+    // at one in 32 it took two thirds of the target's time. Not on the
+    // screen's extremes, where a thousand copies of an ESC c (each resets
+    // 65536 tab stops) take seconds.
+    bool extreme = how.columns > 240 || how.rows > 120;
+    if ((data[0] & 0x10) && input.size() % 64 == 1 && !extreme) {
         std::string long_input;
         while (long_input.size() < 2 * scan_block_size + 7) long_input += input;
         setup blocks_how = how;
