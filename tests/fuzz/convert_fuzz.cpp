@@ -105,10 +105,12 @@ bool same(const outcome& a, const outcome& b) {
 bool opens_string(char c) { return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_'; }
 
 // The line feeds that lie outside control strings (ESC ] P X ^ _ up to BEL,
-// ESC \ or the next ESC), read straight from the byte rules.
-size_t line_feeds_outside_strings(const std::string& input) {
+// ESC \ or the next ESC), read straight from the byte rules; with
+// `last_outside`, also whether the input's last byte is one of them.
+size_t line_feeds_outside_strings(const std::string& input, bool* last_outside = nullptr) {
     size_t count = 0;
     bool in_string = false;
+    if (last_outside) *last_outside = false;
     for (size_t i = 0; i < input.size(); i++) {
         char c = input[i];
         if (in_string) {
@@ -123,7 +125,10 @@ size_t line_feeds_outside_strings(const std::string& input) {
             }
             continue;
         }
-        if (c == '\n') count++;
+        if (c == '\n') {
+            count++;
+            if (last_outside && i + 1 == input.size()) *last_outside = true;
+        }
         if (c == '\x1b' && i + 1 < input.size() && opens_string(input[i + 1])) {
             in_string = true;
             i++;
@@ -241,6 +246,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (is_screen(how.kind) && whole.peak_heap > heap_bound(how)) std::abort();
     if (how.kind == screentext_flavour) {
         if (!is_screen_text(whole.out)) std::abort();
+        // The last line too is written without its trailing blanks, and an
+        // input that ends with a line feed ends its last line.
+        if (!whole.out.empty() && whole.out.back() == ' ') std::abort();
+        bool ends_line = false;
+        line_feeds_outside_strings(input, &ends_line);
+        if (ends_line && !whole.out.empty() && whole.out.back() != '\n') std::abort();
     } else if (how.kind != screen_flavour) {
         if (whole.out.find_first_of("\n\r\x1b") != std::string::npos) std::abort();
     } else {
