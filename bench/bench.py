@@ -282,7 +282,7 @@ def screen_speed(corpus_dir, runs):
         if not repeated.exists() or repeated.stat().st_mtime < part.stat().st_mtime:
             repeated.write_bytes(data * max(1, -(-4_000_000 // len(data))))
         rows.append((f"source: {part.stem}", repeated, 3))
-    rows.append(("dense: an SGR every 4 bytes", corpus_dir / "dense-10mb.log", 2))
+    rows.append(("dense: an SGR every 4 bytes", corpus_dir / "dense-sgr4-10mb.log", 2))
     rows.append(("one 200 MB line without a line feed", corpus_dir / "line-200mb.log", 2))
     say("| input | MB | -screen MB/s | ansi2html MB/s | ratio | goal | met |")
     say("|---|---:|---:|---:|---:|---:|---|")

@@ -95,7 +95,7 @@ mkdir -p "$many"
 /usr/bin/python3 "$gen" tqdm --bytes 3500000 > "$many/tqdm.log"
 python3 "$gen" buildkit --bytes 3000000 > "$many/buildkit.log"
 cat "$many/rich.log" "$many/tqdm.log" "$many/buildkit.log" > "$out/many-lines-10mb.log"
-python3 "$gen" dense --bytes 10000000 > "$out/dense-10mb.log"
+python3 "$gen" dense --bytes 10000000 > "$out/dense-sgr4-10mb.log"
 python3 "$gen" line --bytes 200000000 > "$out/line-200mb.log"
 
 # Hostile input for -screen's line edits, kept apart from the corpus: a line
@@ -117,4 +117,4 @@ for name, shape in shapes.items():
 PY
 
 ls -l "$parts" "$out"/corpus-*.log "$out"/hostile "$many" "$out"/many-lines-10mb.log \
-  "$out"/dense-10mb.log "$out"/line-200mb.log
+  "$out"/dense-sgr4-10mb.log "$out"/line-200mb.log
