@@ -538,7 +538,7 @@ backend terminal_backend(void* state, const options& chosen, bool page) {
     t.look = {chosen.title, chosen.input, chosen.light, chosen.fragment};
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {&screen_ops, &t, longest_sequence_limit, false};
+    return {&screen_ops, &t, longest_sequence_limit, false, true};
 }
 
 }  // namespace

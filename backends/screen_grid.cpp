@@ -245,8 +245,10 @@ void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const s
     if (!g.autowrap && width > 1 &&
         (width > columns || (g.cx != columns && g.cx > columns - width)))
         return;
+    // One wider than the whole screen is dropped where it is, as in tmux.
+    if (width > columns) return;
     if (g.autowrap && g.cx + width > columns) wrap(g);
-    if (width > columns || g.cx > columns - width) return;
+    if (g.cx > columns - width) return;
     if (!line_put(at_cursor(g), character, width, pen) && make_room(g))
         line_put(at_cursor(g), character, width, pen);
     g.after_backspace = false;
@@ -366,6 +368,12 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
     g.after_backspace = false;
     switch (mode) {
         case 0:
+            // From the home position it clears the whole screen, and tmux
+            // then scrolls it into the scrollback as for ED 2.
+            if (g.cx == 0 && g.cy == 0) {
+                grid_erase_display(g, 2, blank);
+                break;
+            }
             grid_erase_line(g, 0, blank);
             clear_rows(g, g.cy + 1, g.rows, blank);
             break;
@@ -402,8 +410,12 @@ void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
         line_erase_right(row, blank);
     else if (mode == 1)
         line_erase_left(row, blank);
-    else if (mode == 2)
+    else if (mode == 2) {
+        // As tmux does, the row is then a line of its own: neither joined
+        // to the row above nor to the one below.
         line_erase_all(row, blank);
+        if (g.cy > 0) slot(g, g.cy - 1)->wrapped = false;
+    }
 }
 
 void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
@@ -514,16 +526,19 @@ void grid_reset(screen_grid& g) {
 }
 
 void grid_finish(screen_grid& g) {
-    // A row counts when it has cells, as in tmux, even blank ones.
+    // The rows below the last one that shows anything are left out, as
+    // tmux's capture is read; a blank row between two that show is kept.
     uint32_t shown = 0;
     for (uint32_t y = 0; y < g.rows; y++)
-        if (slot(g, y)->length > 0) shown = y + 1;
+        if (line_shows_anything(*slot(g, y))) shown = y + 1;
     for (uint32_t y = 0; y < shown; y++) {
         screen_line& row = *slot(g, y);
-        // The last row has no line end when the cursor is still in it,
-        // past its start: the line was not ended.
-        bool open = y + 1 == shown && g.cy == y && g.cx > 0;
-        bool end = !row.wrapped && !open;
+        // The last row has no line end when the cursor is still in its
+        // line, past its start: the line was not ended.
+        bool last = y + 1 == shown;
+        bool open = last && g.cx > 0 &&
+                    (g.cy == y || (g.cy == shown && row.wrapped));
+        bool end = (!row.wrapped || last) && !open;
         g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
     }
     g.writer.ops->input_ends(g.writer.self, g.out);

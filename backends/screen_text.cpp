@@ -33,8 +33,8 @@ void put_cells(output_sink* out, const screen_line& row, uint32_t end) {
 void row_leaves(void*, output_sink* out, const screen_line& row, bool line_end) {
     uint32_t end = row.length;
     // Blanks at the end of a row that goes on in the next are inside the
-    // line, so they stay.
-    if (!row.wrapped) {
+    // line, so they stay; at the end of a line they go.
+    if (!row.wrapped || line_end) {
         if (row.direct)
             while (end > 0 && row.plain[end - 1] == ' ') end--;
         else
