@@ -174,8 +174,15 @@ void clear_rows(screen_grid& g, uint32_t from, uint32_t end, const screen_pen& b
 
 const screen_pen plain = {color_default, color_default, color_default, 0, 0};
 
-void default_tabs(screen_grid& g) {
+// The stops every 8 columns written out, before one is set or cleared.
+void own_tabs(screen_grid& g) {
+    if (!g.default_tabs) return;
     for (uint32_t x = 0; x < g.columns; x++) g.tabs[x] = x % 8 == 0 && x > 0;
+    g.default_tabs = false;
+}
+
+bool tab_stop(const screen_grid& g, uint32_t x) {
+    return g.default_tabs ? x % 8 == 0 && x > 0 : g.tabs[x] != 0;
 }
 
 // Wraps to the start of the next row, which the text goes on in.
@@ -209,7 +216,7 @@ bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer wr
     g.bottom = rows - 1;
     g.autowrap = true;
     g.origin_mode = false;
-    default_tabs(g);
+    g.default_tabs = true;
     return true;
 }
 
@@ -311,7 +318,7 @@ void grid_tab(screen_grid& g, uint32_t count) {
         // Never past the last column.
         if (g.cx >= g.columns - 1) return;
         do g.cx++;
-        while (!g.tabs[g.cx] && g.cx < g.columns - 1);
+        while (!tab_stop(g, g.cx) && g.cx < g.columns - 1);
     }
 }
 
@@ -319,15 +326,18 @@ void grid_back_tab(screen_grid& g, uint32_t count) {
     settle(g);
     while (g.cx > 0 && count-- > 0) {
         do g.cx--;
-        while (g.cx > 0 && !g.tabs[g.cx]);
+        while (g.cx > 0 && !tab_stop(g, g.cx));
     }
 }
 
 void grid_set_tab(screen_grid& g) {
-    if (g.cx < g.columns) g.tabs[g.cx] = 1;
+    if (g.cx >= g.columns) return;
+    own_tabs(g);
+    g.tabs[g.cx] = 1;
 }
 
 void grid_clear_tabs(screen_grid& g, bool all) {
+    own_tabs(g);
     if (all)
         for (uint32_t x = 0; x < g.columns; x++) g.tabs[x] = 0;
     else if (g.cx < g.columns)
@@ -522,7 +532,7 @@ void grid_reset(screen_grid& g) {
     g.bottom = g.rows - 1;
     g.autowrap = true;
     g.origin_mode = false;
-    default_tabs(g);
+    g.default_tabs = true;
 }
 
 void grid_finish(screen_grid& g) {

@@ -224,6 +224,12 @@ std::vector<terminal_case> tabs_cases() {
     return {
         {"HT goes to the next stop, the last column at most", 20, 3, "a\tb\tc\td",
          "a       b       c  d@"},
+        {"ESC c brings the stops every 8 back", 20, 3, "\x1b[3g\x1b""c\tx",
+         "        x@"},
+        {"HTS after ESC c keeps the stops every 8", 20, 3, "\x1b""c\x1b[4G\x1bH\r\t\tx\ty",
+         "        x       y@"},
+        {"TBC 0 after ESC c clears one of the stops every 8", 30, 3, "\x1b""c\x1b[9G\x1b[g\r\tx",
+         "                x@"},
         {"HTS sets a stop, TBC 0 and 3 clear", 20, 3, "\x1b[4G\x1bH\r\tx\x1b[0g\r\ty\x1b[3g\r\tz",
          "   y               z@"},
         // tmux 3.3a has no CHT (it ignores ESC[2I); terminals that have it
