@@ -2,14 +2,15 @@
 // around the scan loop.
 #include "core/converter.h"
 
+#include "core/child.h"
 #include "core/child_input.h"
 #include "core/file_identity.h"
 #include "runtime/runtime.h"
 
 namespace {
 
-enum switch_effect { set_usage, set_exec, choose_html4, choose_html5, take_log, choose_screen,
-                     choose_text, choose_win32 };
+enum switch_effect { set_usage, set_exec, choose_html4, choose_html5, take_log, set_pty,
+                     choose_screen, choose_text, choose_win32 };
 
 struct switch_entry {
     const char* name;
@@ -20,7 +21,7 @@ struct switch_entry {
 const switch_entry switches[] = {
     {"?", set_usage},        {"exec", set_exec}, {"help", set_usage},
     {"html4", choose_html4}, {"html5", choose_html5}, {"log", take_log},
-    {"screen", choose_screen}, {"text", choose_text}, {"win32", choose_win32},
+    {"pty", set_pty},        {"screen", choose_screen}, {"text", choose_text}, {"win32", choose_win32},
 };
 
 const switch_entry* find_switch(const char* name) {
@@ -59,6 +60,7 @@ const char usage_text[] =
     "  -html4          Generate output with FONT tags (no backgrounds)\n"
     "  -html5          Generate output with CSS\n"
     "  -log filename   Replicate input to filename\n"
+    "  -pty            Run the process on a pseudo terminal\n"
     "  -screen         Generate HTML as the terminal shows it\n"
     "  -text           Generate output as plain text\n"
     "  -win32          Convert to native Win32\n"
@@ -94,6 +96,13 @@ int32_t refuse(const char* message) {
 
 // The exit code of a conversion that a failed read or write cut short.
 const int32_t failure_code = 2;
+// The exit code of a conversion of a program's output that ran to its end,
+// when the program did not end with 0.
+const int32_t program_failed_code = 3;
+
+// The size of the pseudo terminal of -pty.
+const uint32_t default_columns = 160;
+const uint32_t default_rows = 100;
 
 const char open_input_failed[] = "Could not open file, error %i\n";
 const char open_log_failed[] = "Could not open log file, error %i\n";
@@ -120,10 +129,27 @@ int32_t converter_main(uint32_t count, char** vector) {
     HANDLE input = INVALID_HANDLE_VALUE;
     HANDLE log = INVALID_HANDLE_VALUE;
     HANDLE child_input = INVALID_HANDLE_VALUE;
+    bool pty = false;
+    uint32_t columns = default_columns, rows = default_rows;
 
     select_html4(&ops);
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
+        if (argument[0] == '-' && argument[1] == '-' && argument[2] == 0) {
+            // The rest is the program and its arguments, joined into the one
+            // command line a program is started with.
+            exec = true;
+            if (i + 1 == count) break;
+            char* line;
+            int32_t joined = join_command_line(vector + i + 1, count - i - 1, &line);
+            if (joined == join_no_memory) {
+                print_out("Could not allocate memory, error %i\n", GetLastError());
+                return 1;
+            }
+            if (joined == join_cannot_carry) usage = true;
+            input_name = line;
+            break;
+        }
         if (!is_switch(argument)) {
             input_name = argument;
             continue;
@@ -132,6 +158,7 @@ int32_t converter_main(uint32_t count, char** vector) {
         switch (named ? named->effect : set_usage) {
         case set_usage: usage = true; break;
         case set_exec: exec = true; break;
+        case set_pty: pty = true; break;
         case choose_html4: select_html4(&ops); break;
         case choose_html5: select_html5(&ops); break;
         case choose_screen: select_screen(&ops); break;
@@ -161,9 +188,16 @@ int32_t converter_main(uint32_t count, char** vector) {
     file_identity input_file = console_file;
 
     if (same_file(console_file, output_file)) return refuse(open_input_failed);
+    child_process child;
     if (exec) {
-        if (!start_child(input_name, &input, &child_input)) return 1;
-        input_file = identity_of_name(input_name);
+        child_options options = {input_name, pty, columns, rows};
+        if (!start_child(&options, &child)) return 1;
+        input = child.output;
+        child_input = child.input;
+        // The log must not be the program's file either.
+        uint32_t words = 0;
+        char** program = split_command_line(input_name, &words);
+        if (program && words > 0) input_file = identity_of_name(program[0]);
     } else if (input_name) {
         input = open_input(input_name);
         if (input == INVALID_HANDLE_VALUE) {
@@ -227,8 +261,15 @@ int32_t converter_main(uint32_t count, char** vector) {
 
     GlobalUnlock(memory);
     GlobalFree(memory);
-    if (input_name) CloseHandle(input);
-    if (child_input != INVALID_HANDLE_VALUE) close_child_input();
     if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
-    return code;
+    if (!exec) {
+        if (input_name) CloseHandle(input);
+        return code;
+    }
+    // The document is out; what is left is how the program ended, which is
+    // waited for only after a conversion that ran to its end.
+    bool finished = code == 1;
+    int32_t ending = end_child(&child, finished);
+    if (!finished) return code;
+    return ending == child_succeeded ? 1 : program_failed_code;
 }

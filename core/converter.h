@@ -42,9 +42,3 @@ bool output_reader_gone(DWORD error);
 // A standard output that does not exist (closed by whoever started the
 // program) is no failure: the output vanishes, as into the null device.
 bool output_missing(DWORD error);
-
-// Child process mode: starts `program` with its standard handles on two
-// pipes. On success sets *input to the read end of its output and
-// *child_input to the write end of its input and returns 1; on failure it has
-// printed the launch message and returns 0.
-int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input);
