@@ -242,8 +242,12 @@ int32_t converter_main(uint32_t count, char** vector) {
     init_output(&log_sink, log, buffer + scan_block_size + output_buffer_size,
                 output_buffer_size);
 
-    int32_t ended = scan_input(&ops, input, &out, child_input,
-                               log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
+    // On a pseudo console the converter is the terminal: it answers the
+    // size query itself, with the terminal's size, in every flavour.
+    terminal_size terminal = {columns, rows};
+    int32_t ended = scan_input(&ops, input, &out, pty && exec ? INVALID_HANDLE_VALUE : child_input,
+                               log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer,
+                               pty && exec ? &terminal : nullptr);
     if (ended == scan_gave_up) return 0;
     // A reader of the output that has gone ends the conversion as it ends
     // every filter; any other failure is one the user must learn of.

@@ -32,8 +32,14 @@ enum scan_end {
 // `out` and `log` is written. At the end of the input the log also gets the
 // unfinished tail, so that it holds every byte read; after a failed write it
 // keeps what was consumed until then, and nothing more is converted.
+// With `terminal` (-pty: the converter is the program's terminal) a size
+// query ESC[18t is answered with its size on the program's input.
+struct terminal_size {
+    uint32_t columns;
+    uint32_t rows;
+};
 int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
-                   output_sink* log, uint8_t* buffer);
+                   output_sink* log, uint8_t* buffer, const terminal_size* terminal = nullptr);
 
 // A failed write to standard output that ends the conversion as the end of
 // the input does: the reader has gone (Windows says ERROR_NO_DATA or

@@ -6,6 +6,7 @@
 // ESC[38:5:208m) to emit_other_escape, control strings (OSC hyperlinks, DCS),
 // which may be longer than the buffer, in parts to emit_string. Escapes with
 // intermediate bytes (ESC ( B) and two-byte escapes (ESC 7) are dropped.
+#include "core/child_input.h"
 #include "core/converter.h"
 #include "runtime/runtime.h"
 
@@ -33,9 +34,21 @@ struct scanner {
     uint32_t total;
     uint32_t position;
     bool in_control_string;  // an OSC, DCS, SOS, PM or APC string is open
+    const terminal_size* terminal;  // -pty: the size the program's terminal reports
 };
 
 enum step { step_go_on, step_wait, step_give_up };
+
+// ESC[18t asks the terminal for its size in characters; the answer goes to
+// the program's input by the writer of reports, so that a program that does
+// not read it cannot stop the conversion.
+void answer_size_query(const terminal_size* terminal, const uint8_t* sequence, uint32_t length) {
+    if (parse_decimal(sequence + 2, length - 3) != 18) return;
+    char report[child_report_room];
+    int32_t size = format_bounded(report, sizeof report, "%c[8;%u;%ut", 0x1b, terminal->rows,
+                                  terminal->columns);
+    send_to_child(report, static_cast<uint32_t>(size));
+}
 
 bool opens_control_string(uint8_t byte) {
     return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
@@ -105,6 +118,8 @@ step scan_csi(scanner& s) {
         s.position += length + 2;
         return step_go_on;
     }
+    if (final_byte == 't' && s.terminal && digits == length)
+        answer_size_query(s.terminal, s.buffer + s.position, length + 3);
     if (!plain) {
         piece_op emit = digits == length ? s.ops->emit_escape : s.ops->emit_other_escape;
         emit(s.out, s.child_input, s.buffer + s.position, length + 3);
@@ -218,8 +233,8 @@ bool output_reader_gone(DWORD error) {
 bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
 int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
-                   output_sink* log, uint8_t* buffer) {
-    scanner s = {ops, out, child_input, buffer, 0, 0, false};
+                   output_sink* log, uint8_t* buffer, const terminal_size* terminal) {
+    scanner s = {ops, out, child_input, buffer, 0, 0, false, terminal};
     bool plain = copies_text_only(ops);
     DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
     bool disk = type == FILE_TYPE_DISK;
