@@ -34,13 +34,20 @@ Each case file is TOML with an array of [[case]] tables:
               path in the case's folder), at least `least` bytes of it
     absent    names that must not exist afterwards
     only      "native" or "wine": the case runs on that build only
+    child_folders  folders of the case's folder that get a copy of the test child too
+    stdin_open  true: standard input is a pipe that stays open, empty, until the
+              program has ended
+    signal    a signal name (TERM, INT, HUP) sent to the program once its
+              standard output holds `signal_after` (native)
+    finished_before_exit  seconds: all of `stdout` must have arrived at least
+              this long before the program exits
     unless_root  true: skipped when running as root (permissions do not bind root)
     timeout   seconds the program may take (default 60)
 
 "{child}" in args stands for a copy of the test child program (built as
 ombrix_test_child next to the program, or given with --child) placed in the
-case's folder: "child" natively, "child.exe" under Wine, so -exec {child}
-names it relative to the current folder. The child takes its orders from
+case's folder: "./child" natively, "child.exe" under Wine (which looks in
+the current folder too), so -exec {child} names it in the current folder. The child takes its orders from
 OMBRIX_CHILD in `env`; tests/child/child.cpp lists them.
 
 Byte strings are TOML literal strings with Python escapes (\\x1b, \\r, \\n,
@@ -57,10 +64,13 @@ import os
 import pty
 import re
 import resource
+import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import tomllib
 from pathlib import Path
 
@@ -76,6 +86,7 @@ USAGE_TEXT = (
     b"  -html4          Generate output with FONT tags (no backgrounds)\n"
     b"  -html5          Generate output with CSS\n"
     b"  -log filename   Replicate input to filename\n"
+    b"  -pty            Run the process on a pseudo terminal\n"
     b"  -screen         Generate HTML as the terminal shows it\n"
     b"  -text           Generate output as plain text\n"
     b"  -win32          Convert to native Win32\n"
@@ -122,7 +133,8 @@ class Runner:
         self.compiler = compiler
         self.child = Path(child) if child else Path(self.program).with_name(
             "ombrix_test_child.exe" if wine else "ombrix_test_child")
-        self.child_name = "child.exe" if wine else "child"
+        # Natively a name without a folder is looked for along PATH only.
+        self.child_name = "child.exe" if wine else "./child"
         self.env = dict(os.environ)
         if wine:
             self.env["WINEDEBUG"] = "-all"
@@ -137,6 +149,9 @@ class Runner:
             if not self.child.is_file():
                 raise FileNotFoundError(f"no test child program at {self.child}")
             shutil.copy2(self.child, work / self.child_name)
+            for folder in case.get("child_folders", []):
+                (work / folder).mkdir(parents=True, exist_ok=True)
+                shutil.copy2(self.child, work / folder / self.child_name)
         return [arg.replace("{child}", self.child_name) for arg in args]
 
     def run(self, case):
@@ -150,10 +165,11 @@ class Runner:
             try:
                 cmd = self.arguments(case, work)
                 before = {name: (work / name).read_bytes() for name in case.get("intact", [])}
-                out, code = self.execute(case, work, cmd)
+                notes = []
+                out, code = self.execute(case, work, cmd, notes)
             except subprocess.TimeoutExpired:
                 return [f"no end within {case.get('timeout', 60)} seconds"]
-            problems = self.check(case, work, out, code)
+            problems = notes + self.check(case, work, out, code)
             for name, content in before.items():
                 if not (work / name).exists():
                     problems.append(f"{name} is gone")
@@ -172,7 +188,7 @@ class Runner:
             line += (" >> " if case.get("stdout_append") else " > ") + quoted(case["stdout_file"])
         return ["wine", "cmd", "/c", line]
 
-    def execute(self, case, work, args):
+    def execute(self, case, work, args, notes):
         cmd = self.command(args)
         env = dict(self.env, **case.get("env", {}))
         limit = case.get("timeout", 60)
@@ -191,6 +207,8 @@ class Runner:
                 os.close(fd)
 
         preexec = prepare if closed or size_limit is not None else None
+        if case.get("stdin_open") or "signal" in case or "finished_before_exit" in case:
+            return self.watch(case, work, cmd, env, limit, notes)
         with contextlib.ExitStack() as stack:
             data = None
             if case.get("stdin_tty"):
@@ -229,6 +247,54 @@ class Runner:
             done = subprocess.run(cmd, cwd=work, env=env, stdout=target, **feed,
                                   stderr=subprocess.DEVNULL, timeout=limit, preexec_fn=preexec)
             return done.stdout or b"", done.returncode
+
+    def watch(self, case, work, cmd, env, limit, notes):
+        """Runs the program while watching its output as it comes: sends the
+        case's signal once the output holds signal_after, and notes when all
+        the expected output had arrived."""
+        stdin = subprocess.PIPE if case.get("stdin_open") else subprocess.DEVNULL
+        process = subprocess.Popen(cmd, cwd=work, env=env, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        out = bytearray()
+        expected = decode(case["stdout"]) if isinstance(case.get("stdout"), str) and \
+            case["stdout"] != "{usage}" else None
+        complete_at = []
+        trigger = decode(case.get("signal_after", "")) if "signal" in case else None
+        deadline = time.monotonic() + limit
+        fd = process.stdout.fileno()
+        while True:
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise subprocess.TimeoutExpired(cmd, limit)
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if not ready:
+                continue
+            piece = os.read(fd, 65536)
+            if not piece:
+                break
+            out.extend(piece)
+            if expected is not None and not complete_at and len(out) >= len(expected):
+                complete_at.append(time.monotonic())
+            if trigger is not None and trigger in out:
+                os.kill(process.pid, getattr(signal, "SIG" + case["signal"]))
+                trigger = None
+        try:
+            code = process.wait(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise
+        ended = time.monotonic()
+        if process.stdin:
+            process.stdin.close()
+        process.stdout.close()
+        least = case.get("finished_before_exit")
+        if least is not None and (not complete_at or ended - complete_at[0] < least):
+            got = f"{ended - complete_at[0]:.2f} s" if complete_at else "never"
+            notes.append(f"the output was complete {got} before the end, "
+                             f"expected at least {least} s")
+        return bytes(out), code
 
     def check(self, case, work, out, code):
         problems = []
