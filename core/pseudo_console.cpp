@@ -36,12 +36,16 @@ bool open_child_console(const pseudo_console_calls& calls, uint32_t columns, uin
     *made = nullptr;
     HANDLE heap = GetProcessHeap();
     child_console* console =
-        static_cast<child_console*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(child_console)));
+        static_cast<child_console*>(HeapAlloc(heap, 0, sizeof(child_console)));
     if (!console) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
     console->calls = calls;
+    console->console = nullptr;
+    console->attributes = nullptr;
+    console->process = nullptr;
+    console->closed = 0;
     COORD size = {static_cast<SHORT>(columns > widest ? widest : columns),
                   static_cast<SHORT>(rows > widest ? widest : rows)};
     HRESULT made_console = calls.create(size, input, output, 0, &console->console);
