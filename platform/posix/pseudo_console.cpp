@@ -94,13 +94,25 @@ bool write_all(PseudoConsole* console, int fd, const char* bytes, size_t size) {
 
 // The end of the input as a terminal tells it: its end-of-file character
 // ends a read at once, so a second one is needed after a line left open.
+// The character means the end only to a program that reads lines: one that
+// has the terminal in raw mode (while it waits for an answer to a query,
+// say) would take it as a byte. So it waits until the terminal reads lines
+// again, or the console closes.
 void send_end_of_input(PseudoConsole* console, bool line_open) {
-    struct termios settings;
-    cc_t end = 4;  // Ctrl+D, the usual one
-    if (tcgetattr(console->master, &settings) == 0 && settings.c_cc[VEOF] != _POSIX_VDISABLE)
-        end = settings.c_cc[VEOF];
-    char ends[2] = {static_cast<char>(end), static_cast<char>(end)};
-    write_all(console, console->master, ends, line_open ? 2 : 1);
+    for (;;) {
+        struct termios settings;
+        if (tcgetattr(console->master, &settings) != 0) return;
+        if (settings.c_lflag & ICANON) {
+            cc_t end = settings.c_cc[VEOF] != _POSIX_VDISABLE ? settings.c_cc[VEOF] : 4;
+            char ends[2] = {static_cast<char>(end), static_cast<char>(end)};
+            write_all(console, console->master, ends, line_open ? 2 : 1);
+            return;
+        }
+        struct pollfd wake = {console->wake_read, POLLIN, 0};
+        int got = poll(&wake, 1, 20);
+        if (got < 0 && errno != EINTR) return;
+        if (got > 0) return;
+    }
 }
 
 void* pump_input(void* context) {
