@@ -97,6 +97,6 @@ int32_t select_win32(output_ops* ops) {
     ops->emit_escape = emit_console_escape;
     ops->emit_other_escape = emit_nothing;
     ops->emit_string = emit_nothing;
-    ops->longest_sequence = classic_sequence_limit;
+    ops->longest_sequence = longest_sequence_limit;
     return 1;
 }

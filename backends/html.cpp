@@ -49,6 +49,8 @@ struct rendering {
     uint64_t length;  // as wide as the text: an entry of 16 bytes is quick to index
 };
 const uint32_t rendering_room = 8;
+// emit_html_text keeps this much room at the end of the buffer.
+static_assert(rendering_room <= 16, "a rendering fits the smallest output buffer");
 struct rendering_table {
     rendering of[256];
 };
@@ -120,7 +122,7 @@ void end_piece(piece& p, uint8_t* end) {
     if (p.start == p.aside)
         put_bytes(p.out, p.aside, length);
     else
-        p.out->used += length;
+        output_commit(p.out, end);
 }
 
 void close_element(output_sink* out) {
@@ -202,7 +204,7 @@ int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t 
     const uint8_t* limit = data + out->size - rendering_room;
     while (bytes < end) {
         if (to > limit) {
-            out->used = static_cast<uint32_t>(to - data);
+            output_commit(out, to);
             flush_output(out);
             to = data + out->used;
         }
@@ -216,7 +218,7 @@ int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t 
             to += r.length;
         }
     }
-    out->used = static_cast<uint32_t>(to - data);
+    output_commit(out, to);
     return 1;
 }
 
@@ -307,7 +309,7 @@ static void fill_html_ops(output_ops* ops) {
     ops->emit_escape = emit_html_escape;
     ops->emit_other_escape = emit_nothing;
     ops->emit_string = emit_nothing;
-    ops->longest_sequence = classic_sequence_limit;
+    ops->longest_sequence = longest_sequence_limit;
 }
 
 int32_t select_html4(output_ops* ops) {

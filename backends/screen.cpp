@@ -24,48 +24,85 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-void put_decimal(output_sink* out, uint32_t value) {
-    char digits[10];
-    uint32_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) put_byte(out, static_cast<uint8_t>(digits[--count]));
-}
-
 const char hex_digits[] = "0123456789abcdef";
 
-void put_hex6(output_sink* out, uint32_t rgb) {
-    for (int shift = 20; shift >= 0; shift -= 4) put_byte(out, hex_digits[(rgb >> shift) & 15]);
+// The four characters that HTML escapes, and their entities.
+constexpr const char* entity_of(uint8_t c) {
+    return c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
 }
 
-// A character as UTF-8, HTML-escaped.
-void put_character(output_sink* out, uint32_t c) {
+constexpr uint32_t text_length(const char* text) {
+    uint32_t length = 0;
+    while (text[length]) length++;
+    return length;
+}
+
+constexpr uint32_t longest_entity_length() {
+    uint32_t longest = 0;
+    for (const char* c = "<>&\""; *c; c++) {
+        uint32_t length = text_length(entity_of(static_cast<uint8_t>(*c)));
+        longest = length > longest ? length : longest;
+    }
+    return longest;
+}
+
+// The longest form encode_character writes: an entity or four bytes of
+// UTF-8 (the highest character, U+10FFFF, needs four).
+const uint32_t longest_entity = longest_entity_length();
+const uint32_t longest_utf8 = 4;
+const uint32_t longest_character = longest_entity > longest_utf8 ? longest_entity : longest_utf8;
+// A cell shows a character and maybe one mark, each anything
+// encode_character writes. The line writer reserves this much for each cell.
+const uint32_t longest_cell = 2 * longest_character;
+// output_room gives at most what the smallest buffer holds.
+static_assert(longest_cell <= 16, "a cell fits the smallest output buffer");
+
+// One of the four characters that HTML escapes, as its entity, at `at`.
+inline uint8_t* put_entity(uint8_t* at, uint8_t c) {
+    for (const char* entity = entity_of(c); *entity; entity++) *at++ = static_cast<uint8_t>(*entity);
+    return at;
+}
+
+// The ASCII characters that go into the page as they are.
+struct ascii_table {
+    bool as_is[128];
+    constexpr ascii_table() : as_is() {
+        for (uint32_t c = ' '; c < 0x7F; c++) as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
+    }
+};
+constexpr ascii_table plain_ascii;
+
+// A character as UTF-8, HTML-escaped, at `at`: at most longest_character
+// bytes. Returns where it ends.
+inline uint8_t* encode_character(uint8_t* at, uint32_t c) {
     if (c < 0x80) {
-        switch (c) {
-            case '<': put_text(out, "&lt;"); return;
-            case '>': put_text(out, "&gt;"); return;
-            case '&': put_text(out, "&amp;"); return;
-            case '"': put_text(out, "&quot;"); return;
-            default: put_byte(out, static_cast<uint8_t>(c)); return;
+        if (c != '<' && c != '>' && c != '&' && c != '"') {
+            *at++ = static_cast<uint8_t>(c);
+            return at;
         }
+        return put_entity(at, static_cast<uint8_t>(c));
     }
-    uint8_t bytes[4];
-    uint32_t count;
     if (c < 0x800) {
-        bytes[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-        count = 2;
-    } else if (c < 0x10000) {
-        bytes[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-        count = 3;
-    } else {
-        bytes[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-        count = 4;
+        at[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+        at[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return at + 2;
     }
-    for (uint32_t i = 1; i < count; i++)
-        bytes[i] = static_cast<uint8_t>(0x80 | ((c >> (6 * (count - 1 - i))) & 0x3F));
-    put(out, bytes, count);
+    if (c < 0x10000) {
+        at[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+        at[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        at[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+        return at + 3;
+    }
+    at[0] = static_cast<uint8_t>(0xF0 | ((c >> 18) & 0x07));
+    at[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+    at[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    at[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return at + 4;
+}
+
+// A character as UTF-8, HTML-escaped, into the sink.
+void put_character(output_sink* out, uint32_t c) {
+    output_commit(out, encode_character(output_room(out, longest_character), c));
 }
 
 // --- Growing byte stores ------------------------------------------------------
@@ -153,19 +190,19 @@ const screen_pen default_pen = {color_default, color_default, color_default, 0, 
 
 const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
 const char default_title[] = "ombrix";
-const char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
+constexpr char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
 // The 16 colours, then the 6x6x6 cube and the grey ramp of the 256-colour set.
-const uint32_t base_colors[16] = {
+constexpr uint32_t base_colors[16] = {
     0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
     0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
 };
-const char style_rules[] =
+constexpr char style_rules[] =
     "}\n"
     "body{margin:0;background:var(--bg);color:var(--fg)}\n"
     "pre{margin:0;padding:8px;font-family:monospace}\n"
     "a{color:inherit;text-decoration:none}\n"
     "a:hover{text-decoration:underline}\n";
-const char style_end[] =
+constexpr char style_end[] =
     ".fr{color:var(--bg)}.gr{background-color:var(--fg)}\n"
     ".b{font-weight:bold}.d{opacity:.5}.i{font-style:italic}\n"
     ".u{text-decoration-line:underline}.s{text-decoration-line:line-through}"
@@ -179,10 +216,10 @@ const char style_end[] =
     "</style>\n</head>\n<body>\n<pre>\n";
 const char document_end[] = "</pre>\n</body>\n</html>\n";
 
-uint32_t palette_rgb(uint32_t index) {
+constexpr uint32_t palette_rgb(uint32_t index) {
     if (index < 16) return base_colors[index];
     if (index < 232) {
-        static const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
+        const uint8_t levels[6] = {0, 95, 135, 175, 215, 255};
         uint32_t n = index - 16;
         return (static_cast<uint32_t>(levels[n / 36]) << 16) |
                (static_cast<uint32_t>(levels[(n / 6) % 6]) << 8) | levels[n % 6];
@@ -190,6 +227,71 @@ uint32_t palette_rgb(uint32_t index) {
     uint32_t grey = 8 + 10 * (index - 232);
     return (grey << 16) | (grey << 8) | grey;
 }
+
+// The style block, the same on every page: the 256 colours as custom
+// properties, the rules, the classes of the 16 colours. It is put together
+// when the program is compiled: first to count its bytes, then into an
+// array of that size.
+template <uint32_t size>
+struct style_text {
+    char text[size];
+    uint32_t length;
+
+    constexpr void add(const char* part) {
+        for (; *part; part++, length++)
+            if (length < size) text[length] = *part;
+    }
+    constexpr void add_decimal(uint32_t value) {
+        char digits[10] = {};
+        uint32_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (count > 0) {
+            char digit[2] = {digits[--count], 0};
+            add(digit);
+        }
+    }
+    constexpr void add_hex6(uint32_t rgb) {
+        for (int shift = 20; shift >= 0; shift -= 4) {
+            char digit[2] = {"0123456789abcdef"[(rgb >> shift) & 15], 0};
+            add(digit);
+        }
+    }
+    constexpr style_text() : text(), length(0) {
+        add(style_start);
+        for (uint32_t i = 0; i < 256; i++) {
+            add("--c");
+            add_decimal(i);
+            add(":#");
+            add_hex6(palette_rgb(i));
+            add(";");
+            if (i % 8 == 7 && i < 255) add("\n");
+        }
+        add(style_rules);
+        for (uint32_t i = 0; i < 16; i++) {
+            add(".f");
+            add_decimal(i);
+            add("{color:var(--c");
+            add_decimal(i);
+            add(")}");
+        }
+        add("\n");
+        for (uint32_t i = 0; i < 16; i++) {
+            add(".g");
+            add_decimal(i);
+            add("{background-color:var(--c");
+            add_decimal(i);
+            add(")}");
+        }
+        add("\n");
+        add(style_end);
+    }
+};
+
+constexpr uint32_t style_length = style_text<1>().length;
+constexpr style_text<style_length> page_style;
 
 void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
 
@@ -201,33 +303,7 @@ void write_header(output_sink* out) {
         put_escaped_text(out, state.title.data, state.title.length);
     else
         put_text(out, default_title);
-    put_text(out, style_start);
-    for (uint32_t i = 0; i < 256; i++) {
-        put_text(out, "--c");
-        put_decimal(out, i);
-        put_text(out, ":#");
-        put_hex6(out, palette_rgb(i));
-        put_byte(out, ';');
-        if (i % 8 == 7 && i < 255) put_byte(out, '\n');
-    }
-    put_text(out, style_rules);
-    for (uint32_t i = 0; i < 16; i++) {
-        put_text(out, ".f");
-        put_decimal(out, i);
-        put_text(out, "{color:var(--c");
-        put_decimal(out, i);
-        put_text(out, ")}");
-    }
-    put_byte(out, '\n');
-    for (uint32_t i = 0; i < 16; i++) {
-        put_text(out, ".g");
-        put_decimal(out, i);
-        put_text(out, "{background-color:var(--c");
-        put_decimal(out, i);
-        put_text(out, ")}");
-    }
-    put_byte(out, '\n');
-    put_text(out, style_end);
+    put_bytes(out, page_style.text, page_style.length);
 }
 
 // --- Characters -----------------------------------------------------------------
@@ -493,28 +569,10 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
-// The ASCII characters that go into the page as they are.
-struct ascii_table {
-    bool as_is[128];
-    constexpr ascii_table() : as_is() {
-        for (uint32_t c = ' '; c < 0x7F; c++) as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
-    }
-};
-constexpr ascii_table plain_ascii;
-
-// One of the four characters that HTML escapes, as its entity, straight
-// into the sink's buffer.
-void put_entity(uint8_t*& at, uint8_t c) {
-    const char* entity = c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
-    while (*entity) *at++ = static_cast<uint8_t>(*entity++);
-}
-
 // The characters of the cells from `from` on that share its look, as escaped
-// UTF-8, straight into the sink while it has room for the longest form of
-// each (8 bytes: a character and its mark, or "&quot;"). Returns where the
-// pen changes.
+// UTF-8, straight into the sink, in batches of as many cells as the buffer
+// has room for at longest_cell bytes each. Returns where the pen changes.
 uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
-    const uint32_t longest = 8;
     const screen_cell* cells = line.cells;
     const uint32_t to = line.length;
     const uint32_t pen = cells[from].pen;
@@ -524,63 +582,30 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
     };
     uint32_t i = from;
     while (i < to) {
-        uint32_t room = (out->size - out->used) / longest;
-        if (room == 0) {
-            const screen_cell& cell = cells[i];
-            if (!same(cell.pen)) return i;
-            i++;
-            if (cell.character == wide_tail) continue;
-            put_character(out, cell.character);
-            if (cell.mark != no_mark) put_character(out, cell.mark);
-            continue;
-        }
+        uint8_t* at = output_room(out, longest_cell);
+        uint32_t room = output_free(out) / longest_cell;
         uint32_t end = to - i < room ? to : i + room;
-        uint8_t* at = out->data + out->used;
         for (; i < end; i++) {
             const screen_cell& cell = cells[i];
             if (cell.pen != pen && !same(cell.pen)) {
-                out->used = static_cast<uint32_t>(at - out->data);
+                output_commit(out, at);
                 return i;
             }
             uint32_t c = cell.character;
             // A mark is 0 or far above 0x80: one comparison tests both.
             if ((c | cell.mark) < 0x80) {
-                if (plain_ascii.as_is[c]) {
+                // The cells hold no controls (they show as pictures).
+                if (plain_ascii.as_is[c])
                     *at++ = static_cast<uint8_t>(c);
-                    continue;
-                }
-                // The cells hold no controls (they show as pictures), so
-                // this is one of the four that HTML escapes.
-                put_entity(at, static_cast<uint8_t>(c));
+                else
+                    at = put_entity(at, static_cast<uint8_t>(c));
                 continue;
             }
             if (c == wide_tail) continue;
-            if (cell.mark == no_mark) {
-                // One character of two to four bytes.
-                if (c < 0x800) {
-                    at[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-                    at[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-                    at += 2;
-                } else if (c < 0x10000) {
-                    at[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-                    at[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                    at[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-                    at += 3;
-                } else {
-                    at[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-                    at[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-                    at[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-                    at[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-                    at += 4;
-                }
-                continue;
-            }
-            out->used = static_cast<uint32_t>(at - out->data);
-            put_character(out, c);
-            if (cell.mark != no_mark) put_character(out, cell.mark);
-            at = out->data + out->used;
+            at = encode_character(at, c);
+            if (cell.mark != no_mark) at = encode_character(at, cell.mark);
         }
-        out->used = static_cast<uint32_t>(at - out->data);
+        output_commit(out, at);
     }
     return i;
 }
@@ -615,19 +640,15 @@ uint64_t escaped_bytes(const uint8_t* text) {
 uint32_t first_escaped(uint64_t mask) { return lowest_bit(mask) / 8; }
 #endif
 
-// Printable ASCII of a direct line, escaped, straight into the sink while it
-// has room for the longest form of each ("&quot;").
+// Printable ASCII of a direct line, escaped, straight into the sink in
+// batches of as many bytes as it has room for at the longest form of each.
 void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
-    const uint32_t longest = 6;
+    // A whole block is copied before the entities in it are placed.
+    static_assert(block_size <= block_size * longest_entity, "a block fits its budget");
     while (length > 0) {
-        uint32_t room = (out->size - out->used) / longest;
-        if (room == 0) {
-            put_character(out, *text++);
-            length--;
-            continue;
-        }
+        uint8_t* at = output_room(out, longest_entity);
+        uint32_t room = output_free(out) / longest_entity;
         uint32_t part = length < room ? length : room;
-        uint8_t* at = out->data + out->used;
         uint32_t i = 0;
         while (i + block_size <= part) {
             // The whole block goes out; what follows the first byte to
@@ -642,16 +663,16 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
             uint32_t before = first_escaped(escaped);
             at += before;
             i += before;
-            put_entity(at, text[i++]);
+            at = put_entity(at, text[i++]);
         }
         for (; i < part; i++) {
             uint8_t c = text[i];
             if (plain_ascii.as_is[c])
                 *at++ = c;
             else
-                put_entity(at, c);
+                at = put_entity(at, c);
         }
-        out->used = static_cast<uint32_t>(at - out->data);
+        output_commit(out, at);
         text += part;
         length -= part;
     }
@@ -1121,6 +1142,6 @@ int32_t select_screen(output_ops* ops) {
     ops->emit_string = emit_screen_string;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    ops->longest_sequence = 4096;
+    ops->longest_sequence = longest_sequence_limit;
     return 1;
 }

@@ -18,12 +18,38 @@ uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 void release(screen_line& line) {
-    if (line.cells != line.own) HeapFree(GetProcessHeap(), 0, line.cells);
+    screen_cell* block = line.cells - line.front;
+    if (block != line.own) HeapFree(GetProcessHeap(), 0, block);
     if (line.plain != line.own_plain) HeapFree(GetProcessHeap(), 0, line.plain);
     line.cells = line.own;
+    line.front = 0;
     line.plain = line.own_plain;
     line.capacity = inline_cells;
 }
+
+// Moves the cells back to the start of their block.
+void close_front(screen_line& line) {
+    if (line.front == 0) return;
+    screen_cell* block = line.cells - line.front;
+    move_bytes(block, line.cells, line.length * sizeof(screen_cell));
+    line.cells = block;
+    line.capacity += line.front;
+    line.front = 0;
+}
+
+// Cells [first, end) are about to change: they are no longer known blanks.
+// Of the known range the larger part that is left stays known.
+void forget_blanks(screen_line& line, uint32_t first, uint32_t end) {
+    if (end <= line.blank_first || first >= line.blank_end) return;
+    uint32_t before = first > line.blank_first ? first - line.blank_first : 0;
+    uint32_t after = line.blank_end > end ? line.blank_end - end : 0;
+    if (before >= after)
+        line.blank_end = line.blank_first + before;
+    else
+        line.blank_first = end;
+}
+
+void forget_all_blanks(screen_line& line) { line.blank_first = line.blank_end = 0; }
 
 void release_runs(screen_line& line) {
     if (line.runs != line.own_runs) HeapFree(GetProcessHeap(), 0, line.runs);
@@ -105,6 +131,10 @@ uint32_t blank_entry(screen_line& line, const screen_pen& blank) {
 bool ensure(screen_line& line, uint32_t needed) {
     if (needed <= line.capacity) return true;
     if (needed > line_bound) return false;
+    if (needed <= line.capacity + line.front) {
+        close_front(line);
+        return true;
+    }
     uint32_t capacity = line.capacity;
     while (capacity < needed) capacity *= 2;
     capacity = smaller(capacity, line_bound);
@@ -124,6 +154,10 @@ bool ensure(screen_line& line, uint32_t needed) {
     line.plain = static_cast<uint8_t*>(plain);
     line.capacity = capacity;
     return true;
+}
+
+void fill_blanks(screen_line& line, uint32_t first, uint32_t end, uint32_t entry) {
+    for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
 }
 
 // Blank cells up to `end`, for a cursor past the end of the text.
@@ -151,9 +185,22 @@ void blank_range(screen_line& line, uint32_t first, uint32_t end, const screen_p
     }
     end = smaller(end, line.length);
     if (first >= end) return;
-    split_wide_edges(line, first, end);
     uint32_t entry = blank_entry(line, blank);
-    for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
+    bool known = line.blank_first < line.blank_end && line.blank_pen == entry;
+    if (known && first >= line.blank_first && end <= line.blank_end) return;  // blank already
+    split_wide_edges(line, first, end);
+    if (known && first <= line.blank_end && end >= line.blank_first) {
+        // Only the cells on either side of those known to be blank change.
+        if (first < line.blank_first) fill_blanks(line, first, line.blank_first, entry);
+        if (end > line.blank_end) fill_blanks(line, line.blank_end, end, entry);
+        line.blank_first = smaller(first, line.blank_first);
+        line.blank_end = larger(end, line.blank_end);
+        return;
+    }
+    fill_blanks(line, first, end, entry);
+    line.blank_first = first;
+    line.blank_end = end;
+    line.blank_pen = entry;
 }
 
 // Where a move to the right may end: past the text by move_bound at most,
@@ -171,6 +218,7 @@ void line_init(screen_line& line) {
     if (line.pens && line.pens != line.own_pens) release_pens(line);
     if (line.runs) release_runs(line);
     line.cells = line.own;
+    line.front = 0;
     line.plain = line.own_plain;
     line.capacity = inline_cells;
     line.pens = line.own_pens;
@@ -181,6 +229,10 @@ void line_init(screen_line& line) {
 }
 
 void line_clear(screen_line& line) {
+    line.cells -= line.front;
+    line.capacity += line.front;
+    line.front = 0;
+    forget_all_blanks(line);
     line.direct = true;
     line.run_count = 0;
     line.length = 0;
@@ -195,6 +247,7 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     uint32_t end = at + width;
     uint32_t entry;
     if (!ensure(line, end) || !intern(line, pen, &entry)) return false;
+    forget_blanks(line, at, end);
     bool overstrike = line.after_backspace && width == 1 && at < line.length;
     if (overstrike) {
         screen_cell& cell = line.cells[at];
@@ -333,6 +386,7 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
     if (line.direct && at >= line.length) return append_plain(line, text, count, entry);
     make_cells(line);
     fill_gap(line, at);
+    forget_blanks(line, at, at + count);
     split_wide_edges(line, at, at);
     screen_cell* cells = line.cells + at;
     uint32_t put = 0;
@@ -358,6 +412,7 @@ bool line_attach(screen_line& line, uint32_t mark) {
     if (line.cells[at].character == wide_tail && at > 0) at--;
     screen_cell& cell = line.cells[at];
     if (cell.mark != no_mark || cell.character == wide_tail) return false;
+    forget_blanks(line, at, at + 1);
     cell.mark = mark;
     return true;
 }
@@ -404,6 +459,8 @@ void line_erase_right(screen_line& line, const screen_pen&) {
     make_cells(line);
     split_wide_edges(line, line.cursor, line.length);
     line.length = line.cursor;
+    line.blank_end = smaller(line.blank_end, line.length);
+    line.blank_first = smaller(line.blank_first, line.blank_end);
 }
 
 void line_erase_left(screen_line& line, const screen_pen& blank) {
@@ -418,6 +475,7 @@ void line_erase_all(screen_line& line, const screen_pen& blank) {
     if (plain_background(blank)) {
         line.length = 0;
         line.run_count = 0;
+        forget_all_blanks(line);
         return;
     }
     make_cells(line);
@@ -432,34 +490,73 @@ void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank
     blank_range(line, line.cursor, end, blank);
 }
 
+// Costs the cells moved: those before the cursor or those after the deleted
+// ones, whichever are fewer.
 void line_delete_chars(screen_line& line, uint32_t count) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
-    if (at >= line.length) return;
+    if (at >= line.length || count == 0) return;
     make_cells(line);
     uint32_t removed = smaller(count, line.length - at);
     split_wide_edges(line, at, at + removed);
-    move_bytes(line.cells + at, line.cells + at + removed,
-               (line.length - at - removed) * sizeof(screen_cell));
+    uint32_t after = line.length - at - removed;
+    if (at < after) {
+        move_bytes(line.cells + removed, line.cells, at * sizeof(screen_cell));
+        line.cells += removed;
+        line.front += removed;
+        line.capacity -= removed;
+    } else {
+        move_bytes(line.cells + at, line.cells + at + removed, after * sizeof(screen_cell));
+    }
     line.length -= removed;
+    // Known blanks keep their place in the line, less the deleted cells.
+    auto moved = [&](uint32_t column) {
+        return column <= at ? column : column < at + removed ? at : column - removed;
+    };
+    line.blank_first = moved(line.blank_first);
+    line.blank_end = moved(line.blank_end);
 }
 
+// Costs the blanks written and the cells moved: those before the cursor
+// when the block has room in front of them and they are fewer, else those
+// after it. Blanks that would take the line past its bound are not made.
 void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank) {
     make_cells(line);
     line.after_backspace = false;
     uint32_t at = line.cursor;
-    if (count == 0) return;
     count = smaller(count, move_bound);
+    if (count == 0) return;
     if (at >= line.length) {
         // Nothing to shift: the blanks only show with a background.
         blank_range(line, at, at + count, blank);
         return;
     }
-    if (!ensure(line, line.length + count)) count = smaller(count, line.capacity - line.length);
+    count = smaller(count, line_bound - line.length);
+    if (count == 0) return;
+    uint32_t after = line.length - at;
     split_wide_edges(line, at, at);
-    move_bytes(line.cells + at + count, line.cells + at,
-               (line.length - at) * sizeof(screen_cell));
+    if (at < after && line.front >= count) {
+        move_bytes(line.cells - count, line.cells, at * sizeof(screen_cell));
+        line.cells -= count;
+        line.front -= count;
+        line.capacity += count;
+    } else {
+        if (!ensure(line, line.length + count)) count = smaller(count, line.capacity - line.length);
+        if (count == 0) return;
+        move_bytes(line.cells + at + count, line.cells + at, after * sizeof(screen_cell));
+    }
     uint32_t entry = blank_entry(line, blank);
-    for (uint32_t i = at; i < at + count; i++) line.cells[i] = blank_cell(entry);
+    fill_blanks(line, at, at + count, entry);
     line.length += count;
+    // Known blanks after the cursor move along; a range the new blanks cut
+    // in two keeps its first part, or grows when the new ones are alike.
+    if (at <= line.blank_first) {
+        line.blank_first += count;
+        line.blank_end += count;
+    } else if (at < line.blank_end) {
+        if (entry == line.blank_pen)
+            line.blank_end += count;
+        else
+            line.blank_end = at;
+    }
 }

@@ -92,7 +92,17 @@ struct screen_line {
     uint32_t run_capacity;
     screen_cell* cells;
     uint32_t length;    // cells in use
-    uint32_t capacity;  // cells allocated
+    uint32_t capacity;  // cells allocated from `cells` on
+    // Cells of the block before `cells`: deleting near the start of a line
+    // moves the cells before the cursor up instead of all those after it,
+    // and inserting there moves them back down.
+    uint32_t front;
+    // Cells [blank_first, blank_end) are known to be blanks of pen entry
+    // blank_pen, so that erasing them again costs nothing. Anything else that
+    // changes cells shrinks the range; it may always be smaller than the truth.
+    uint32_t blank_first;
+    uint32_t blank_end;
+    uint32_t blank_pen;
     uint32_t cursor;    // may be past the end: the gap is blank
     bool after_backspace;  // the last thing was a BS: the next character overstrikes
     screen_pen* pens;

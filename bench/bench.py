@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The benchmark: ombrix against aha, ansifilter, colorized-logs, sed and cat
 on a corpus of real programs' coloured output, through a file and through a
-pipe; peak memory; read and write calls; the Windows program under Wine;
-liveness of a slow child's lines. Writes a Markdown report.
+pipe; -screen on hostile line edits; peak memory; read and write calls; the
+Windows program under Wine; liveness of a slow child's lines. Writes a
+Markdown report.
 
     bench.py --corpus DIR --report FILE [--quick]
 
@@ -130,6 +131,38 @@ def ratios(figures):
     cat_cat = figures["cat | cat"]
     line("ombrix -text / (cat | cat) >= 1/3", figures["ombrix -text"][0] / cat_cat[0],
          figures["ombrix -text"][1] / cat_cat[1], 1 / 3)
+    say()
+
+
+# --------------------------------------------------------------------------
+# Hostile input: -screen's line edits
+
+HOSTILE = [("insert", "a 65,535-cell line, ESC[G, 100,000 ESC[@"),
+           ("delete-insert", "a 65,535-cell line, ESC[G, 30,000 ESC[P ESC[@"),
+           ("erase", "a 65,535-cell line, ESC[41m, 100,000 ESC[2K")]
+
+
+def hostile(corpus_dir, ordinary, runs):
+    """-screen on the hostile inputs beside the ordinary corpus, in the same
+    rounds; the goal is at least a tenth of the ordinary speed."""
+    folder = corpus_dir / "hostile"
+    say(f"### Hostile input: -screen's line edits (medians of {runs} runs, made in rounds; output to /dev/null)")
+    say()
+    say("Each input is its shape ten times, a line apiece (bench/make_corpus.sh). "
+        f"`{NATIVE.name} -screen < FILE`.")
+    say()
+    commands = [("ordinary", f"{NATIVE} -screen < {ordinary}")]
+    commands += [(name, f"{NATIVE} -screen < {folder / (name + '.log')}") for name, _ in HOSTILE]
+    medians = hyperfine(commands, runs)
+    ordinary_rate = mb(ordinary) / medians["ordinary"]
+    say("| input | MB | MB/s | / ordinary | goal >= 0.1 |")
+    say("|---|---:|---:|---:|---|")
+    say(f"| the corpus ({ordinary.name}) | {mb(ordinary):.1f} | {ordinary_rate:.0f} | 1.00 | |")
+    for name, text in HOSTILE:
+        path = folder / (name + ".log")
+        rate = mb(path) / medians[name]
+        share = rate / ordinary_rate
+        say(f"| {text} | {mb(path):.1f} | {rate:.0f} | {share:.2f} | {'yes' if share >= 0.1 else 'no'} |")
     say()
 
 
@@ -369,7 +402,7 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--only", choices=["speed", "liveness", "wine", "memory"], help="run this part alone")
+    parser.add_argument("--only", choices=["speed", "hostile", "liveness", "wine", "memory"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -386,6 +419,8 @@ def main():
             ratios(speed(ten, runs, "10 MB"))
             if not options.quick:
                 speed(hundred, 3, "100 MB")
+        elif options.only == "hostile":
+            hostile(options.corpus, ten, runs)
         elif options.only == "memory":
             memory(memory_corpora(ten, hundred, giga, options.quick))
             if giga.exists():
@@ -398,6 +433,7 @@ def main():
     ratios(figures)
     if not options.quick:
         speed(hundred, 3, "100 MB")
+    hostile(options.corpus, ten, runs)
     calls(ten)
     memory(memory_corpora(ten, hundred, giga, options.quick))
     if WIN32.exists() and shutil.which("wine"):

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the benchmark corpus from real programs' coloured output on this
-# machine, then repeats it into files of about 10 MB and 100 MB.
+# machine, then repeats it into files of about 10 MB and 100 MB; and the
+# hostile inputs of -screen's line edits (OUTDIR/hostile).
 #
 #   bench/make_corpus.sh OUTDIR
 #
@@ -73,4 +74,22 @@ for mb in (10, 100):
             f.write(chunk)
             done += len(chunk)
 PY
-ls -l "$parts" "$out"/corpus-*.log
+
+# Hostile input for -screen's line edits, kept apart from the corpus: a line
+# of 65,535 cells, then at its start 100,000 inserts; 30,000 pairs of a
+# delete and an insert; 100,000 erasures of the whole line in a background
+# colour. Each ten times, a line apiece.
+mkdir -p "$out/hostile"
+python3 - "$out/hostile" <<'PY'
+import os, sys
+line = b"x" * 65535
+shapes = {
+    "insert": line + b"\x1b[G" + b"\x1b[@" * 100000,
+    "delete-insert": line + b"\x1b[G" + b"\x1b[P\x1b[@" * 30000,
+    "erase": line + b"\x1b[41m" + b"\x1b[2K" * 100000 + b"\x1b[m",
+}
+for name, shape in shapes.items():
+    with open(os.path.join(sys.argv[1], name + ".log"), "wb") as f:
+        f.write((shape + b"\n") * 10)
+PY
+ls -l "$parts" "$out"/corpus-*.log "$out"/hostile

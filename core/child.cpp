@@ -16,8 +16,6 @@ const DWORD pipe_size = 2048;
 const DWORD forward_size = 256;
 
 DWORD WINAPI forward_console_input(LPVOID) {
-    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE),
-                   ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
     char buffer[forward_size];
     for (;;) {
         HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -53,6 +51,24 @@ BOOL WINAPI type_into_pseudo_console(DWORD event) {
     (void)event;
 #endif
     return TRUE;
+}
+
+// A console on standard input is put in line mode with echo, so that the
+// user types whole lines to the child, and the mode found is noted to be put
+// back. A console whose mode cannot be set is not ours to use (POSIX: the
+// terminal of a job in the background, which would be stopped by its first
+// read): false, and nothing is read from it. Anything else, a file or a
+// pipe, is forwarded as it is.
+bool take_console(console_found* console) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD found;
+    if (!GetConsoleMode(input, &found)) return true;
+    if (!SetConsoleMode(input, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT))
+        return false;
+    console->handle = input;
+    console->mode = found;
+    console->changed = true;
+    return true;
 }
 
 bool output_wraps_lines() {
@@ -94,7 +110,7 @@ void describe_terminal(bool pseudo_console) {
 
 }  // namespace
 
-int32_t start_child(const child_options* options, child_process* child) {
+int32_t start_child(const child_options* options, child_process* child, console_found* console) {
     child->output = INVALID_HANDLE_VALUE;
     child->input = INVALID_HANDLE_VALUE;
     child->process = nullptr;
@@ -168,7 +184,10 @@ int32_t start_child(const child_options* options, child_process* child) {
     open_child_input(input_writer);
     SetConsoleCtrlHandler(options->pseudo_console ? type_into_pseudo_console : keep_converting,
                           TRUE);
-    CreateThread(nullptr, 0, forward_console_input, nullptr, 0, nullptr);
+    if (take_console(console))
+        CreateThread(nullptr, 0, forward_console_input, nullptr, 0, nullptr);
+    else
+        close_child_input();
     if (child->console) {
         child->console->process = process.hProcess;
         HANDLE closer =
@@ -176,6 +195,13 @@ int32_t start_child(const child_options* options, child_process* child) {
         if (closer) CloseHandle(closer);
     }
     return true;
+}
+
+DWORD find_program(const char* name, char* found, DWORD room) {
+    // The launcher adds .exe to a name without an extension; so does this.
+    DWORD length = SearchPathA(nullptr, name, ".exe", room, found, nullptr);
+    if (length == 0) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    return length < room ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER;
 }
 
 int32_t end_child(child_process* child, bool wait) {
@@ -191,4 +217,8 @@ int32_t end_child(child_process* child, bool wait) {
         !GetExitCodeProcess(child->process, &code))
         return child_failed;
     return code == 0 ? child_succeeded : child_failed;
+}
+
+void restore_console(const console_found* console) {
+    if (console->changed) SetConsoleMode(console->handle, console->mode);
 }

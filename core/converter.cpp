@@ -83,19 +83,28 @@ HANDLE open_input(const char* name) {
 }
 
 // Opened without truncating: whether the file may be emptied is only known
-// once it has been compared with what the program reads and writes.
+// once it has been compared with what the program reads and writes. Opened
+// for writing only: the identity and the cut at the end need no read, and a
+// log on a FIFO must not make the program a reader of it, or the FIFO would
+// never break when its own reader leaves.
 HANDLE open_log(const char* name) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-int32_t refuse(const char* message) {
-    print_out(message, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    return 1;
+// The exit codes: 1 for a conversion that ran to its end and for the usage
+// text asked for; 2 for every failure, so that scripts can tell them apart.
+const int32_t finished_code = 1;
+const int32_t failure_code = 2;
+
+int32_t print_error(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int32_t result = print_to(2, format, arguments);
+    va_end(arguments);
+    return result;
 }
 
-// The exit code of a conversion that a failed read or write cut short.
-const int32_t failure_code = 2;
 // The exit code of a conversion of a program's output that ran to its end,
 // when the program did not end with 0.
 const int32_t program_failed_code = 3;
@@ -104,8 +113,32 @@ const int32_t program_failed_code = 3;
 const uint32_t default_columns = 160;
 const uint32_t default_rows = 100;
 
+// A refusal because two files are one. When standard output is one of them
+// the message goes to standard error: written to standard output it would
+// land in the very file the refusal protects.
+int32_t refuse(const char* message, bool output_involved) {
+    if (output_involved)
+        print_error(message, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    else
+        print_out(message, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    return failure_code;
+}
+
+int32_t fail(const char* message, DWORD error) {
+    print_out(message, error);
+    return failure_code;
+}
+
+// Whether the input `read` may be the output file `written`. Where their
+// identities are not known for sure, an empty input is let through: it has
+// nothing that could grow.
+bool grows_into(const file_identity& read, const file_identity& written) {
+    return same_file(read, written) && (identities_known(read, written) || !empty_file(read));
+}
+
 const char open_input_failed[] = "Could not open file, error %i\n";
 const char open_log_failed[] = "Could not open log file, error %i\n";
+const char launch_failed[] = "Could not launch process, error %i\n";
 
 }  // namespace
 
@@ -117,10 +150,12 @@ int32_t show_usage(void) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     write_text(out, banner);
     write_text(out, usage_text);
-    return 1;
+    return finished_code;
 }
 
-int32_t converter_main(uint32_t count, char** vector) {
+namespace {
+
+int32_t convert(uint32_t count, char** vector, console_found* console) {
     output_ops ops;
     const char* input_name = nullptr;
     const char* log_name = nullptr;
@@ -132,6 +167,7 @@ int32_t converter_main(uint32_t count, char** vector) {
     bool pty = false;
     uint32_t columns = default_columns, rows = default_rows;
 
+    bool mistake = false;  // an unknown switch, or one without its name
     select_html4(&ops);
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
@@ -142,11 +178,9 @@ int32_t converter_main(uint32_t count, char** vector) {
             if (i + 1 == count) break;
             char* line;
             int32_t joined = join_command_line(vector + i + 1, count - i - 1, &line);
-            if (joined == join_no_memory) {
-                print_out("Could not allocate memory, error %i\n", GetLastError());
-                return 1;
-            }
-            if (joined == join_cannot_carry) usage = true;
+            if (joined == join_no_memory)
+                return fail("Could not allocate memory, error %i\n", GetLastError());
+            if (joined == join_cannot_carry) mistake = true;
             input_name = line;
             break;
         }
@@ -155,7 +189,11 @@ int32_t converter_main(uint32_t count, char** vector) {
             continue;
         }
         const switch_entry* named = find_switch(argument + 1);
-        switch (named ? named->effect : set_usage) {
+        if (!named) {
+            mistake = true;
+            continue;
+        }
+        switch (named->effect) {
         case set_usage: usage = true; break;
         case set_exec: exec = true; break;
         case set_pty: pty = true; break;
@@ -170,42 +208,58 @@ int32_t converter_main(uint32_t count, char** vector) {
             if (i + 1 < count)
                 log_name = vector[++i];
             else
-                usage = true;
+                mistake = true;
             break;
         }
     }
 
+    // The usage text after a mistake is a failure: the command did not run.
+    if (mistake || (exec && !input_name)) {
+        show_usage();
+        return failure_code;
+    }
     if (!input_name && input_is_console()) usage = true;
-    if (usage || (exec && !input_name)) return show_usage();
+    if (usage) return show_usage();
 
     // An input that is the output file would grow as it is read, without
     // end; a log that is the input or the output would overwrite it. With
     // -exec standard input is read too: it is forwarded to the program.
+    // Every check comes before anything is truncated, written or started.
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     file_identity output_file = identity_of(output);
-    file_identity console_file = {false, 0, 0, 0};
+    file_identity console_file = {false, false, false, 0, 0, 0, 0, 0};
     if (exec || !input_name) console_file = identity_of(GetStdHandle(STD_INPUT_HANDLE));
     file_identity input_file = console_file;
 
-    if (same_file(console_file, output_file)) return refuse(open_input_failed);
+    if (grows_into(console_file, output_file)) return refuse(open_input_failed, true);
     child_process child;
     if (exec) {
-        child_options options = {input_name, pty, columns, rows};
-        if (!start_child(&options, &child)) return 1;
-        input = child.output;
-        child_input = child.input;
-        // The log must not be the program's file either.
+        // A program that is not there is reported before the log is touched.
+        // It is looked for as the system's launcher looks for it; the log
+        // must not be its file either.
         uint32_t words = 0;
         char** program = split_command_line(input_name, &words);
-        if (program && words > 0) input_file = identity_of_name(program[0]);
+        if (!program) return fail("Could not allocate memory, error %i\n", GetLastError());
+        char found[path_room];
+        DWORD missing = ERROR_FILE_NOT_FOUND;
+        if (words > 0) missing = find_program(program[0], found, sizeof found);
+        if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND)
+            return fail(launch_failed, missing);
+        if (missing == ERROR_SUCCESS) input_file = identity_of_name(found);
     } else if (input_name) {
         input = open_input(input_name);
         if (input == INVALID_HANDLE_VALUE) {
-            print_out(open_input_failed, GetLastError());
-            return 1;
+            // The system may refuse the file itself: Windows' command
+            // interpreter opens `>> a.txt` admitting no readers. Standard
+            // output is then the file, and the message must not go there.
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION &&
+                same_file(identity_of_name(input_name), output_file))
+                return refuse(open_input_failed, true);
+            return fail(open_input_failed, error);
         }
         input_file = identity_of(input);
-        if (same_file(input_file, output_file)) return refuse(open_input_failed);
+        if (grows_into(input_file, output_file)) return refuse(open_input_failed, true);
     } else {
         input = GetStdHandle(STD_INPUT_HANDLE);
     }
@@ -213,29 +267,40 @@ int32_t converter_main(uint32_t count, char** vector) {
     if (log_name) {
         log = open_log(log_name);
         if (log == INVALID_HANDLE_VALUE) {
-            print_out(open_log_failed, GetLastError());
-            return 1;
+            DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION &&
+                same_file(identity_of_name(log_name), output_file))
+                return refuse(open_log_failed, true);
+            return fail(open_log_failed, error);
         }
+        // A log made just now is none of the files opened before it; only
+        // one that was there may be one of them.
+        bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
         file_identity log_file = identity_of(log);
-        if (same_file(log_file, input_file) || same_file(log_file, console_file) ||
-            same_file(log_file, output_file))
-            return refuse(open_log_failed);
+        if (existed) {
+            if (same_file(log_file, output_file)) return refuse(open_log_failed, true);
+            if (same_file(log_file, input_file) || same_file(log_file, console_file))
+                return refuse(open_log_failed, false);
+        }
         // Only a disk file has an end to cut; a device or a pipe has none.
         bool disk = (GetFileType(log) & ~static_cast<DWORD>(FILE_TYPE_REMOTE)) == FILE_TYPE_DISK;
-        if (disk && !SetEndOfFile(log)) {
-            print_out(open_log_failed, GetLastError());
-            return 1;
-        }
+        if (disk && !SetEndOfFile(log)) return fail(open_log_failed, GetLastError());
     }
 
     // One block holds the input buffer and the two output buffers.
     const uint32_t block_size = scan_block_size + 2 * output_buffer_size;
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, block_size);
     uint8_t* buffer = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
-    if (!buffer) {
-        print_out("Could not allocate memory, error %i\n", GetLastError());
-        return 1;
+    if (!buffer) return fail("Could not allocate memory, error %i\n", GetLastError());
+
+    // The program starts only once everything else is ready.
+    if (exec) {
+        child_options options = {input_name, pty, columns, rows};
+        if (!start_child(&options, &child, console)) return failure_code;
+        input = child.output;
+        child_input = child.input;
     }
+
     output_sink out;
     init_output(&out, output, buffer + scan_block_size, output_buffer_size);
     output_sink log_sink;
@@ -248,10 +313,9 @@ int32_t converter_main(uint32_t count, char** vector) {
     int32_t ended = scan_input(&ops, input, &out, pty && exec ? INVALID_HANDLE_VALUE : child_input,
                                log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer,
                                pty && exec ? &terminal : nullptr);
-    if (ended == scan_gave_up) return 0;
     // A reader of the output that has gone ends the conversion as it ends
     // every filter; any other failure is one the user must learn of.
-    int32_t code = 1;
+    int32_t code = finished_code;
     if (ended == scan_read_failed) {
         print_out("Could not read file, error %i\n", GetLastError());
         code = failure_code;
@@ -276,4 +340,14 @@ int32_t converter_main(uint32_t count, char** vector) {
     int32_t ending = end_child(&child, finished);
     if (!finished) return code;
     return ending == child_succeeded ? 1 : program_failed_code;
+}
+
+}  // namespace
+
+int32_t converter_main(uint32_t count, char** vector) {
+    // Whatever way the conversion ends, the console is left as it was found.
+    console_found console = {INVALID_HANDLE_VALUE, 0, false};
+    int32_t code = convert(count, vector, &console);
+    restore_console(&console);
+    return code;
 }

@@ -6,8 +6,8 @@
 #include "core/output_ops.h"
 
 // An escape sequence longer than the backend table's longest_sequence
-// (classic_sequence_limit, which only -screen raises) is never carried over:
-// the scan gives it up. The scan reads the input in blocks of
+// (longest_sequence_limit) is never carried over: the scan drops it as it
+// streams past. The scan reads the input in blocks of
 // scan_block_size bytes; output and log are gathered in buffers of
 // output_buffer_size bytes. Larger blocks measured no faster, through a
 // file or a pipe, and would only add to the memory the program holds.
@@ -18,7 +18,6 @@ int32_t show_usage(void);
 
 // How the scan ended.
 enum scan_end {
-    scan_gave_up = 0,   // a sequence grew past longest_sequence bytes without its final byte
     scan_finished = 1,  // the normal end of the input (end_output has run if begin_output did)
     scan_read_failed,   // a read failed otherwise; end_output has run, GetLastError tells why
     scan_write_failed,  // a write to `out` or to `log` failed: their `error` tells which

@@ -34,7 +34,7 @@ void init_output(output_sink* sink, HANDLE handle, uint8_t* data, uint32_t size)
 void put_bytes(output_sink* sink, const void* bytes, uint32_t length) {
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     if (sink->error) return;
-    uint32_t room = sink->size - sink->used;
+    uint32_t room = output_free(sink);
     if (length <= room) {
         copy_bytes(sink->data + sink->used, from, length);
         sink->used += length;

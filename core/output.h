@@ -27,9 +27,16 @@ void put_bytes(output_sink* sink, const void* bytes, uint32_t length);
 // Writes what is pending. Returns 1, or 0 once a write has failed.
 int32_t flush_output(output_sink* sink);
 
+// The bytes still free in the buffer. Every way into the buffer keeps
+// `used` at or below `size`; the comparison keeps a count that slipped past
+// it from turning into a huge room through an unsigned subtraction.
+inline uint32_t output_free(const output_sink* sink) {
+    return sink->used < sink->size ? sink->size - sink->used : 0;
+}
+
 // The common case of put_bytes, inline: the piece fits.
 inline void put_short(output_sink* sink, const void* bytes, uint32_t length) {
-    if (length <= sink->size - sink->used) {
+    if (length <= output_free(sink)) {
         copy_bytes(sink->data + sink->used, bytes, length);
         sink->used += length;
     } else {
@@ -39,7 +46,7 @@ inline void put_short(output_sink* sink, const void* bytes, uint32_t length) {
 
 template <uint32_t size>
 inline void put_literal(output_sink* sink, const char (&text)[size]) {
-    if (size - 1 <= sink->size - sink->used) {
+    if (size - 1 <= output_free(sink)) {
         __builtin_memcpy(sink->data + sink->used, text, size - 1);
         sink->used += size - 1;
     } else {
@@ -49,8 +56,19 @@ inline void put_literal(output_sink* sink, const char (&text)[size]) {
 
 // For writing straight into the buffer: makes sure at least `length` bytes
 // (no more than the buffer holds) are free, and returns where they start.
-// The writer then adds what it wrote to `used`.
+// The writer writes no more than it asked room for, and then hands where it
+// stopped to output_commit.
 inline uint8_t* output_room(output_sink* sink, uint32_t length) {
-    if (sink->size - sink->used < length) flush_output(sink);
+    if (output_free(sink) < length) flush_output(sink);
     return sink->data + sink->used;
+}
+
+// Ends a write straight into the buffer at `end`. A writer that went past
+// the end of the buffer has already written over memory that is not the
+// buffer's: the program stops on the spot (in every build) rather than go on
+// with a damaged heap and write its contents out.
+inline void output_commit(output_sink* sink, const uint8_t* end) {
+    uintptr_t used = static_cast<uintptr_t>(end - sink->data);
+    if (end < sink->data || used > sink->size) __builtin_trap();
+    sink->used = static_cast<uint32_t>(used);
 }

@@ -11,8 +11,10 @@ typedef int32_t (*frame_op)(output_sink* out, HANDLE child_input);
 typedef int32_t (*piece_op)(output_sink* out, HANDLE child_input, const uint8_t* bytes,
                             uint32_t length);
 
-// The longest escape the old program waited for.
-const uint32_t classic_sequence_limit = 50;
+// The longest escape sequence any backend is handed, ESC included. Real
+// programs write SGR sequences of 50 bytes and more (three true colours);
+// a longer sequence than this is dropped whole.
+const uint32_t longest_sequence_limit = 4096;
 
 struct output_ops {
     frame_op begin_output;
@@ -27,10 +29,11 @@ struct output_ops {
     // BEL or ESC), then its end: BEL, ESC '\', or no bytes at all when an
     // ESC that starts something else cuts it short.
     piece_op emit_string;
-    // The longest escape the scan loop waits for. A CSI sequence that grows
-    // past it ends the conversion; an escape with intermediate bytes is
-    // dropped. Every selector sets it; only -screen takes longer ones.
-    uint32_t longest_sequence = classic_sequence_limit;
+    // The longest escape the scan loop waits for. A CSI sequence or an
+    // escape with intermediate bytes that grows past it is dropped up to and
+    // including its final byte, and the scan goes on. Every selector sets it
+    // to longest_sequence_limit.
+    uint32_t longest_sequence = longest_sequence_limit;
 };
 
 // Writes nothing; serves any slot.

@@ -1,7 +1,9 @@
 // The scan loop: cuts the input into text runs and escape sequences.
 //
 // Everything that starts with ESC is recognised by its ECMA-48 shape, so that
-// the text after it survives. CSI sequences made of ESC '[' digits-and-';'
+// the text after it survives. A CSI sequence or an escape with intermediate
+// bytes that grows past the longest one the backends take is dropped whole,
+// as it streams past, and the scan goes on after its final byte. CSI sequences made of ESC '[' digits-and-';'
 // and one final byte go to emit_escape, other CSI sequences (ESC[?25l,
 // ESC[38:5:208m) to emit_other_escape, control strings (OSC hyperlinks, DCS),
 // which may be longer than the buffer, in parts to emit_string. Escapes with
@@ -33,11 +35,22 @@ struct scanner {
     uint8_t* buffer;
     uint32_t total;
     uint32_t position;
-    bool in_control_string;  // an OSC, DCS, SOS, PM or APC string is open
+    uint8_t inside;  // what the next byte belongs to when not to text (inside_state)
     const terminal_size* terminal;  // -pty: the size the program's terminal reports
 };
 
-enum step { step_go_on, step_wait, step_give_up };
+// What the scan is in the middle of at the end of a block. A sequence too
+// long to hold is dropped as it comes; what may still follow in it before
+// its final byte decides where it ends.
+enum inside_state : uint8_t {
+    inside_nothing,
+    inside_control_string,   // an OSC, DCS, SOS, PM or APC string is open
+    skip_csi_parameters,     // parameter bytes, intermediate bytes, final byte 0x40 to 0x7E
+    skip_csi_intermediates,  // intermediate bytes, final byte 0x40 to 0x7E
+    skip_escape,             // intermediate bytes, final byte 0x30 to 0x7E (ESC ( B)
+};
+
+enum step { step_go_on, step_wait };
 
 // ESC[18t asks the terminal for its size in characters; the answer goes to
 // the program's input by the writer of reports, so that a program that does
@@ -71,7 +84,28 @@ step skip_control_string(scanner& s) {
     }
     s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, end);
     s.position += end;
-    s.in_control_string = false;
+    s.inside = inside_nothing;
+    return step_go_on;
+}
+
+// Drops the rest of a sequence that grew too long: its parameter and
+// intermediate bytes and its final byte. Any other byte ends it broken and is
+// scanned as what it is, as in a sequence of ordinary length.
+step skip_long_sequence(scanner& s) {
+    const uint8_t* run = s.buffer + s.position;
+    uint32_t left = s.total - s.position;
+    uint32_t length = 0;
+    if (s.inside == skip_csi_parameters) {
+        length = count_members<is_parameter>(run, left);
+        if (length < left) s.inside = skip_csi_intermediates;
+    }
+    length += count_members<is_intermediate>(run + length, left - length);
+    s.position += length;
+    if (length == left) return step_wait;
+    uint8_t final_byte = run[length];
+    uint8_t lowest_final = s.inside == skip_escape ? 0x30 : 0x40;
+    if (final_byte >= lowest_final && final_byte <= 0x7e) s.position++;
+    s.inside = inside_nothing;
     return step_go_on;
 }
 
@@ -105,10 +139,13 @@ step scan_csi(scanner& s) {
         length += count_members<is_intermediate>(run + length, room - length);
     }
     if (length == room) {
-        // The final byte has not arrived. Waiting for it is only useless
-        // when the sequence already has as many bytes as it may have.
-        if (left == limit) return step_give_up;
-        return step_wait;
+        // The final byte has not arrived. Once the sequence has as many
+        // bytes as it may have, waiting is useless: what is there is
+        // dropped, and so is the rest of it as it comes.
+        if (left < limit) return step_wait;
+        s.position += left;
+        s.inside = is_intermediate(run[room - 1]) ? skip_csi_intermediates : skip_csi_parameters;
+        return step_go_on;
     }
     uint8_t final_byte = run[length];
     if (final_byte < 0x40 || final_byte > 0x7e) {
@@ -136,7 +173,7 @@ step scan_other_escape(scanner& s) {
     if (opens_control_string(next)) {
         s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, 2);
         s.position += 2;
-        s.in_control_string = true;
+        s.inside = inside_control_string;
         return step_go_on;
     }
     if (next >= 0x20 && next <= 0x2f) {
@@ -144,11 +181,10 @@ step scan_other_escape(scanner& s) {
         if (left > limit) left = limit;
         uint32_t run = count_members<is_intermediate>(s.buffer + s.position + 1, left - 1);
         if (run == left - 1) {
-            if (left == limit) {
-                s.position += left;  // cannot ever fit: drop what is there
-                return step_go_on;
-            }
-            return step_wait;
+            if (left < limit) return step_wait;
+            s.position += left;  // cannot ever fit: dropped, the rest too
+            s.inside = skip_escape;
+            return step_go_on;
         }
         uint8_t final_byte = s.buffer[s.position + 1 + run];
         s.position += 1 + run + (final_byte >= 0x30 && final_byte <= 0x7e ? 1 : 0);
@@ -159,14 +195,20 @@ step scan_other_escape(scanner& s) {
     return step_go_on;
 }
 
+// Where a control string or a sequence too long to hold goes on. Kept out
+// of the loop below, which mostly sees text and short sequences.
+__attribute__((noinline)) step go_on_inside(scanner& s) {
+    return s.inside == inside_control_string ? skip_control_string(s) : skip_long_sequence(s);
+}
+
 // One pass over the valid bytes of the buffer. The plain-text backend has a
 // pass of its own that copies text runs and drops sequences without a call
 // through the table: that is most of its time.
 template <bool plain>
 step scan_pass(scanner& s) {
     while (s.position < s.total) {
-        if (s.in_control_string) {
-            step outcome = skip_control_string(s);
+        if (s.inside != inside_nothing) {
+            step outcome = go_on_inside(s);
             if (outcome != step_go_on) return outcome;
             continue;
         }
@@ -234,7 +276,7 @@ bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
 int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
                    output_sink* log, uint8_t* buffer, const terminal_size* terminal) {
-    scanner s = {ops, out, child_input, buffer, 0, 0, false, terminal};
+    scanner s = {ops, out, child_input, buffer, 0, 0, inside_nothing, terminal};
     bool plain = copies_text_only(ops);
     DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
     bool disk = type == FILE_TYPE_DISK;
@@ -261,12 +303,11 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
             begun = true;
         }
         s.position = 0;
-        step outcome = plain ? scan_pass<true>(s) : scan_pass<false>(s);
+        if (plain)
+            scan_pass<true>(s);
+        else
+            scan_pass<false>(s);
         if (log && s.position > 0) put_bytes(log, buffer, s.position);
-        if (outcome == step_give_up) {
-            flush_all(out, log);
-            return scan_gave_up;
-        }
         if (write_failed(out, log)) return end_on_write_failure(out, log);
         carried = s.total - s.position;
         if (carried > 0) move_bytes(buffer, buffer + s.position, carried);

@@ -17,6 +17,6 @@ int32_t select_text(output_ops* ops) {
     ops->emit_escape = emit_nothing;
     ops->emit_other_escape = emit_nothing;
     ops->emit_string = emit_nothing;
-    ops->longest_sequence = classic_sequence_limit;
+    ops->longest_sequence = longest_sequence_limit;
     return 1;
 }

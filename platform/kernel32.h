@@ -153,6 +153,7 @@ typedef intptr_t(WINAPI* FARPROC)(void);
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_HANDLE_EOF 38
 #define ERROR_NOT_SUPPORTED 50
+#define ERROR_NETNAME_DELETED 64
 #define ERROR_FILE_EXISTS 80
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BROKEN_PIPE 109
@@ -292,6 +293,9 @@ BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 // Cuts the file (or extends it) to the handle's current position.
 BOOL WINAPI SetEndOfFile(HANDLE file);
+// The size's low half, the high half in *high; 0xFFFFFFFF with an error set
+// on failure.
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high);
 
 // Strings.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
@@ -309,6 +313,10 @@ BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end,
                        LPSECURITY_ATTRIBUTES security, DWORD size);
 BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
 BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
+// The file `name` (with `extension` when it has none) along `path`, or with
+// path null along the search path; its length, or 0 when it is not there.
+DWORD WINAPI SearchPathA(LPCSTR path, LPCSTR name, LPCSTR extension, DWORD room, LPSTR found,
+                         LPSTR* file_part);
 BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line,
                            LPSECURITY_ATTRIBUTES process_security,
                            LPSECURITY_ATTRIBUTES thread_security,

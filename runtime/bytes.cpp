@@ -98,10 +98,32 @@ uint32_t count_decimal_fields(const uint8_t* buffer, uint32_t length) {
 void* move_bytes(void* destination, const void* source, uint32_t byte_count) {
     uint8_t* d = static_cast<uint8_t*>(destination);
     const uint8_t* s = static_cast<const uint8_t*>(source);
-    if (reinterpret_cast<uintptr_t>(d) > reinterpret_cast<uintptr_t>(s)) {
-        while (byte_count--) d[byte_count] = s[byte_count];
+    uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
+    if (to == from || byte_count == 0) return destination;
+    if ((to > from ? to - from : from - to) >= byte_count) {
+        copy_bytes(d, s, byte_count);
+        return destination;
+    }
+    // The blocks overlap: 16 bytes at a time, each piece read whole before
+    // it is written, in the direction that reads every byte before a write
+    // can reach it.
+    const uint32_t piece = 16;
+    if (to < from) {
+        uint32_t i = 0;
+        for (; i + piece <= byte_count; i += piece) {
+            uint8_t bytes[piece];
+            __builtin_memcpy(bytes, s + i, piece);
+            __builtin_memcpy(d + i, bytes, piece);
+        }
+        for (; i < byte_count; i++) d[i] = s[i];
     } else {
-        for (uint32_t i = 0; i < byte_count; i++) d[i] = s[i];
+        uint32_t n = byte_count;
+        for (; n >= piece; n -= piece) {
+            uint8_t bytes[piece];
+            __builtin_memcpy(bytes, s + n - piece, piece);
+            __builtin_memcpy(d + n - piece, bytes, piece);
+        }
+        while (n--) d[n] = s[n];
     }
     return destination;
 }

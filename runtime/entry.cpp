@@ -1,15 +1,11 @@
-// The process entry: split the command line, run the converter, exit with
-// its result. No other start-up code runs.
+// The process entry: run the command line, exit with its result. No other
+// start-up code runs.
 #include "runtime/runtime.h"
 
 #if defined(_WIN32)
 
 extern "C" void process_entry(void) {
-    uint32_t count;
-    char** vector = split_command_line(GetCommandLineA(), &count);
-    // Without its vector the converter cannot run; end quietly.
-    if (!vector) ExitProcess(1);
-    ExitProcess(static_cast<UINT>(converter_main(count, vector)));
+    ExitProcess(static_cast<UINT>(run_command_line(GetCommandLineA())));
 }
 
 #else

@@ -13,7 +13,11 @@ const uint32_t no_width = 0xFFFFFFFFu;
 const char null_text[] = "(null)";
 const char error_text[] = "FMTERR";
 const uint32_t error_length = 6;
-const uint32_t stack_buffer_size = 20;
+// Every message of the program fits this buffer on the stack and leaves in
+// one write; a longer output is written in pieces of this size. Printing
+// never takes memory from the heap, so a message still gets out when there
+// is none left to take.
+const uint32_t print_buffer_size = 256;
 
 enum element_kind : uint8_t { kind_character, kind_number, kind_text, kind_error };
 
@@ -30,11 +34,28 @@ struct element {
     uint32_t length;        // text length, cut to the width
 };
 
+// With a target the sink has no limit: a full buffer is written to the
+// target and filled again from its start.
 struct sink {
     char* buffer;
     uint32_t position;
     uint32_t limit;
+    HANDLE target;
 };
+
+void flush(sink* out) {
+    DWORD written;
+    WriteFile(out->target, out->buffer, out->position, &written, nullptr);
+    out->position = 0;
+}
+
+// Whether one more character may be stored.
+bool room(sink* out) {
+    if (out->position < out->limit) return true;
+    if (!out->target) return false;
+    flush(out);
+    return true;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -139,11 +160,11 @@ uint32_t element_length(const element* e) {
 }
 
 void put(sink* out, char c) {
-    if (out->position < out->limit) out->buffer[out->position++] = c;
+    if (room(out)) out->buffer[out->position++] = c;
 }
 
 void put_fill(sink* out, char c, uint32_t count) {
-    while (count-- && out->position < out->limit) out->buffer[out->position++] = c;
+    while (count-- && room(out)) out->buffer[out->position++] = c;
 }
 
 void put_error(sink* out) {
@@ -157,10 +178,11 @@ void put_number(sink* out, const element* e) {
     // The first digit is stored even at the limit (it then takes the buffer's
     // last byte and the call fails); the others only below it.
     for (;;) {
+        if (out->target) room(out);
         uint32_t digit = e->value / divisor % e->base;
         out->buffer[out->position++] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
         divisor /= e->base;
-        if (--k == 0 || out->position >= out->limit) break;
+        if (--k == 0 || (!out->target && out->position >= out->limit)) break;
     }
 }
 
@@ -203,7 +225,7 @@ void put_element(sink* out, const element* e) {
 int32_t format_core(char* buffer, uint32_t size, const char* format, va_list arguments) {
     va_list slots;
     va_copy(slots, arguments);
-    sink out = {buffer, 0, size - 1};
+    sink out = {buffer, 0, size - 1, nullptr};
     const char* f = format;
     bool finished = true;
     while (*f) {
@@ -268,21 +290,27 @@ int32_t print_to(uintptr_t designator, const char* format, va_list arguments) {
     if (designator == 0) return 0;
     HANDLE target = designated_handle(designator);
     uint32_t size = format_length(format, arguments);
-    char small[stack_buffer_size];
-    char* buffer = small;
-    HANDLE heap = nullptr;
-    if (size > stack_buffer_size) {
-        heap = GetProcessHeap();
-        buffer = static_cast<char*>(HeapAlloc(heap, 0, size));
-        if (!buffer) return 0;
+    char buffer[print_buffer_size];
+    if (size <= print_buffer_size) {
+        int32_t result = format_core(buffer, size, format, arguments);
+        if (result != -1) {
+            DWORD written;
+            WriteFile(target, buffer, static_cast<DWORD>(result), &written, nullptr);
+        }
+        return result;
     }
-    int32_t result = format_core(buffer, size, format, arguments);
-    if (result != -1) {
-        DWORD written;
-        WriteFile(target, buffer, static_cast<DWORD>(result), &written, nullptr);
+    // Longer than the buffer: the walk writes each full buffer as it goes.
+    va_list slots;
+    va_copy(slots, arguments);
+    sink out = {buffer, 0, print_buffer_size, target};
+    for (const char* f = format; *f;) {
+        element e;
+        f = read_element(f, &e, &slots);
+        put_element(&out, &e);
     }
-    if (buffer != small) HeapFree(heap, 0, buffer);
-    return result;
+    va_end(slots);
+    if (out.position > 0) flush(&out);
+    return static_cast<int32_t>(size - 1);
 }
 
 int32_t print_out(const char* format, ...) {

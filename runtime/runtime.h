@@ -15,6 +15,10 @@ int32_t converter_main(uint32_t count, char** vector);
 // The executable's entry point on Windows (never returns).
 extern "C" void process_entry(void);
 
+// Splits `line` and runs converter_main on it; returns the exit code. When
+// the argument block cannot be allocated it says so and returns 2.
+int32_t run_command_line(const char* line);
+
 // Splits a raw command line (only spaces separate, a leading double quote
 // groups up to the next one, no escapes). The vector and its strings live in
 // one process-heap block that nobody frees. Returns null, with *count_out 0,

@@ -1,12 +1,23 @@
 // The console services on a terminal: modes through termios, text attributes
 // as SGR sequences, the window size from the terminal driver.
+//
+// A terminal's settings outlive the program, as a console's mode does. The
+// settings found before the first change of an input mode are kept: setting
+// the mode found again puts all of them back (flags the console mode does
+// not show too), and so do SIGINT, SIGTERM and SIGHUP before they end the
+// program. A program in the background of its terminal changes nothing
+// there: tcsetattr would stop it (SIGTTOU).
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "platform/posix/control.h"
 #include "platform/posix/error.h"
 #include "platform/posix/handle.h"
 
@@ -42,7 +53,54 @@ int ansi_colour(unsigned bits) { return ((bits & 1) << 2) | (bits & 2) | ((bits 
 
 SHORT clamp(unsigned value) { return static_cast<SHORT>(value > 0x7fff ? 0x7fff : value); }
 
+DWORD input_mode_of(const struct termios& settings) {
+    DWORD result = 0;
+    if (settings.c_lflag & ISIG) result |= ENABLE_PROCESSED_INPUT;
+    if (settings.c_lflag & ICANON) result |= ENABLE_LINE_INPUT;
+    if (settings.c_lflag & ECHO) result |= ENABLE_ECHO_INPUT;
+    return result;
+}
+
+// True when `fd` is the controlling terminal of a process group other than
+// ours: the program runs in the background there.
+bool in_background(int fd) {
+    pid_t group = tcgetpgrp(fd);
+    return group >= 0 && group != getpgrp();
+}
+
+// The terminal as found before the first change of an input mode. Written
+// once, before the control signals that read it are watched.
+struct found_terminal {
+    int fd;  // a copy of the descriptor, so that it stays the same terminal
+    dev_t device;
+    struct termios settings;
+    DWORD mode;
+};
+found_terminal found;
+volatile sig_atomic_t found_kept = 0;
+
+void keep_found_settings(int fd, const struct stat& status, const struct termios& settings) {
+    if (found_kept) return;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    found.fd = copy >= 0 ? copy : fd;
+    found.device = status.st_rdev;
+    found.settings = settings;
+    found.mode = input_mode_of(settings);
+    found_kept = 1;
+    // SIGINT, SIGTERM and SIGHUP that end the program put them back first
+    // (control.cpp).
+    watch_control_signals();
+}
+
 }  // namespace
+
+namespace ombrix::posix {
+
+void put_back_terminal() {
+    if (found_kept && !in_background(found.fd)) tcsetattr(found.fd, TCSANOW, &found.settings);
+}
+
+}  // namespace ombrix::posix
 
 extern "C" {
 
@@ -58,11 +116,7 @@ BOOL WINAPI GetConsoleMode(HANDLE value, LPDWORD mode) {
         fail_with_errno(errno);
         return FALSE;
     }
-    DWORD result = 0;
-    if (settings.c_lflag & ISIG) result |= ENABLE_PROCESSED_INPUT;
-    if (settings.c_lflag & ICANON) result |= ENABLE_LINE_INPUT;
-    if (settings.c_lflag & ECHO) result |= ENABLE_ECHO_INPUT;
-    if (mode) *mode = result;
+    if (mode) *mode = input_mode_of(settings);
     return TRUE;
 }
 
@@ -75,16 +129,30 @@ BOOL WINAPI SetConsoleMode(HANDLE value, DWORD mode) {
         handle->output_mode = mode;
         return TRUE;
     }
+    if (in_background(handle->fd)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct stat status;
+    struct termios settings;
+    if (fstat(handle->fd, &status) != 0 || tcgetattr(handle->fd, &settings) != 0) {
+        fail_with_errno(errno);
+        return FALSE;
+    }
+    // The mode found, set again on the terminal found: all its settings back.
+    if (found_kept && status.st_rdev == found.device && mode == found.mode) {
+        if (tcsetattr(handle->fd, TCSANOW, &found.settings) != 0) {
+            fail_with_errno(errno);
+            return FALSE;
+        }
+        return TRUE;
+    }
     // Windows refuses echo without line input.
     if ((mode & ENABLE_ECHO_INPUT) && !(mode & ENABLE_LINE_INPUT)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    struct termios settings;
-    if (tcgetattr(handle->fd, &settings) != 0) {
-        fail_with_errno(errno);
-        return FALSE;
-    }
+    keep_found_settings(handle->fd, status, settings);
     auto set = [&](tcflag_t flag, bool on) {
         settings.c_lflag = on ? (settings.c_lflag | flag) : (settings.c_lflag & ~flag);
     };

@@ -72,6 +72,7 @@ DWORD event_of(int number) {
 }
 
 [[noreturn]] void end_of_signal(int number) {
+    put_back_terminal();
     struct sigaction usual {};
     usual.sa_handler = SIG_DFL;
     sigemptyset(&usual.sa_mask);

@@ -26,4 +26,8 @@ int caught_control_signals(int* caught, int room);
 int remember_child(pid_t pid, bool own_group);
 void forget_child(int slot);
 
+// Puts the terminal settings found before the program changed them back
+// (console.cpp); a signal that ends the program does so first.
+void put_back_terminal();
+
 }  // namespace ombrix::posix

@@ -33,6 +33,8 @@ DWORD win32_error(int errno_value) {
     // reader has gone as ERROR_NO_DATA. The other direction, a read from a
     // pipe without writers (ERROR_BROKEN_PIPE), is no errno on POSIX: read()
     // returns 0 there, and ReadFile reports it itself.
+    // A write into a connection its peer has reset: the reader has gone, as
+    // for a pipe. ReadFile reports a reset read itself, as a failure.
     case EPIPE: return ERROR_NO_DATA;
     case ECONNRESET: return ERROR_BROKEN_PIPE;
     case ENOSPC:

@@ -1,5 +1,6 @@
 // Files and standard handles: CreateFileA, ReadFile, WriteFile, CloseHandle,
-// GetFileType, GetStdHandle, GetFileInformationByHandle, SetEndOfFile.
+// GetFileType, GetStdHandle, GetFileInformationByHandle, SetEndOfFile,
+// GetFileSize.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -225,6 +226,11 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
         // answers a read of one as a request the device does not know.
         if (errno == EISDIR)
             SetLastError(ERROR_INVALID_FUNCTION);
+        // A connection reset by its peer is no end of the data but a read
+        // that failed, as Windows reports it on a socket; the end of a pipe
+        // whose writers have gone is the read of 0 bytes below.
+        else if (errno == ECONNRESET)
+            SetLastError(ERROR_NETNAME_DELETED);
         else
             fail_with_errno(errno);
         return FALSE;
@@ -371,5 +377,23 @@ BOOL WINAPI SetEndOfFile(HANDLE file) {
         return FALSE;
     }
     return TRUE;
+}
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high) {
+    if (high) *high = 0;
+    Ref handle = acquire(file);
+    if (!handle) return 0xFFFFFFFFu;
+    struct stat status;
+    if (handle->fd < 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0xFFFFFFFFu;
+    }
+    if (fstat(handle->fd, &status) != 0) {
+        fail_with_errno(errno);
+        return 0xFFFFFFFFu;
+    }
+    uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (high) *high = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
 }
 }

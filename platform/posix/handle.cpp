@@ -25,6 +25,16 @@ pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;
 Handle* first_live = nullptr;
 Handle* standard_slots[3];
 
+// The first object of each standard handle lives here, not on the heap: a
+// program whose memory has run out must still be able to say so.
+alignas(Handle) unsigned char standard_storage[3][sizeof(Handle)];
+bool standard_storage_used[3];  // guarded by the table's lock; never given back
+
+bool in_standard_storage(const Handle* handle) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(handle);
+    return at >= standard_storage[0] && at < standard_storage[0] + sizeof standard_storage;
+}
+
 // These three are called with the lock held.
 void link_live(Handle* handle) {
     handle->previous_live = nullptr;
@@ -141,7 +151,7 @@ Handle* new_handle(Kind kind) {
 
 void free_handle(Handle* handle) {
     handle->~Handle();
-    free(handle);
+    if (!in_standard_storage(handle)) free(handle);
 }
 
 Ref& Ref::operator=(Ref&& other) noexcept {
@@ -208,7 +218,14 @@ bool close_handle(HANDLE value) {
 HANDLE standard_handle(int slot) {
     Hold hold(table_lock);
     if (!standard_slots[slot]) {
-        Handle* handle = new_handle(Kind::standard);
+        Handle* handle;
+        if (!standard_storage_used[slot]) {
+            standard_storage_used[slot] = true;
+            handle = new (standard_storage[slot]) Handle;
+            handle->kind = Kind::standard;
+        } else {
+            handle = new_handle(Kind::standard);
+        }
         if (!handle) return INVALID_HANDLE_VALUE;
         handle->fd = slot;
         // The fd itself says what it admits; the errors come from there.

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <string.h>
 #include <time.h>
@@ -570,6 +571,55 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     info->dwProcessId = static_cast<DWORD>(pid);
     info->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;
+}
+
+// The search of CreateProcessA without an application name, with no path
+// given: a name with a folder as it is, one without along PATH, as execvp
+// searches (a folder is passed over). No extension is added: programs here
+// have none.
+DWORD WINAPI SearchPathA(LPCSTR search, LPCSTR name, LPCSTR, DWORD room, LPSTR found,
+                         LPSTR* file_part) {
+    if (!name || !*name || (room > 0 && !found)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // Only the search path is known here, not a list of folders of one's own.
+    if (search) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    char** candidates = candidates_for(name);
+    if (!candidates) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    for (char** candidate = candidates; *candidate; candidate++) {
+        struct stat status;
+        if (stat(*candidate, &status) != 0) {
+            if (strchr(name, '/')) {
+                fail_with_path_errno(errno, *candidate);
+                error = GetLastError();
+            }
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) continue;
+        size_t length = strlen(*candidate);
+        if (length + 1 > room) {
+            free(candidates);
+            return static_cast<DWORD>(length + 1);
+        }
+        memcpy(found, *candidate, length + 1);
+        if (file_part) {
+            char* slash = strrchr(found, '/');
+            *file_part = slash ? slash + 1 : found;
+        }
+        free(candidates);
+        return static_cast<DWORD>(length);
+    }
+    free(candidates);
+    SetLastError(error);
+    return 0;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {

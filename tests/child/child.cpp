@@ -38,6 +38,7 @@
 //   detach     leave the rest of the list to a new process that inherits
 //              standard output and error, and waits for this one to end
 //              before it goes on; this one ends at once with code 0
+//   touch=NAME create the file NAME (empty), to show the child ran
 //   exit=N     end with exit code N (the default at the end is 0)
 //
 // TEXT knows the escapes \e \n \r \t \\ \, and \xHH. Printed lines and
@@ -471,6 +472,8 @@ void run(const std::vector<std::string>& verbs, size_t from) {
 #else
             detach(verbs, i + 1, run);
 #endif
+        } else if (name == "touch") {
+            if (FILE* file = std::fopen(argument.c_str(), "w")) std::fclose(file);
         } else if (name == "exit") {
             std::exit(std::atoi(argument.c_str()));
         } else {

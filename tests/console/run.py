@@ -165,7 +165,8 @@ class Suite:
         self.wine = wine
         self.child = Path(child).resolve() if child else Path(self.program).with_name(
             "ombrix_test_child.exe" if wine else "ombrix_test_child")
-        self.child_name = "child.exe" if wine else "child"
+        # Natively a name without a folder is looked for along PATH only.
+        self.child_name = "child.exe" if wine else "./child"
         self.env = {"WINEDEBUG": "-all",
                     "WINEPREFIX": os.environ.get("WINEPREFIX",
                                                  str(Path.home() / ".wine-ombrix"))} if wine else {}
@@ -285,6 +286,112 @@ class Suite:
             assert "[after\\n]" in pane.screen(), pane.screen()
         finally:
             pane.close()
+
+    # The terminal's settings around a run: a script in the pane notes them
+    # (stty -g) before and after, and what the program made of its input.
+    def run_script(self, folder, body, env=None):
+        program = " ".join(shlex.quote(part) for part in
+                           (["wine", self.program] if self.wine else [self.program]))
+        script = Path(folder) / "script.sh"
+        script.write_text(body.replace("{ombrix}", program).replace("{child}", self.child_name))
+        pane = Pane(folder, ["bash", str(script)], dict(self.env, **(env or {})))
+        try:
+            pane.wait(lambda: (Path(folder) / "after").exists(), "the script to end")
+        finally:
+            pane.close()
+        return {name: (Path(folder) / name).read_text() if (Path(folder) / name).exists() else None
+                for name in ("before", "during", "after", "status", "out.txt")}
+
+    def test_terminal_settings_found_come_back_at_the_end(self, folder):
+        # Echo off and no line input, as a script reading a password leaves
+        # them; the forwarding of -exec needs line input with echo, and must
+        # put every setting back, the minimum of bytes per read too.
+        got = self.run_script(folder, """
+stty -echo -icanon min 3
+stty -g > before
+{ombrix} -text -exec {child} > out.txt
+echo $? > status
+stty -g > after
+""", {"OMBRIX_CHILD": r"out=converted\n"})
+        assert got["out.txt"] == "converted\n", got
+        assert got["status"].strip() == "1", got
+        assert got["after"] == got["before"], f"settings before {got['before']!r}, after {got['after']!r}"
+
+    def test_terminal_settings_come_back_on_sigterm_and_sighup(self, folder):
+        if self.wine:
+            return ("SIGTERM and SIGHUP end Wine's process without the program's code running, "
+                    "and Wine's console leaves the terminal in its own raw mode")
+        # The signal is passed on to the program, which ends of it; the
+        # converter finishes the document and says that the program failed.
+        for signal_name, status in (("TERM", 3), ("HUP", 3)):
+            for name in ("before", "during", "after", "status"):
+                (Path(folder) / name).unlink(missing_ok=True)
+            # Started with & and no job control, the program stays in the
+            # terminal's foreground process group; its input is the terminal.
+            got = self.run_script(folder, f"""
+stty -echo
+stty -g > before
+{{ombrix}} -text -exec {{child}} < /dev/tty > out.txt &
+pid=$!
+for i in $(seq 300); do [ "$(stty -g)" != "$(cat before)" ] && break; sleep 0.1; done
+stty -g > during
+kill -{signal_name} $pid
+wait $pid
+echo $? > status
+stty -g > after
+""", {"OMBRIX_CHILD": "out=ready\\n,sleep=20000"})
+            assert got["during"] != got["before"], f"SIG{signal_name}: the mode was never changed: {got}"
+            assert got["status"].strip() == str(status), f"SIG{signal_name}: {got}"
+            assert got["after"] == got["before"], (f"SIG{signal_name}: settings before "
+                                                   f"{got['before']!r}, after {got['after']!r}")
+
+    def test_terminal_settings_come_back_on_ctrl_c(self, folder):
+        # The trap keeps the script alive to note the settings. Ctrl+C
+        # reaches the whole foreground process group: the program ends of
+        # it, and the converter finishes the document and says so (3).
+        script = Path(folder) / "script.sh"
+        program = " ".join(shlex.quote(part) for part in
+                           (["wine", self.program] if self.wine else [self.program]))
+        script.write_text(f"""
+trap 'echo $? > status; stty -g > after; exit' INT
+stty -echo
+stty -g > before
+{program} -text -exec {self.child_name}
+echo $? > status
+stty -g > after
+""")
+        pane = Pane(folder, ["bash", str(script)],
+                    dict(self.env, OMBRIX_CHILD=r"out=ready\n,sleep=20000"))
+        try:
+            pane.wait(lambda: "ready" in pane.screen(), "the child to start")
+            pane.type("C-c")
+            pane.wait(lambda: (Path(folder) / "after").exists(), "the script to end")
+        finally:
+            pane.close()
+        before = (Path(folder) / "before").read_text()
+        after = (Path(folder) / "after").read_text()
+        assert after == before, f"settings before {before!r}, after {after!r}"
+        # Under Wine, Wine's own handling of Ctrl+C ends the process (status 0).
+        status = (Path(folder) / "status").read_text().strip()
+        assert self.wine or status == "3", f"exit status {status}, expected 3: the program ended of it"
+
+    def test_background_job_leaves_the_terminal_alone(self, folder):
+        # With job control (set -m), as in an interactive shell, the job gets
+        # a process group of its own, outside the terminal's foreground, and
+        # keeps the terminal as its input. It must not be stopped (SIGTTOU,
+        # SIGTTIN): it converts, and the child finds its input at an end.
+        got = self.run_script(folder, """
+set -m
+stty -echo
+stty -g > before
+{ombrix} -text -exec {child} > out.txt &
+wait $!
+echo $? > status
+stty -g > after
+""", {"OMBRIX_CHILD": r"out=converted\n,read"})
+        assert got["status"].strip() == "1", got
+        assert got["out.txt"] == "converted\n[]\n", got
+        assert got["after"] == got["before"], got
 
 
 def main():

@@ -12,6 +12,8 @@ Each case file is TOML with an array of [[case]] tables:
     stdin_file  a file of `files` to redirect standard input from, or an
               absolute path such as /dev/null
     stdin_tty   true: standard input is a terminal
+    stdin_reset  bytes on standard input, a connected socket whose peer
+              resets the connection after sending them (ECONNRESET)
     stdout_file  a file to send standard output to (created, or emptied first)
     stdout_append  true: standard output is appended to stdout_file instead
     shell     true: under Wine the redirections are made by Wine's cmd.exe, so
@@ -22,11 +24,14 @@ Each case file is TOML with an array of [[case]] tables:
               closes its end, as `head -c` does; the program must end
     file_size_limit  the most bytes a file may grow to (RLIMIT_FSIZE)
     executable  names of `files` to mark executable
+    fifos     {name = N}: FIFOs made in the case's folder, each read by a
+              reader that takes N bytes and goes away, as `head -c N` does
     env       {NAME = value} set for the program, values taken as written
     files     {name = bytes} created in the case's own working folder first
     stdout    the exact bytes expected on standard output; "{usage}" stands
               for the version banner and the usage text
     stdout_has  byte strings that must all appear in standard output
+    stderr    the exact bytes expected on standard error (else it is not read)
     exit      the expected exit code
     after     {name = bytes} files expected afterwards, with exactly these bytes
     intact    names of files (of `files`, or the child) that must keep their bytes
@@ -67,9 +72,11 @@ import resource
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tomllib
 from pathlib import Path
@@ -162,20 +169,48 @@ class Runner:
                 (work / name).write_bytes(decode(content))
             for name in case.get("executable", []):
                 (work / name).chmod(0o755)
+            readers = [self.fifo_reader(work / name, count)
+                       for name, count in case.get("fifos", {}).items()]
             try:
                 cmd = self.arguments(case, work)
                 before = {name: (work / name).read_bytes() for name in case.get("intact", [])}
                 notes = []
-                out, code = self.execute(case, work, cmd, notes)
+                out, code, err = self.execute(case, work, cmd, notes)
             except subprocess.TimeoutExpired:
                 return [f"no end within {case.get('timeout', 60)} seconds"]
+            finally:
+                for path, reader in readers:
+                    # A reader still waiting for a writer that never came.
+                    with contextlib.suppress(OSError):
+                        os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+                    reader.join(5)
             problems = notes + self.check(case, work, out, code)
+            if "stderr" in case and err != decode(case["stderr"]):
+                problems.append(f"stderr\n  expected {shorten(decode(case['stderr']))}\n"
+                                f"  got      {shorten(err or b'')}")
             for name, content in before.items():
                 if not (work / name).exists():
                     problems.append(f"{name} is gone")
                 elif (work / name).read_bytes() != content:
                     problems.append(f"{name} changed: {(work / name).read_bytes()[:200]!r}")
             return problems
+
+    @staticmethod
+    def fifo_reader(path, count):
+        os.mkfifo(path)
+
+        def read():
+            with open(path, "rb", buffering=0) as fifo:
+                taken = 0
+                while taken < count:
+                    piece = fifo.read(count - taken)
+                    if not piece:
+                        break
+                    taken += len(piece)
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        return path, reader
 
     def through_cmd(self, case, args):
         """The command line for Wine's cmd.exe, with its redirections."""
@@ -192,11 +227,12 @@ class Runner:
         cmd = self.command(args)
         env = dict(self.env, **case.get("env", {}))
         limit = case.get("timeout", 60)
+        errors = subprocess.PIPE if "stderr" in case else subprocess.DEVNULL
         if self.wine and case.get("shell"):
             done = subprocess.run(self.through_cmd(case, args), cwd=work, env=env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, timeout=limit)
-            return done.stdout, done.returncode
+                                  stderr=errors, timeout=limit)
+            return done.stdout, done.returncode, done.stderr
         closed = case.get("closed", [])
         size_limit = case.get("file_size_limit")
 
@@ -208,10 +244,20 @@ class Runner:
 
         preexec = prepare if closed or size_limit is not None else None
         if case.get("stdin_open") or "signal" in case or "finished_before_exit" in case:
-            return self.watch(case, work, cmd, env, limit, notes)
+            out, code = self.watch(case, work, cmd, env, limit, notes)
+            return out, code, None
         with contextlib.ExitStack() as stack:
             data = None
-            if case.get("stdin_tty"):
+            if "stdin_reset" in case:
+                ours, peer = socket.socketpair()
+                stack.callback(ours.close)
+                # A byte left unread on the peer's side makes its close a
+                # reset; what it sent before is still read first.
+                ours.sendall(b"x")
+                peer.sendall(decode(case["stdin_reset"]))
+                peer.close()
+                source = ours.fileno()
+            elif case.get("stdin_tty"):
                 leader, follower = pty.openpty()
                 stack.callback(os.close, leader)
                 stack.callback(os.close, follower)
@@ -238,15 +284,15 @@ class Runner:
                 out = process.stdout.read(case["stdout_limit"])
                 process.stdout.close()
                 try:
-                    return out, process.wait(timeout=limit)
+                    return out, process.wait(timeout=limit), None
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
                     raise
             feed = {"input": data} if data is not None else {"stdin": source}
             done = subprocess.run(cmd, cwd=work, env=env, stdout=target, **feed,
-                                  stderr=subprocess.DEVNULL, timeout=limit, preexec_fn=preexec)
-            return done.stdout or b"", done.returncode
+                                  stderr=errors, timeout=limit, preexec_fn=preexec)
+            return done.stdout or b"", done.returncode, done.stderr
 
     def watch(self, case, work, cmd, env, limit, notes):
         """Runs the program while watching its output as it comes: sends the

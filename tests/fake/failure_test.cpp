@@ -54,6 +54,10 @@ run convert(const failure_case& c) {
     fake::std_out()->write_error = c.out_error;
     fake::handle* log = fake::make("log");
     log->write_room = c.log_room;
+    // Three files that can tell they are three.
+    in->file_index = 1;
+    fake::std_out()->file_index = 2;
+    log->file_index = 3;
     fake::add_file("log", log);
     std::vector<std::string> arguments = {"ombrix", c.html ? "-html4" : "-text", "-log", "log"};
     std::vector<char*> vector;

@@ -137,13 +137,16 @@ DWORD WINAPI GetFileType(HANDLE file) {
     auto found = fake::w().types.find(from_handle(file));
     return found == fake::w().types.end() ? FILE_TYPE_DISK : found->second;
 }
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                          HANDLE) {
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                          DWORD, HANDLE) {
     auto found = fake::w().files.find(name);
     if (found == fake::w().files.end()) {
         fake::w().last_error = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
+    if (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
+        fake::w().last_error =
+            from_handle(found->second)->existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
     return found->second;
 }
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED) {
@@ -218,8 +221,19 @@ BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION
     info->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     info->dwVolumeSerialNumber = 1;
     info->nFileIndexLow = h->file_index;
+    info->nFileSizeLow = h->file_size;
     info->nNumberOfLinks = 1;
     return TRUE;
+}
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high) {
+    fake::handle* h = from_handle(file);
+    if (high) *high = 0;
+    if (!h || h->size_fails) {
+        fake::w().last_error = ERROR_INVALID_HANDLE;
+        return 0xFFFFFFFFu;
+    }
+    fake::w().last_error = ERROR_SUCCESS;
+    return h->file_size;
 }
 BOOL WINAPI SetEndOfFile(HANDLE file) {
     fake::handle* h = from_handle(file);
@@ -279,6 +293,18 @@ BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTE
     return TRUE;
 }
 BOOL WINAPI SetHandleInformation(HANDLE, DWORD, DWORD) { return TRUE; }
+// Every program is found, by its own name, but for the one named "missing".
+DWORD WINAPI SearchPathA(LPCSTR, LPCSTR name, LPCSTR, DWORD room, LPSTR found, LPSTR*) {
+    fake::children().calls.push_back(std::string("SearchPathA ") + name);
+    if (std::strcmp(name, "missing") == 0) {
+        fake::w().last_error = ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    DWORD length = static_cast<DWORD>(std::strlen(name));
+    if (length + 1 > room) return length + 1;
+    std::memcpy(found, name, length + 1);
+    return length;
+}
 BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
     fake::children().calls.push_back(std::string("SetEnvironmentVariableA ") + name + "=" +
                                      (value ? value : "(removed)"));

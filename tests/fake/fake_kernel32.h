@@ -38,6 +38,9 @@ struct handle {
     // it makes from inherited Unix descriptors.
     DWORD file_index = 0;
     unsigned ends_set = 0;           // SetEndOfFile calls
+    DWORD file_size = 0;             // what GetFileInformationByHandle and GetFileSize report
+    bool size_fails = false;         // GetFileSize fails
+    bool existed = true;             // CreateFileA with OPEN_ALWAYS says ERROR_ALREADY_EXISTS
 };
 
 // Forget every handle, block and counter; standard handles become fresh.

@@ -130,6 +130,15 @@ TEST(split, failed_allocation_gives_null_and_count_0) {
     EXPECT_EQ(fake::heap().live, 0u);
 }
 
+// Without memory for the argument block the process says so and fails.
+TEST(split, a_block_that_cannot_be_had_is_reported_with_exit_code_2) {
+    fake::reset();
+    fake::heap().fail_all = true;
+    EXPECT_EQ(run_command_line("ombrix -text in.txt"), 2);
+    EXPECT_EQ(fake::std_out()->written(), "Could not allocate memory, error 8\n");
+    EXPECT_EQ(fake::heap().live, 0u);
+}
+
 TEST(split, reads_the_fake_command_line) {
     fake::reset();
     fake::set_command_line("ombrix -text in.txt");
@@ -473,21 +482,44 @@ TEST_F(print_test, other_designator_is_the_address_of_a_handle) {
     EXPECT_TRUE(fake::std_out()->writes.empty());
 }
 
-TEST_F(print_test, nineteen_characters_use_the_stack) {
-    EXPECT_EQ(print_call(1, "%s", "0123456789abcdefghi"), 19);
+// Printing takes nothing from the heap: a message must still get out when
+// the heap is exhausted. Up to 255 characters leave in one write from a
+// buffer on the stack; longer outputs leave in pieces of 256 bytes.
+TEST_F(print_test, outputs_of_every_length_use_no_heap) {
+    fake::heap().fail_all = true;
+    struct {
+        uint32_t length;
+        std::vector<size_t> pieces;
+    } cases[] = {
+        {0, {0}}, {19, {19}}, {20, {20}}, {255, {255}}, {256, {256}},
+        {257, {256, 1}}, {512, {256, 256}}, {1000, {256, 256, 256, 232}},
+    };
+    for (const auto& c : cases) {
+        fake::std_out()->writes.clear();
+        std::string text(c.length, 'x');
+        for (uint32_t i = 0; i < c.length; i++) text[i] = static_cast<char>('a' + i % 26);
+        EXPECT_EQ(print_call(1, "%s", text.c_str()), static_cast<int32_t>(c.length));
+        EXPECT_EQ(fake::std_out()->written(), text) << c.length;
+        std::vector<size_t> sizes;
+        for (const std::string& w : fake::std_out()->writes) sizes.push_back(w.size());
+        EXPECT_EQ(sizes, c.pieces) << c.length;
+    }
     EXPECT_TRUE(fake::heap().alloc_sizes.empty());
-    ASSERT_EQ(fake::std_out()->writes.size(), 1u);
-    EXPECT_EQ(fake::std_out()->writes[0], "0123456789abcdefghi");
 }
 
-TEST_F(print_test, twenty_characters_use_one_block_of_21_bytes) {
-    EXPECT_EQ(print_call(1, "%s", "0123456789abcdefghij"), 20);
-    ASSERT_EQ(fake::heap().alloc_sizes.size(), 1u);
-    EXPECT_EQ(fake::heap().alloc_sizes[0], 21u);
-    EXPECT_EQ(fake::heap().frees, 1u);
-    EXPECT_EQ(fake::heap().live, 0u);
-    ASSERT_EQ(fake::std_out()->writes.size(), 1u);
-    EXPECT_EQ(fake::std_out()->writes[0], "0123456789abcdefghij");
+// Cut in pieces, every element renders as it does whole: numbers with their
+// fill across a piece's end, padded and wide texts, FMTERR.
+TEST_F(print_test, pieces_join_to_the_formatted_text) {
+    const char* format = "%300d|%-270s|%05x|%ls|%q|%c%%";
+    uint32_t size;
+    char whole[1024];
+    int32_t length = measured_call(whole, &size, format, 42u, "left", 0xabcu, units_mixed, 'z');
+    EXPECT_EQ(length, static_cast<int32_t>(size - 1));
+    EXPECT_EQ(print_call(1, format, 42u, "left", 0xabcu, units_mixed, 'z'),
+              static_cast<int32_t>(size - 1));
+    EXPECT_EQ(fake::std_out()->written(), std::string(whole));
+    EXPECT_GT(fake::std_out()->writes.size(), 1u);
+    EXPECT_TRUE(fake::heap().alloc_sizes.empty());
 }
 
 TEST_F(print_test, failed_write_still_returns_the_length) {
@@ -497,21 +529,12 @@ TEST_F(print_test, failed_write_still_returns_the_length) {
     EXPECT_EQ(fake::std_out()->writes[0], "123\n");
 }
 
-TEST_F(print_test, failed_allocation_returns_0_and_writes_nothing) {
-    fake::heap().fail_next = true;
-    EXPECT_EQ(print_call(1, "%30s", "x"), 0);
-    EXPECT_TRUE(fake::std_out()->writes.empty());
-    EXPECT_EQ(fake::heap().live, 0u);
-}
-
 TEST_F(print_test, trailing_empty_string_is_written_whole) {
     EXPECT_EQ(print_call(1, "abc%s", ""), 3);
     EXPECT_EQ(print_call(1, "%20s%s%ls", "", "", units_empty), 20);
     ASSERT_EQ(fake::std_out()->writes.size(), 2u);
     EXPECT_EQ(fake::std_out()->writes[0], "abc");
     EXPECT_EQ(fake::std_out()->writes[1], std::string(20, ' '));
-    EXPECT_EQ(fake::heap().alloc_sizes, std::vector<size_t>{21});
-    EXPECT_EQ(fake::heap().live, 0u);
 }
 
 TEST_F(print_test, empty_output_is_one_empty_write) {
@@ -520,12 +543,12 @@ TEST_F(print_test, empty_output_is_one_empty_write) {
     EXPECT_EQ(fake::std_out()->writes[0], "");
 }
 
-TEST_F(print_test, print_out_goes_to_stdout) {
+TEST_F(print_test, print_out_goes_to_stdout_even_without_a_heap) {
+    fake::heap().fail_all = true;
     EXPECT_EQ(print_out("Could not allocate memory, error %i\n", 8u), 35);
     ASSERT_EQ(fake::std_out()->writes.size(), 1u);
     EXPECT_EQ(fake::std_out()->writes[0], "Could not allocate memory, error 8\n");
-    EXPECT_EQ(fake::heap().alloc_sizes, std::vector<size_t>{36});
-    EXPECT_EQ(fake::heap().live, 0u);
+    EXPECT_TRUE(fake::heap().alloc_sizes.empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -80,7 +80,7 @@ struct run_result {
 };
 
 // The recorder's longest_sequence for the next scans.
-uint32_t recorder_limit = classic_sequence_limit;
+uint32_t recorder_limit = longest_sequence_limit;
 
 uint32_t recorder_limit_now() { return recorder_limit; }
 
@@ -188,16 +188,43 @@ std::vector<scan_case> cases() {
         {"esc before esc", e + e + "[32mg", {"begin", "esc \\e[32m", "text g", "end"}, "=", 1},
         {"escape with intermediates cut by a control byte", e + "(\nz",
          {"begin", "text \\nz", "end"}, "=", 1},
-        {"longest sequence that fits", e + "[" + std::string(47, '1') + "m",
-         {"begin", "esc \\e[" + std::string(47, '1') + "m", "end"}, "=", 1},
-        {"sequence too long for the buffer gives up", "ok" + e + "[" + std::string(48, '1') + "m",
-         {"begin", "text ok"}, "ok", 0},
+        {"a 52-byte sgr of three true colours",
+         "a" + e + "[0;1;3;4;38;2;255;128;0;48;2;10;20;30;58;2;255;0;0mb",
+         {"begin", "text a", "esc \\e[0;1;3;4;38;2;255;128;0;48;2;10;20;30;58;2;255;0;0m", "text b",
+          "end"},
+         "=", 1},
+        {"longest sequence that fits", e + "[" + std::string(4093, '1') + "m",
+         {"begin", "esc \\e[" + std::string(4093, '1') + "m", "end"}, "=", 1},
+        {"longest private sequence that fits", e + "[?" + std::string(4092, '2') + "h",
+         {"begin", "other \\e[?" + std::string(4092, '2') + "h", "end"}, "=", 1},
+        // A longer one is dropped up to and including its final byte; the
+        // scan goes on after it, and the log keeps it.
+        {"a sequence one byte too long is dropped whole",
+         "ok" + e + "[" + std::string(4094, '1') + "m after" + e + "[31mx",
+         {"begin", "text ok", "text  after", "esc \\e[31m", "text x", "end"}, "=", 1},
+        {"a long sequence with intermediates is dropped whole",
+         e + "[" + std::string(4100, '1') + "  qx", {"begin", "text x", "end"}, "=", 1},
+        {"a long sequence ends at intermediates that fill the limit",
+         e + "[1" + std::string(4100, ' ') + "qx", {"begin", "text x", "end"}, "=", 1},
+        {"a line feed breaks a long sequence and stays", e + "[" + std::string(4100, '1') + "\nz",
+         {"begin", "text \\nz", "end"}, "=", 1},
+        {"an esc breaks a long sequence and begins the next",
+         e + "[" + std::string(4100, '1') + e + "[32mg", {"begin", "esc \\e[32m", "text g", "end"},
+         "=", 1},
+        {"a parameter byte after intermediates breaks a long sequence",
+         e + "[" + std::string(4100, '1') + " 5x", {"begin", "text 5x", "end"}, "=", 1},
+        {"a long sequence unfinished at the end", "ab" + e + "[" + std::string(4100, '1'),
+         {"begin", "text ab", "end"}, "=", 1},
+        {"a long escape with intermediates is dropped whole", e + std::string(4200, ' ') + "Ax",
+         {"begin", "text x", "end"}, "=", 1},
+        {"a long escape with intermediates broken by a control byte",
+         e + std::string(4200, '(') + "\x01z", {"begin", "text \x01z", "end"}, "=", 1},
         {"text of 120 bytes", std::string(120, 't'),
          {"begin", "text " + std::string(50, 't'), "text " + std::string(50, 't'),
           "text " + std::string(20, 't'), "end"},
          "=", 1},
-        {"intermediates filling the buffer are dropped", e + std::string(60, ' ') + "Ax",
-         {"begin", "text " + std::string(11, ' ') + "Ax", "end"}, "=", 1},
+        {"an escape with many intermediates is dropped", e + std::string(60, ' ') + "Ax",
+         {"begin", "text x", "end"}, "=", 1},
     };
 }
 
@@ -265,11 +292,15 @@ TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % bound;
     };
-    for (int round = 0; round < 400; round++) {
+    for (int round = 0; round < 800; round++) {
+        // Half the rounds with a limit that random sequences often cross,
+        // anywhere in their parameters or intermediates.
+        recorder_limit = round % 2 ? 12 : longest_sequence_limit;
         std::string input;
         uint32_t size = 1 + next(160);
         for (uint32_t i = 0; i < size; i++) input += alphabet[next(alphabet.size())];
         if (next(4) == 0) input.insert(next(input.size()), "\x1b[" + std::string(50, '1'));
+        if (next(8) == 0) input.insert(next(input.size()), "\x1b[" + std::string(4100, '1'));
         run_result whole = scan({input});
         for (const std::string& call : whole.calls) {
             if (call.rfind("text ", 0) == 0) EXPECT_EQ(call.find("\\e"), std::string::npos) << call;
@@ -287,6 +318,7 @@ TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
             ASSERT_EQ(got.result, whole.result);
         }
     }
+    recorder_limit = longest_sequence_limit;
 }
 
 }  // namespace
@@ -300,7 +332,9 @@ TEST(scan_loop_property, large_inputs_do_not_depend_on_the_block_boundaries) {
     const std::vector<std::string> sequences = {
         "\x1b[1;31m", "\x1b[m", "\x1b[?25l", "\x1b(B", "\x1b" "7", "\x1b]8;;http://x/\x1b\\",
         "\x1b]0;t\x07", "\x1bP" + std::string(70, 'q') + "\x1b\\", "\x1b[" + std::string(47, '2') + "m",
-        "\x1b" + std::string(55, ' ') + "A", "\x1b\x1b[4m"};
+        "\x1b" + std::string(55, ' ') + "A", "\x1b\x1b[4m",
+        "\x1b[" + std::string(4100, '3') + "m", "\x1b[1" + std::string(4100, ' ') + "q",
+        "\x1b" + std::string(4100, '(') + "B"};
     uint32_t seed = 777;
     auto next = [&seed](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
@@ -318,7 +352,7 @@ TEST(scan_loop_property, large_inputs_do_not_depend_on_the_block_boundaries) {
             for (int i = 0; i < 200; i++) input += sequences[next(sequences.size())] + "word ";
         }
         if (round % 6 == 5)
-            input.insert(scan_block_size - 10 - round, "\x1b[" + std::string(49, '1'));
+            input.insert(scan_block_size - 10 - round, "\x1b[" + std::string(4200, '1'));
         std::vector<std::string> small;
         for (size_t at = 0; at < input.size(); at += 37) small.push_back(input.substr(at, 37));
         run_result reference = scan(small);
@@ -390,10 +424,9 @@ TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
 
 namespace {
 
-// A backend may wait for longer sequences than the old 50 bytes (-screen
-// does): they arrive whole, wherever the reads cut them, and only one that
-// passes the backend's limit gives up.
-TEST(scan_loop_limit, a_backend_may_take_longer_sequences) {
+// The limit is the table's: sequences up to it arrive whole, wherever the
+// reads cut them, and a longer one is dropped whole, its final byte too.
+TEST(scan_loop_limit, the_table_sets_the_longest_sequence) {
     recorder_limit = 100;
     const std::string long_sgr = e + "[" + std::string(90, '1') + "m";
     const std::string long_private = e + "[?" + std::string(90, '2') + "h";
@@ -402,13 +435,12 @@ TEST(scan_loop_limit, a_backend_may_take_longer_sequences) {
     struct limit_case {
         std::string input;
         std::vector<std::string> calls;
-        int32_t result;
     };
     const std::vector<limit_case> table = {
-        {"a" + long_sgr + "b", {"begin", "text a", "esc \\e[" + std::string(90, '1') + "m", "text b", "end"}, 1},
-        {long_private + "x", {"begin", "other \\e[?" + std::string(90, '2') + "h", "text x", "end"}, 1},
-        {"ok" + too_long, {"begin", "text ok"}, 0},
-        {long_intermediates, {"begin", "text " + std::string(21, ' ') + "Ax", "end"}, 1},
+        {"a" + long_sgr + "b", {"begin", "text a", "esc \\e[" + std::string(90, '1') + "m", "text b", "end"}},
+        {long_private + "x", {"begin", "other \\e[?" + std::string(90, '2') + "h", "text x", "end"}},
+        {"ok" + too_long + "go", {"begin", "text ok", "text go", "end"}},
+        {long_intermediates, {"begin", "text x", "end"}},
     };
     for (const limit_case& c : table) {
         SCOPED_TRACE(testing::PrintToString(c.input));
@@ -416,10 +448,11 @@ TEST(scan_loop_limit, a_backend_may_take_longer_sequences) {
         for (size_t at = 1; at < c.input.size(); at += 7) {
             run_result got = scan({c.input.substr(0, at), c.input.substr(at)}, true);
             EXPECT_EQ(merged(got.calls), merged(c.calls));
-            EXPECT_EQ(got.result, c.result);
+            EXPECT_EQ(got.log, c.input);
+            EXPECT_EQ(got.result, 1);
         }
     }
-    recorder_limit = classic_sequence_limit;
+    recorder_limit = longest_sequence_limit;
 }
 
 }  // namespace

@@ -431,6 +431,32 @@ TEST(ScreenBackend, NoMemoryLosesNoText) {
     EXPECT_FALSE(fake::heap().alloc_sizes.empty());
 }
 
+// The widest cells, an entity with a mark of two, three or four bytes (10
+// bytes of page each), at every place in output buffers of every size from
+// the smallest up: the page is right and nothing is written past the buffer.
+TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
+    const std::vector<std::string> marks = {"\xcc\x81", "\xe2\x80\x8d", "\xf3\xa0\x84\x80"};
+    for (const std::string& mark : marks) {
+        std::string input, expected;
+        for (int i = 0; i < 200; i++) input += "\"" + mark, expected += "&quot;" + mark;
+        for (int i = 0; i < 300; i++) input += "\"", expected += "&quot;";
+        for (uint32_t size = 16; size <= 80; size++) {
+            for (uint32_t before = 0; before < 12; before++) {
+                SCOPED_TRACE(testing::Message() << "size " << size << ", before " << before);
+                fake::reset();
+                std::vector<uint8_t> memory(size + 64, 0xA5);
+                init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
+                ASSERT_EQ(begin_screen(&sink, INVALID_HANDLE_VALUE), 1);
+                std::string line = std::string(before, 'a') + input + "\n";
+                play({T(line)});
+                ASSERT_EQ(lines_of(fake::std_out()->written()),
+                          std::string(before, 'a') + expected + "\n");
+                for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
+            }
+        }
+    }
+}
+
 TEST(ScreenBackend, SelectorFillsTheOperations) {
     output_ops ops = {};
     EXPECT_EQ(select_screen(&ops), 1);

@@ -6,8 +6,7 @@
 // - the output and the log do not depend on the cuts or the buffer sizes;
 // - no ESC survives into a document; the old flavours hold no line break, a
 //   -screen page no CR, and a finished page ends its document;
-// - at the normal end the log is a copy of the input; after the give-up it
-//   holds a start of it;
+// - every input is read to its end, and the log is a copy of it;
 // - in plain text every line feed outside a control string survives: no
 //   byte that cannot end a sequence is swallowed as its final byte;
 // - with the FONT and CSS flavours: a read that fails after the input gives
@@ -121,7 +120,19 @@ bool is_start_of(const std::string& part, const std::string& whole) {
 
 }  // namespace
 
+// Frees at the end of each input what its runs left allocated (the stand-in's
+// handles, the -screen page's stores and line), so that an input's
+// allocations and frees match: else libFuzzer takes nearly every input for
+// a possible leak and runs it again under LeakSanitizer.
+struct end_of_input {
+    ~end_of_input() {
+        reset_screen();
+        fake::reset();
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    end_of_input cleanup;
     if (size < 2) return 0;
     // Byte 0, bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads
     // cut and how small the output buffers are. Byte 1: how the input ends
@@ -149,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Repeated past two read blocks: the block boundaries fall inside
     // whatever the input holds, and whole blocks must give what small pieces
-    // do. Rarely, since it costs a hundred ordinary runs.
-    if ((data[0] & 0x10) && input.size() % 16 == 1) {
+    // do. Rarely (one input in 128), since it costs a hundred ordinary runs:
+    // at one in 32 it took two thirds of the target's time.
+    if ((data[0] & 0x10) && input.size() % 64 == 1) {
         std::string long_input;
         while (long_input.size() < 2 * scan_block_size + 7) long_input += input;
         setup blocks_how = how;
@@ -163,13 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!same(convert(long_input, blocks_how), convert(long_input, small_how))) std::abort();
     }
 
-    if (whole.result == scan_finished) {
-        if (whole.log != input) std::abort();
-    } else if (whole.result == scan_gave_up) {
-        if (!is_start_of(whole.log, input)) std::abort();
-    } else {
-        std::abort();
-    }
+    // However long its sequences, an input is read to its end and logged.
+    if (whole.result != scan_finished || whole.log != input) std::abort();
 
     setup text = how;
     text.kind = text_flavour;
@@ -201,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written.out != whole.out.substr(0, failing_write.out_room)) std::abort();
     if (!is_start_of(written.log, input)) std::abort();
     bool cut_short = failing_write.out_room < whole.out.size();
-    if (cut_short && written.result != scan_write_failed && written.result != scan_gave_up)
+    if (cut_short && written.result != scan_write_failed)
         std::abort();
     if (!cut_short && written.result != whole.result) std::abort();
     return 0;

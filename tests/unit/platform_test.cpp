@@ -344,6 +344,20 @@ TEST_F(FileTest, StandardInputIsWhateverFdZeroIs) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
     }
     close(sockets[0]);
+    // A peer that resets the connection: the data it sent, then a failed
+    // read that is not the end of the data.
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    {
+        FdSwap swap(0, sockets[0]);
+        put(sockets[0], "x");  // left unread: closing the peer resets
+        put(sockets[1], "cd");
+        close(sockets[1]);
+        ASSERT_TRUE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(std::string(buffer, got), "cd");
+        EXPECT_FALSE(ReadFile(in, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NETNAME_DELETED));
+    }
+    close(sockets[0]);
     {
         int null_fd = open("/dev/null", O_RDONLY);
         FdSwap swap(0, null_fd);
@@ -532,6 +546,24 @@ TEST_F(IoTest, WriteIntoPipeWithoutReaderFailsAndTheProcessLivesOn) {
     CloseHandle(write_end);
 }
 
+// A FIFO opened for writing only leaves the reading to others: once its
+// reader has gone, a write fails as into a pipe, instead of filling the FIFO
+// for a reader that is the program itself and then waiting for ever.
+TEST_F(IoTest, FifoOpenedForWritingBreaksWhenItsReaderLeaves) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    int reader = open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    HANDLE fifo = open_file("fifo", GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    ASSERT_NE(fifo, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(fifo, "abc", 3, &written, nullptr));
+    EXPECT_EQ(written, 3u);
+    close(reader);
+    EXPECT_FALSE(WriteFile(fifo, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+    CloseHandle(fifo);
+}
+
 TEST_F(IoTest, WriteReportsItsCountAndAcceptsNoCounter) {
     HANDLE h = open_file("out", GENERIC_WRITE, 0, CREATE_ALWAYS);
     DWORD written = 0;
@@ -622,6 +654,11 @@ TEST_F(IdentityTest, OneFileHasOneIdentity) {
     EXPECT_EQ(info.nNumberOfLinks, 2u);
     EXPECT_EQ(info.nFileSizeLow, 4u);
     EXPECT_EQ(info.nFileSizeHigh, 0u);
+    DWORD high = 99;
+    EXPECT_EQ(GetFileSize(a, &high), 4u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(GetFileSize(INVALID_HANDLE_VALUE, &high), 0xFFFFFFFFu);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(info.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
     {
         int fd = open(path("a").c_str(), O_RDONLY);
@@ -876,6 +913,40 @@ TEST_F(ConsoleTest, InputModeBecomesLineAndEchoSettings) {
 
     EXPECT_FALSE(SetConsoleMode(keyboard, ENABLE_ECHO_INPUT));  // echo needs line input
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// Setting the mode found again puts back every setting found, those the
+// console mode does not show too, even a mode Windows would refuse (echo
+// without line input). In a process of its own: the layer keeps the first
+// settings it changed for the rest of the run.
+TEST_F(ConsoleTest, SettingTheModeFoundPutsBackEverySetting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fd = fd_of(keyboard);
+            struct termios odd = settings();
+            odd.c_lflag = (odd.c_lflag & ~ICANON) | ECHO;
+            odd.c_iflag &= ~ICRNL;
+            odd.c_cc[VMIN] = 3;
+            odd.c_cc[VTIME] = 2;
+            if (tcsetattr(fd, TCSANOW, &odd) != 0) _exit(2);
+            odd = settings();
+            DWORD found = 0;
+            if (!GetConsoleMode(keyboard, &found) ||
+                found != (ENABLE_PROCESSED_INPUT | ENABLE_ECHO_INPUT))
+                _exit(3);
+            if (!SetConsoleMode(keyboard, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                              ENABLE_ECHO_INPUT))
+                _exit(4);
+            if (!(settings().c_lflag & ICANON)) _exit(5);
+            if (!SetConsoleMode(keyboard, found)) _exit(6);
+            struct termios back = settings();
+            bool same = back.c_iflag == odd.c_iflag && back.c_oflag == odd.c_oflag &&
+                        back.c_cflag == odd.c_cflag && back.c_lflag == odd.c_lflag &&
+                        memcmp(back.c_cc, odd.c_cc, sizeof back.c_cc) == 0;
+            _exit(same ? 0 : 7);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConsoleTest, TextAttributeReachesTheTerminalAsSgr) {

@@ -1,0 +1,16 @@
+// What the process does between its entry and its exit: split the command
+// line and run the converter.
+#include "runtime/runtime.h"
+
+int32_t run_command_line(const char* line) {
+    uint32_t count;
+    char** vector = split_command_line(line, &count);
+    // Without its vector the converter cannot run. The heap does not say
+    // why it failed; running out of memory is the one reason it has.
+    if (!vector) {
+        print_out("Could not allocate memory, error %i\n",
+                  static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+        return 2;
+    }
+    return converter_main(count, vector);
+}

@@ -1,0 +1,253 @@
+// The line model's edits against a plain model of the same rules (a vector
+// of cells, every edit done the obvious way): deleting and inserting near
+// either end and past it, erasing again what is already blank, at the
+// line's bound, in random mixes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backends/screen_line.h"
+#include "tests/fake/fake_kernel32.h"
+
+namespace {
+
+const uint32_t red = color_palette | 1;
+const uint32_t green = color_palette | 2;
+
+struct plain_cell {
+    char32_t character;
+    uint32_t background;
+    bool operator==(const plain_cell&) const = default;
+};
+
+// The rules, one cell at a time.
+struct plain_line {
+    std::vector<plain_cell> cells;
+    uint32_t cursor = 0;
+
+    void blank(uint32_t first, uint32_t end, uint32_t background) {
+        if (background != color_default) {
+            end = std::min(end, std::max<uint32_t>(cells.size(), move_bound));
+            if (first < end && end > cells.size()) cells.resize(end, {' ', color_default});
+        }
+        end = std::min<uint32_t>(end, cells.size());
+        for (uint32_t i = first; i < end; i++) cells[i] = {' ', background};
+    }
+    void put(char32_t c) {
+        if (cursor > cells.size()) cells.resize(cursor, {' ', color_default});
+        if (cursor == cells.size()) cells.push_back({' ', 0});
+        cells[cursor++] = {c, color_default};
+    }
+    void move_to(uint32_t column) {
+        if (column <= cursor)
+            cursor = column;
+        else
+            cursor = std::min({column, std::max<uint32_t>({(uint32_t)cells.size(), move_bound, cursor}), line_bound});
+    }
+    void erase_delete(uint32_t count) {
+        if (cursor >= cells.size()) return;
+        uint32_t removed = std::min<uint32_t>(count, cells.size() - cursor);
+        cells.erase(cells.begin() + cursor, cells.begin() + cursor + removed);
+    }
+    void insert(uint32_t count, uint32_t background) {
+        count = std::min(count, move_bound);
+        if (count == 0) return;
+        if (cursor >= cells.size()) return blank(cursor, cursor + count, background);
+        count = std::min<uint32_t>(count, line_bound - cells.size());
+        cells.insert(cells.begin() + cursor, count, {' ', background});
+    }
+    void erase_chars(uint32_t count, uint32_t background) {
+        uint32_t end = cursor + count < cursor ? line_bound : cursor + count;
+        blank(cursor, end, background);
+    }
+    void erase_right() {
+        if (cursor < cells.size()) cells.resize(cursor);
+    }
+    void erase_all(uint32_t background) {
+        if (background == color_default)
+            cells.clear();
+        else
+            blank(0, cells.size(), background);
+    }
+};
+
+screen_pen pen_of(uint32_t background) { return {color_default, background, color_default, 0, 0}; }
+
+struct both {
+    std::unique_ptr<screen_line> line = std::make_unique<screen_line>();
+    plain_line plain;
+    both() {
+        fake::reset();
+        *line = {};
+        line_init(*line);
+    }
+    ~both() { line_init(*line); }
+
+    // '~' stands for U+00E9, which takes the way of every character that is
+    // not printable ASCII.
+    void text(const std::string& characters) {
+        for (char c : characters) {
+            if (c == '~') {
+                ASSERT_TRUE(line_put(*line, 0xE9, 1, pen_of(color_default)));
+                plain.put(0xE9);
+                continue;
+            }
+            uint8_t byte = static_cast<uint8_t>(c);
+            if (line_put_ascii(*line, &byte, 1, pen_of(color_default)) == 0)
+                ASSERT_TRUE(line_put(*line, byte, 1, pen_of(color_default)));
+            plain.put(static_cast<char32_t>(c));
+        }
+    }
+    void move_to(uint32_t column) { line_move_to(*line, column), plain.move_to(column); }
+    void erase_delete(uint32_t n) { line_delete_chars(*line, n), plain.erase_delete(n); }
+    void insert(uint32_t n, uint32_t bg) { line_insert_blanks(*line, n, pen_of(bg)), plain.insert(n, bg); }
+    void erase_chars(uint32_t n, uint32_t bg) { line_erase_chars(*line, n, pen_of(bg)), plain.erase_chars(n, bg); }
+    void erase_left(uint32_t bg) {
+        line_erase_left(*line, pen_of(bg));
+        plain.blank(0, plain.cursor + 1, bg);
+    }
+    void erase_right() { line_erase_right(*line, pen_of(color_default)), plain.erase_right(); }
+    void erase_all(uint32_t bg) { line_erase_all(*line, pen_of(bg)), plain.erase_all(bg); }
+
+    std::vector<plain_cell> cells() const {
+        std::vector<plain_cell> shown;
+        const screen_line& l = *line;
+        for (uint32_t i = 0; i < l.length; i++) {
+            if (l.direct)
+                shown.push_back({l.plain[i], color_default});
+            else
+                shown.push_back({l.cells[i].character, cell_pen(l, l.cells[i]).background});
+        }
+        return shown;
+    }
+    void check(const std::string& where) {
+        ASSERT_EQ(line->cursor, plain.cursor) << where;
+        ASSERT_EQ(line->length, plain.cells.size()) << where;
+        ASSERT_TRUE(cells() == plain.cells) << where;
+    }
+};
+
+std::string letters(uint32_t count) {
+    std::string text;
+    for (uint32_t i = 0; i < count; i++) text += i % 29 == 28 ? '~' : static_cast<char>('a' + i % 26);
+    return text;
+}
+
+// Deleting and inserting at the start, the middle, the end and past it, by
+// counts of none, one, many and more than there are.
+TEST(ScreenLine, DeleteAndInsertAtEveryPlace) {
+    for (uint32_t length : {0u, 1u, 7u, 300u}) {
+        for (uint32_t at : {0u, 1u, length / 2, length ? length - 1 : 0, length, length + 3}) {
+            for (uint32_t count : {0u, 1u, 5u, 2000u}) {
+                for (bool insert : {false, true}) {
+                    both b;
+                    b.text(letters(length));
+                    b.move_to(at);
+                    if (insert)
+                        b.insert(count, red);
+                    else
+                        b.erase_delete(count);
+                    b.check("length " + std::to_string(length) + " at " + std::to_string(at) +
+                            (insert ? " insert " : " delete ") + std::to_string(count));
+                    // And back the other way, at the same place.
+                    if (insert)
+                        b.erase_delete(count);
+                    else
+                        b.insert(count, color_default);
+                    b.check("and back");
+                    b.text("XY");
+                    b.check("then text");
+                }
+            }
+        }
+    }
+}
+
+// A line at its bound takes no more blanks; delete and insert pairs there
+// keep every other cell where it was.
+TEST(ScreenLine, EditsAtTheBound) {
+    both b;
+    b.text(letters(line_bound - 1));
+    b.move_to(0);
+    for (int i = 0; i < 3; i++) b.insert(1, color_default);
+    b.check("inserts at the bound");
+    EXPECT_EQ(b.line->length, line_bound);
+    for (uint32_t at : {0u, 1u, 40000u, line_bound - 2}) {
+        b.move_to(at);
+        for (int i = 0; i < 50; i++) {
+            b.erase_delete(1 + i % 3);
+            b.insert(1 + i % 3, i % 2 ? red : color_default);
+        }
+        b.check("pairs at " + std::to_string(at));
+    }
+    b.move_to(line_bound - 1);
+    b.text("!");
+    b.check("the last cell");
+}
+
+// Erasing what is already blank changes nothing, and what was written over
+// blanks since is erased again.
+TEST(ScreenLine, ErasingBlanksAgain) {
+    both b;
+    b.text(letters(500));
+    b.erase_all(red);
+    b.erase_all(red);
+    b.check("twice");
+    b.move_to(5);
+    b.text("x");
+    b.erase_all(red);
+    b.move_to(7);
+    b.text("~");
+    b.erase_all(red);
+    b.check("a cell written between");
+    b.move_to(100);
+    b.insert(3, green);
+    b.erase_chars(2, red);
+    b.erase_left(red);
+    b.check("green blanks inside red ones");
+    b.erase_all(red);
+    b.check("all red again");
+    b.move_to(200);
+    b.erase_delete(50);
+    b.erase_right();
+    b.move_to(400);
+    b.text("y");
+    b.erase_all(red);
+    b.check("after a delete, a cut and text past the end");
+    b.erase_all(green);
+    b.erase_all(color_default);
+    b.text("z");
+    b.erase_left(red);
+    b.check("another colour, then none");
+}
+
+TEST(ScreenLine, RandomMixesAgreeWithThePlainModel) {
+    std::mt19937 random(7);
+    const uint32_t backgrounds[] = {color_default, red, green};
+    for (int round = 0; round < 300; round++) {
+        both b;
+        std::string trace;
+        for (int step = 0; step < 60; step++) {
+            uint32_t bg = backgrounds[random() % 3];
+            uint32_t n = random() % 4 == 0 ? random() % 1500 : random() % 6;
+            switch (random() % 9) {
+                case 0: case 1: b.text(letters(1 + random() % (random() % 8 == 0 ? 700 : 5))); trace += "t"; break;
+                case 2: b.move_to(random() % (b.plain.cells.size() + 20)); trace += "G"; break;
+                case 3: b.erase_delete(n); trace += "P"; break;
+                case 4: b.insert(n, bg); trace += "@"; break;
+                case 5: b.erase_chars(n, bg); trace += "X"; break;
+                case 6: b.erase_left(bg); trace += "1K"; break;
+                case 7: b.erase_all(bg); trace += "2K"; break;
+                case 8: b.erase_right(); trace += "K"; break;
+            }
+            b.check("round " + std::to_string(round) + ": " + trace);
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace
