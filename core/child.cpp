@@ -88,6 +88,7 @@ DWORD WINAPI close_console_after_program(LPVOID context) {
     child_console* console = static_cast<child_console*>(context);
     WaitForSingleObject(console->process, INFINITE);
     close_child_console(console);
+    release_child_console(console);
     return 0;
 }
 
@@ -171,6 +172,9 @@ int32_t start_child(const child_options* options, child_process* child, console_
     if (!launched) {
         DWORD error = GetLastError();
         close_child_console(child->console);
+        release_child_console(child->console);
+        release_child_console(child->console);
+        child->console = nullptr;
         SetLastError(error);
         return launch_failed();
     }
@@ -192,7 +196,10 @@ int32_t start_child(const child_options* options, child_process* child, console_
         child->console->process = process.hProcess;
         HANDLE closer =
             CreateThread(nullptr, 0, close_console_after_program, child->console, 0, nullptr);
-        if (closer) CloseHandle(closer);
+        if (closer)
+            CloseHandle(closer);
+        else
+            release_child_console(child->console);  // the converter closes it alone
     }
     return true;
 }
@@ -211,6 +218,8 @@ int32_t end_child(child_process* child, bool wait) {
     child->output = INVALID_HANDLE_VALUE;
     close_child_input();
     close_child_console(child->console);
+    release_child_console(child->console);
+    child->console = nullptr;
     if (!wait) return child_failed;
     DWORD code = 1;
     if (WaitForSingleObject(child->process, INFINITE) != WAIT_OBJECT_0 ||

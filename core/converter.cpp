@@ -155,7 +155,9 @@ int32_t show_usage(void) {
 
 namespace {
 
-int32_t convert(uint32_t count, char** vector, console_found* console) {
+// `joined` gets the command line made of the arguments after --, the
+// caller's to free.
+int32_t convert(uint32_t count, char** vector, console_found* console, char** joined) {
     output_ops ops;
     const char* input_name = nullptr;
     const char* log_name = nullptr;
@@ -176,12 +178,11 @@ int32_t convert(uint32_t count, char** vector, console_found* console) {
             // command line a program is started with.
             exec = true;
             if (i + 1 == count) break;
-            char* line;
-            int32_t joined = join_command_line(vector + i + 1, count - i - 1, &line);
-            if (joined == join_no_memory)
+            int32_t made = join_command_line(vector + i + 1, count - i - 1, joined);
+            if (made == join_no_memory)
                 return fail("Could not allocate memory, error %i\n", GetLastError());
-            if (joined == join_cannot_carry) mistake = true;
-            input_name = line;
+            if (made == join_cannot_carry) mistake = true;
+            input_name = *joined;
             break;
         }
         if (!is_switch(argument)) {
@@ -243,6 +244,7 @@ int32_t convert(uint32_t count, char** vector, console_found* console) {
         char found[path_room];
         DWORD missing = ERROR_FILE_NOT_FOUND;
         if (words > 0) missing = find_program(program[0], found, sizeof found);
+        HeapFree(GetProcessHeap(), 0, program);
         if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND)
             return fail(launch_failed, missing);
         if (missing == ERROR_SUCCESS) input_file = identity_of_name(found);
@@ -296,7 +298,11 @@ int32_t convert(uint32_t count, char** vector, console_found* console) {
     // The program starts only once everything else is ready.
     if (exec) {
         child_options options = {input_name, pty, columns, rows};
-        if (!start_child(&options, &child, console)) return failure_code;
+        if (!start_child(&options, &child, console)) {
+            GlobalUnlock(memory);
+            GlobalFree(memory);
+            return failure_code;
+        }
         input = child.output;
         child_input = child.input;
     }
@@ -347,7 +353,9 @@ int32_t convert(uint32_t count, char** vector, console_found* console) {
 int32_t converter_main(uint32_t count, char** vector) {
     // Whatever way the conversion ends, the console is left as it was found.
     console_found console = {INVALID_HANDLE_VALUE, 0, false};
-    int32_t code = convert(count, vector, &console);
+    char* joined = nullptr;
+    int32_t code = convert(count, vector, &console, &joined);
     restore_console(&console);
+    if (joined) HeapFree(GetProcessHeap(), 0, joined);
     return code;
 }

@@ -46,6 +46,7 @@ bool open_child_console(const pseudo_console_calls& calls, uint32_t columns, uin
     console->attributes = nullptr;
     console->process = nullptr;
     console->closed = 0;
+    console->users = 2;
     COORD size = {static_cast<SHORT>(columns > widest ? widest : columns),
                   static_cast<SHORT>(rows > widest ? widest : rows)};
     HRESULT made_console = calls.create(size, input, output, 0, &console->console);
@@ -93,4 +94,9 @@ void forget_attribute_list(child_console* console, STARTUPINFOEXA* startup) {
 void close_child_console(child_console* console) {
     if (!console || __atomic_exchange_n(&console->closed, 1u, __ATOMIC_ACQ_REL)) return;
     console->calls.close(console->console);
+}
+
+void release_child_console(child_console* console) {
+    if (console && __atomic_sub_fetch(&console->users, 1u, __ATOMIC_ACQ_REL) == 0)
+        HeapFree(GetProcessHeap(), 0, console);
 }

@@ -28,12 +28,14 @@ struct child_console {
     LPPROC_THREAD_ATTRIBUTE_LIST attributes;
     HANDLE process;   // set once the program runs
     uint32_t closed;  // 1 once the close was taken on
+    uint32_t users;   // the converter, and the thread that closes it
 };
 
 // Makes a console of `columns` x `rows` that reads `input` and writes
 // `output`, and the attribute list in `startup` that starts a program on it.
-// *made lives to the end of the process. False, with the last error set,
-// when it cannot be made.
+// *made has two users, the converter and the thread that closes it once the
+// program has ended; each lets go of it with release_child_console. False,
+// with the last error set, when it cannot be made.
 bool open_child_console(const pseudo_console_calls& calls, uint32_t columns, uint32_t rows,
                         HANDLE input, HANDLE output, child_console** made,
                         STARTUPINFOEXA* startup);
@@ -43,3 +45,6 @@ void forget_attribute_list(child_console* console, STARTUPINFOEXA* startup);
 
 // Closes the console, once, whoever asks first; null is no console.
 void close_child_console(child_console* console);
+
+// One user is done with the console; the last frees it. Null is no console.
+void release_child_console(child_console* console);

@@ -100,6 +100,11 @@ Handle* new_handle(Kind kind);
 // Frees a handle that was never published; its fd is the caller's.
 void free_handle(Handle* handle);
 
+// Drops one of the references to a started process's record (its process
+// and thread handles and the thread that waits for it hold one each); the
+// last frees it (process.cpp).
+void release_child(ChildProcess* child);
+
 // Adds a new handle to the table and returns its HANDLE value.
 HANDLE publish(Handle* handle);
 

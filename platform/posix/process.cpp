@@ -256,8 +256,8 @@ void keep_only_standard_fds(int fd_limit) {
 }
 
 // How a started process ended, for WaitForSingleObject and
-// GetExitCodeProcess. Its process and thread handles share it; it stays
-// for the life of the program (a program starts a handful of processes).
+// GetExitCodeProcess. Its process and thread handles and the thread that
+// waits for it share it; the last of them to go frees it.
 }  // namespace
 
 namespace ombrix::posix {
@@ -270,7 +270,15 @@ struct ChildProcess {
     bool ended = false;
     DWORD exit_code = STILL_ACTIVE;
     std::atomic<bool> reaper_missing{false};
+    std::atomic<int> references{1};
 };
+
+void release_child(ChildProcess* child) {
+    if (child->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    pthread_cond_destroy(&child->changed);
+    child->~ChildProcess();
+    free(child);
+}
 
 }  // namespace ombrix::posix
 
@@ -301,6 +309,12 @@ void* reap(void* context) {
     return nullptr;
 }
 
+void* reap_and_release(void* context) {
+    reap(context);
+    release_child(static_cast<ChildProcess*>(context));
+    return nullptr;
+}
+
 ChildProcess* new_child_process() {
     void* memory = malloc(sizeof(ChildProcess));
     if (!memory) return nullptr;
@@ -318,7 +332,9 @@ bool reap_later(ChildProcess* child) {
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    bool started = pthread_create(&thread, &attributes, reap, child) == 0;
+    child->references.fetch_add(1, std::memory_order_relaxed);
+    bool started = pthread_create(&thread, &attributes, reap_and_release, child) == 0;
+    if (!started) child->references.fetch_sub(1, std::memory_order_relaxed);
     pthread_attr_destroy(&attributes);
     return started;
 }
@@ -440,7 +456,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     auto give_up = [&] {  // the error is set
         if (process) free_handle(process);
         if (thread) free_handle(thread);
-        if (child) free(child);
+        if (child) release_child(child);
         return FALSE;
     };
     auto give_up_with = [&](DWORD error) {
@@ -565,6 +581,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     process->pid = pid;
     process->child = child;
     thread->pid = pid;
+    child->references.fetch_add(1, std::memory_order_relaxed);
     thread->child = child;
     info->hProcess = publish(process);
     info->hThread = publish(thread);

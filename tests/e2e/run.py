@@ -62,6 +62,7 @@ for inputs and outputs larger than the program's buffers.
 """
 
 import argparse
+import atexit
 import codecs
 import concurrent.futures
 import contextlib
@@ -142,6 +143,11 @@ class Runner:
             "ombrix_test_child.exe" if wine else "ombrix_test_child")
         # Natively a name without a folder is looked for along PATH only.
         self.child_name = "child.exe" if wine else "./child"
+        self.child_copy = None
+        if self.child.is_file():
+            self.child_copy = Path(tempfile.mkdtemp(prefix="ombrix-e2e-child-")) / "child"
+            shutil.copy2(self.child, self.child_copy)
+            atexit.register(shutil.rmtree, self.child_copy.parent, True)
         self.env = dict(os.environ)
         if wine:
             self.env["WINEDEBUG"] = "-all"
@@ -155,11 +161,21 @@ class Runner:
         if any("{child}" in arg for arg in args):
             if not self.child.is_file():
                 raise FileNotFoundError(f"no test child program at {self.child}")
-            shutil.copy2(self.child, work / self.child_name)
+            self.place_child(work / self.child_name)
             for folder in case.get("child_folders", []):
                 (work / folder).mkdir(parents=True, exist_ok=True)
-                shutil.copy2(self.child, work / folder / self.child_name)
+                self.place_child(work / folder / self.child_name)
         return [arg.replace("{child}", self.child_name) for arg in args]
+
+    def place_child(self, target):
+        """A link to one copy of the child, written before any case runs: a
+        copy written while another case's thread forks would be held open
+        for writing by that fork for a moment, and the exec of a file open
+        for writing fails (ETXTBSY, error 32)."""
+        try:
+            os.link(self.child_copy, target)
+        except OSError:
+            shutil.copy2(self.child_copy, target)
 
     def run(self, case):
         with tempfile.TemporaryDirectory(prefix="ombrix-e2e-") as folder:

@@ -177,6 +177,8 @@ TEST(JoinTest, SplitGivesTheArgumentsBack) {
         char** back = split_command_line(line, &count);
         ASSERT_EQ(count, arguments.size()) << line;
         for (uint32_t i = 0; i < count; i++) EXPECT_EQ(back[i], arguments[i]) << line;
+        HeapFree(GetProcessHeap(), 0, back);
+        HeapFree(GetProcessHeap(), 0, line);
     }
     for (std::vector<std::string> arguments :
          std::vector<std::vector<std::string>>{{"\"quoted\""}, {"a", "b \"c"}, {"\""}}) {

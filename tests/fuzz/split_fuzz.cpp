@@ -89,9 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (arguments_of(joined) != arguments) std::abort();
-        std::free(joined);
+        HeapFree(GetProcessHeap(), 0, joined);
     }
-    fake::heap().blocks.clear();
-    std::free(vector);
+    HeapFree(GetProcessHeap(), 0, vector);
     return 0;
 }
