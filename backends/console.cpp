@@ -3,9 +3,9 @@
 // window-size query (ESC[18t) is answered on the child's standard input.
 #include "backends/console.h"
 
-#include "backends/palette.h"
 #include "backends/sgr.h"
 #include "core/child_input.h"
+#include "core/csi.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -13,49 +13,17 @@ namespace {
 // ANSI colour numbers (red = 1, blue = 4) to the console's bits (red = 4, blue = 1).
 const uint16_t ansi_to_console[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-struct attribute_state {
-    uint16_t attribute;
-    bool underline;
-};
-
-void apply_code(void* state, uint32_t code) {
-    attribute_state& s = *static_cast<attribute_state*>(state);
-    uint16_t& a = s.attribute;
-    if (code == 0) {
-        a = 0x0007;
-        s.underline = false;
-    } else if (code == 1) {
-        a |= 0x0008;
-    } else if (code == 4) {
-        s.underline = true;
-    } else if (code == 7) {
-        a = static_cast<uint16_t>(((a & 0x0F) << 4) | ((a >> 4) & 0x0F));
-    } else if (code >= 30 && code <= 37) {
-        a = static_cast<uint16_t>((a & 0xFFF0) | ansi_to_console[code - 30]);
-    } else if (code == 39) {
-        a = static_cast<uint16_t>((a & ~0x0008) | 0x0007);
-    } else if (code >= 40 && code <= 47) {
-        a = static_cast<uint16_t>((a & 0xFF0F) | (ansi_to_console[code - 40] << 4));
-    } else if (code == 49) {
-        a &= 0xFF0F;
-    } else if (code >= 90 && code <= 97) {
-        a = static_cast<uint16_t>((a & 0xFFF8) | ansi_to_console[code - 90] | 0x0008);
-    } else if (code >= 100 && code <= 107) {
-        a = static_cast<uint16_t>((a & 0xFF8F) | ((ansi_to_console[code - 100] | 0x8) << 4));
-    }
+// One of the sixteen colours of the classic pen as the console's four bits.
+uint16_t console_colour(uint32_t colour) {
+    return static_cast<uint16_t>(ansi_to_console[colour & 7] | (colour & 8));
 }
 
-void apply_colour(void* state, const sgr_colour& colour) {
-    uint32_t code;
-    if (sixteen_colour_code(colour, &code)) apply_code(state, code);
-}
-
-const sgr_handlers handlers = {apply_code, apply_colour};
-
-void report_window_size(output_sink* out, HANDLE child_input, const uint8_t* sequence,
+void report_window_size(const console_state& c, output_sink* out, const uint8_t* sequence,
                         uint32_t length) {
-    if (child_input == INVALID_HANDLE_VALUE || sequence[length - 1] != 't') return;
-    if (parse_decimal(sequence + 2, length - 2) != 18) return;
+    if (!c.answers_child || sequence[length - 1] != 't') return;
+    csi_reader r = csi_read(sequence + 2, length - 3);
+    csi_parameter first;
+    if (!csi_next(r, first) || csi_wrapped(first) != 18) return;
     // The window the child asks about is the one the text so far went to.
     flush_output(out);
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -72,31 +40,35 @@ void report_window_size(output_sink* out, HANDLE child_input, const uint8_t* seq
 }  // namespace
 
 uint16_t console_attribute(const uint8_t* sequence, uint32_t length) {
-    attribute_state state = {0x0007, false};
-    walk_sgr(sequence, length, handlers, &state);
-    return static_cast<uint16_t>(state.attribute | (state.underline ? 0x8000 : 0));
+    screen_pen pen = classic_pen;
+    if (length < 3) return 0x0007;
+    apply_sgr(pen, sgr_classic, sequence + 2, length - 3);
+    return static_cast<uint16_t>(console_colour(pen.foreground) |
+                                 (console_colour(pen.background) << 4) |
+                                 ((pen.flags & pen_underline) ? 0x8000 : 0));
 }
 
-int32_t emit_console_escape(output_sink* out, HANDLE child_input, const uint8_t* sequence,
-                            uint32_t length) {
+void emit_console_escape(void* self, output_sink* out, const uint8_t* sequence,
+                         uint32_t length) {
+    const console_state& c = *static_cast<console_state*>(self);
     if (length >= 3 && sequence[length - 1] == 'm') {
         // The attribute applies to text written after it, so the text before
         // must be on the console first.
         flush_output(out);
         SetConsoleTextAttribute(out->handle, console_attribute(sequence, length));
     } else {
-        report_window_size(out, child_input, sequence, length);
+        report_window_size(c, out, sequence, length);
     }
-    return 1;
 }
 
-int32_t select_win32(output_ops* ops) {
-    ops->begin_output = emit_nothing;
-    ops->end_output = emit_nothing;
-    ops->emit_text = emit_raw_text;
-    ops->emit_escape = emit_console_escape;
-    ops->emit_other_escape = emit_nothing;
-    ops->emit_string = emit_nothing;
-    ops->longest_sequence = longest_sequence_limit;
-    return 1;
+namespace {
+
+const output_ops console_ops = {emit_nothing, emit_nothing, emit_raw_text,
+                                emit_console_escape, emit_nothing, emit_nothing};
+
+}  // namespace
+
+backend console_backend(console_state* state, bool answers_child) {
+    state->answers_child = answers_child;
+    return {&console_ops, state, longest_sequence_limit, false};
 }

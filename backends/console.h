@@ -3,11 +3,18 @@
 
 #include <stdint.h>
 
-#include "core/output_ops.h"
+#include "core/backend.h"
+
+struct console_state {
+    // A child started by -exec reads its standard input: a window-size
+    // query (ESC[18t) is answered there.
+    bool answers_child;
+};
+
+backend console_backend(console_state* state, bool answers_child);
 
 // The console text attribute an SGR sequence stands for, computed from the
 // default (0x0007) every time.
 uint16_t console_attribute(const uint8_t* sequence, uint32_t length);
 
-int32_t emit_console_escape(output_sink* out, HANDLE child_input, const uint8_t* sequence,
-                            uint32_t length);
+void emit_console_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length);

@@ -1,14 +1,10 @@
-// The HTML backends: an HTML document with FONT elements (html_level 4) or
-// styled SPAN elements (any other level).
+// The HTML backends: an HTML document with FONT elements (-html4) or styled
+// SPAN elements (-html5).
 #include "backends/html.h"
 
 #include "backends/palette.h"
 #include "backends/sgr.h"
 #include "runtime/runtime.h"
-
-int32_t html_level = 5;
-uint8_t span_open = 0;
-uint8_t underline_open = 0;
 
 namespace {
 
@@ -72,8 +68,6 @@ constexpr rendering_table make_rendering_table() {
 }
 constexpr rendering_table renderings = make_rendering_table();
 
-bool font_flavour() { return html_level == 4; }
-
 template <uint32_t size>
 void write_text(output_sink* out, const char (&text)[size]) {
     put_literal(out, text);
@@ -86,20 +80,13 @@ uint8_t* append(uint8_t* to, const char (&text)[size]) {
 }
 
 // Six lower-case hex digits.
-uint8_t* append_colour(uint8_t* to, uint32_t colour) {
-    const char digits[] = "0123456789abcdef";
-    for (int32_t i = 5; i >= 0; i--) {
-        to[i] = digits[colour & 0xF];
-        colour >>= 4;
-    }
-    return to + 6;
-}
+uint8_t* append_colour(uint8_t* to, uint32_t colour) { return write_hex(to, colour, 6); }
 
 // Closes the element the last SGR sequence opened, with its U if it has one.
-uint8_t* append_close(uint8_t* to) {
-    if (!span_open) return to;
-    if (underline_open) to = append(to, underline_end);
-    return font_flavour() ? append(to, font_close) : append(to, css_close);
+uint8_t* append_close(const html_state& h, uint8_t* to) {
+    if (!h.span_open) return to;
+    if (h.underline_open) to = append(to, underline_end);
+    return h.font ? append(to, font_close) : append(to, css_close);
 }
 
 // Pieces are put together in the output buffer itself, or, when that is too
@@ -125,79 +112,34 @@ void end_piece(piece& p, uint8_t* end) {
         output_commit(p.out, end);
 }
 
-void close_element(output_sink* out) {
+void close_element(const html_state& h, output_sink* out) {
     piece p;
     p.out = out;
-    end_piece(p, append_close(begin_piece(p)));
+    end_piece(p, append_close(h, begin_piece(p)));
 }
 
-struct rendition {
-    // Low nibble foreground, high nibble background; bit 3 of each is bright.
-    uint8_t colour;
-    bool underline;
-};
-
-const uint8_t default_colour = 0x07;
-
-void apply_code(void* state, uint32_t code) {
-    rendition* r = static_cast<rendition*>(state);
-    uint8_t foreground = r->colour & 0x0F;
-    uint8_t background = r->colour & 0xF0;
-    if (code == 0) {
-        r->colour = default_colour;
-        r->underline = false;
-    } else if (code == 1) {
-        r->colour |= 0x08;
-    } else if (code == 4) {
-        r->underline = true;
-    } else if (code == 7) {
-        r->colour = static_cast<uint8_t>((foreground << 4) | (background >> 4));
-    } else if (code >= 30 && code <= 37) {
-        r->colour = static_cast<uint8_t>(background | (code - 30));
-    } else if (code == 39) {
-        r->colour = static_cast<uint8_t>(background | 7);
-    } else if (code >= 40 && code <= 47) {
-        r->colour = static_cast<uint8_t>(((code - 40) << 4) | foreground);
-    } else if (code == 49) {
-        r->colour = foreground;
-    } else if (code >= 90 && code <= 97) {
-        r->colour = static_cast<uint8_t>(background | (code - 90 + 8));
-    } else if (code >= 100 && code <= 107) {
-        r->colour = static_cast<uint8_t>(((code - 100 + 8) << 4) | foreground);
-    }
-}
-
-void apply_colour(void* state, const sgr_colour& colour) {
-    uint32_t code;
-    if (sixteen_colour_code(colour, &code)) apply_code(state, code);
-}
-
-const sgr_handlers handlers = {apply_code, apply_colour};
+// The colour of the classic pen, 0-15.
+uint32_t palette_entry(uint32_t colour) { return colour & 15; }
 
 }  // namespace
 
-int32_t begin_html(output_sink* out, HANDLE) {
+void begin_html(void* self, output_sink* out) {
+    const html_state& h = *static_cast<html_state*>(self);
     write_text(out, header_text);
-    if (font_flavour())
-        write_text(out, font_body);
-    else
-        write_text(out, css_body);
-    return 1;
+    put_bytes(out, h.font ? font_body : css_body, h.font ? sizeof font_body - 1 : sizeof css_body - 1);
 }
 
-int32_t end_html(output_sink* out, HANDLE) {
-    close_element(out);
-    if (font_flavour())
-        write_text(out, font_footer);
-    else
-        write_text(out, css_footer);
-    return 1;
+void end_html(void* self, output_sink* out) {
+    const html_state& h = *static_cast<html_state*>(self);
+    close_element(h, out);
+    put_bytes(out, h.font ? font_footer : css_footer,
+              h.font ? sizeof font_footer - 1 : sizeof css_footer - 1);
 }
 
 // Straight into the output buffer, which is written whenever it has less
 // room left than one more byte's rendering needs. Every byte is one copy of
 // its table entry, with no branch on what the byte is.
-int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t length) {
     const uint8_t* end = bytes + length;
     uint8_t* const data = out->data;
     uint8_t* to = data + out->used;
@@ -219,66 +161,48 @@ int32_t emit_html_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t 
         }
     }
     output_commit(out, to);
-    return 1;
 }
 
 namespace {
 
-// The element an SGR sequence opens, U included.
-struct element {
-    uint8_t length;
-    bool underline;
-    uint8_t text[62];  // the longest, a SPAN with its U, has 56 characters
-};
-
-element make_element(const uint8_t* sequence, uint32_t length) {
+html_element make_element(bool font, const uint8_t* sequence, uint32_t length) {
     // Every sequence starts from the default, not from the previous element.
-    rendition r = {default_colour, false};
-    walk_sgr(sequence, length, handlers, &r);
-    element e;
+    screen_pen pen = classic_pen;
+    apply_sgr(pen, sgr_classic, sequence + 2, length - 3);
+    bool underline = pen.flags & pen_underline;
+    html_element e;
     uint8_t* end = e.text;
-    if (font_flavour()) {
+    if (font) {
         end = append(end, font_open);
-        end = append_colour(end, html_palette[r.colour & 0x0F]);
+        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
         end = append(end, font_open_end);
     } else {
         end = append(end, css_open);
-        end = append_colour(end, html_palette[r.colour & 0x0F]);
+        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
         end = append(end, css_open_middle);
-        end = append_colour(end, html_palette[r.colour >> 4]);
+        end = append_colour(end, html_palette[palette_entry(pen.background)]);
         end = append(end, css_open_end);
     }
-    if (r.underline) end = append(end, underline_start);
+    if (underline) end = append(end, underline_start);
     e.length = static_cast<uint8_t>(end - e.text);
-    e.underline = r.underline;
+    e.underline = underline;
     return e;
 }
 
 // Real output uses a handful of SGR sequences over and over, so the element
 // each recent one opened is kept: most sequences then cost a comparison and
 // one copy. An element depends on the sequence and the flavour only.
-struct remembered {
-    uint8_t length;  // of the sequence; 0 for an empty slot
-    bool font;
-    uint8_t sequence[22];
-    element made;
-};
-const uint32_t longest_remembered = 22;
-remembered recent[16];
-
-const element& element_for(const uint8_t* sequence, uint32_t length) {
-    static element fresh;
-    if (length > longest_remembered) {
-        fresh = make_element(sequence, length);
-        return fresh;
+const html_element& element_for(html_state& h, const uint8_t* sequence, uint32_t length) {
+    if (length > html_longest_remembered) {
+        h.fresh = make_element(h.font, sequence, length);
+        return h.fresh;
     }
-    remembered& slot = recent[(length * 7 + sequence[length - 2] * 3 + sequence[2]) & 15];
-    bool same = slot.length == length && slot.font == font_flavour();
+    html_remembered& slot = h.recent[(length * 7 + sequence[length - 2] * 3 + sequence[2]) & 15];
+    bool same = slot.length == length;
     for (uint32_t i = 2; same && i < length - 1; i++) same = slot.sequence[i] == sequence[i];
     if (!same) {
-        slot.made = make_element(sequence, length);
+        slot.made = make_element(h.font, sequence, length);
         slot.length = static_cast<uint8_t>(length);
-        slot.font = font_flavour();
         for (uint32_t i = 0; i < length; i++) slot.sequence[i] = sequence[i];
     }
     return slot.made;
@@ -286,40 +210,31 @@ const element& element_for(const uint8_t* sequence, uint32_t length) {
 
 }  // namespace
 
-int32_t emit_html_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
-    if (length < 3 || sequence[length - 1] != 'm') return 1;
-    const element& e = element_for(sequence, length);
+void emit_html_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
+    html_state& h = *static_cast<html_state*>(self);
+    if (length < 3 || sequence[length - 1] != 'm') return;
+    const html_element& e = element_for(h, sequence, length);
 
     // The closing tags and the element: at most 67 characters.
     piece p;
     p.out = out;
-    uint8_t* end = append_close(begin_piece(p));
+    uint8_t* end = append_close(h, begin_piece(p));
     __builtin_memcpy(end, e.text, sizeof e.text);
     end_piece(p, end + e.length);
 
-    underline_open = e.underline ? 1 : 0;
-    span_open = 1;
-    return 1;
+    h.underline_open = e.underline;
+    h.span_open = true;
 }
 
-static void fill_html_ops(output_ops* ops) {
-    ops->begin_output = begin_html;
-    ops->end_output = end_html;
-    ops->emit_text = emit_html_text;
-    ops->emit_escape = emit_html_escape;
-    ops->emit_other_escape = emit_nothing;
-    ops->emit_string = emit_nothing;
-    ops->longest_sequence = longest_sequence_limit;
-}
+namespace {
 
-int32_t select_html4(output_ops* ops) {
-    html_level = 4;
-    fill_html_ops(ops);
-    return 1;
-}
+const output_ops html_ops = {begin_html, end_html, emit_html_text,
+                             emit_html_escape, emit_nothing, emit_nothing};
 
-int32_t select_html5(output_ops* ops) {
-    html_level = 5;
-    fill_html_ops(ops);
-    return 1;
+}  // namespace
+
+backend html_backend(html_state* state, bool font) {
+    fill_bytes(state, 0, sizeof *state);
+    state->font = font;
+    return {&html_ops, state, longest_sequence_limit, false};
 }

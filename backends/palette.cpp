@@ -1,4 +1,4 @@
-// The sixteen colours and the nearest of them.
+// The colours and the nearest of the sixteen.
 #include "backends/palette.h"
 
 const uint32_t html_palette[16] = {
@@ -8,25 +8,36 @@ const uint32_t html_palette[16] = {
 
 namespace {
 
+const uint32_t xterm_sixteen[16] = {
+    0x000000, 0xcd0000, 0x00cd00, 0xcdcd00, 0x0000ee, 0xcd00cd, 0x00cdcd, 0xe5e5e5,
+    0x7f7f7f, 0xff0000, 0x00ff00, 0xffff00, 0x5c5cff, 0xff00ff, 0x00ffff, 0xffffff,
+};
+
 const uint8_t cube_levels[6] = {0, 95, 135, 175, 215, 255};
 
 uint32_t squared(int32_t difference) {
     return static_cast<uint32_t>(difference * difference);
 }
 
-// Which of the sixteen an index of the 256 shows as.
-uint32_t entry_of_index(uint8_t index) {
-    if (index < 16) return index;
-    if (index >= 232) {
-        uint8_t level = static_cast<uint8_t>(8 + 10 * (index - 232));
-        return nearest_palette_entry(level, level, level);
+}  // namespace
+
+uint32_t xterm_rgb(uint32_t index) {
+    if (index < 16) return xterm_sixteen[index];
+    if (index < 232) {
+        uint32_t n = index - 16;
+        return (static_cast<uint32_t>(cube_levels[n / 36]) << 16) |
+               (static_cast<uint32_t>(cube_levels[n / 6 % 6]) << 8) | cube_levels[n % 6];
     }
-    uint32_t cube = index - 16u;
-    return nearest_palette_entry(cube_levels[cube / 36], cube_levels[cube / 6 % 6],
-                                 cube_levels[cube % 6]);
+    uint32_t grey = 8 + 10 * (index - 232);
+    return (grey << 16) | (grey << 8) | grey;
 }
 
-}  // namespace
+uint32_t nearest_entry_of_index(uint8_t index) {
+    if (index < 16) return index;
+    uint32_t rgb = xterm_rgb(index);
+    return nearest_palette_entry(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                                 static_cast<uint8_t>(rgb));
+}
 
 uint32_t nearest_palette_entry(uint8_t red, uint8_t green, uint8_t blue) {
     uint32_t best = 0;
@@ -42,18 +53,4 @@ uint32_t nearest_palette_entry(uint8_t red, uint8_t green, uint8_t blue) {
         }
     }
     return best;
-}
-
-bool sixteen_colour_code(const sgr_colour& colour, uint32_t* code) {
-    if (colour.target != 38 && colour.target != 48) return false;
-    uint32_t entry;
-    if (colour.form == sgr_indexed)
-        entry = entry_of_index(colour.index);
-    else if (colour.form == sgr_rgb)
-        entry = nearest_palette_entry(colour.red, colour.green, colour.blue);
-    else
-        return false;
-    uint32_t first = colour.target == 38 ? 30 : 40;
-    *code = entry < 8 ? first + entry : first + 60 + (entry - 8);
-    return true;
 }

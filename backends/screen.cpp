@@ -4,6 +4,8 @@
 
 #include "backends/screen_line.h"
 #include "backends/screen_width.h"
+#include "backends/sgr.h"
+#include "core/csi.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -183,8 +185,6 @@ struct screen_state {
 };
 
 screen_state state;
-
-const screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
 
 // --- The document -------------------------------------------------------------
 
@@ -794,169 +794,6 @@ void write_control(output_sink* out, uint8_t byte) {
 
 // --- CSI sequences ---------------------------------------------------------------------
 
-struct field {
-    uint32_t value;
-    bool sub;  // follows a ':' (a sub-parameter of the field before)
-    bool empty;
-};
-
-const uint32_t field_limit = 64;
-
-struct parameter_list {
-    field fields[field_limit];
-    uint32_t count;  // at least 1: no parameter bytes make one empty field
-    bool sub_parameters;  // some field follows a ':'
-};
-
-// Splits parameter bytes into fields, in one pass with the check that they
-// are digits, ';' and ':' only (false when not). Values stop growing at a
-// bound instead of wrapping.
-bool split_fields(const uint8_t* bytes, uint32_t length, parameter_list& list) {
-    list.count = 0;
-    list.sub_parameters = false;
-    field current = {0, false, true};
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
-        if (digit < 10) {
-            current.empty = false;
-            if (current.value < 100000000) current.value = current.value * 10 + digit;
-            continue;
-        }
-        bool sub = bytes[i] == ':';
-        if (!sub && bytes[i] != ';') return false;
-        list.sub_parameters |= sub;
-        if (list.count < field_limit) list.fields[list.count++] = current;
-        current = {0, sub, true};
-    }
-    if (list.count < field_limit) list.fields[list.count++] = current;
-    return true;
-}
-
-void set_underline(uint32_t style) {
-    state.pen.flags = static_cast<uint16_t>((state.pen.flags & ~pen_underline) |
-                                            ((style & 7) << pen_underline_shift));
-}
-
-void set_flag(uint16_t flag, bool on) {
-    if (on)
-        state.pen.flags |= flag;
-    else
-        state.pen.flags = static_cast<uint16_t>(state.pen.flags & ~flag);
-}
-
-uint32_t* color_target(uint32_t code) {
-    if (code == 38) return &state.pen.foreground;
-    if (code == 48) return &state.pen.background;
-    return &state.pen.underline_color;
-}
-
-bool rgb_value(const field* f, uint32_t* rgb) {
-    if (f[0].value > 255 || f[1].value > 255 || f[2].value > 255) return false;
-    *rgb = color_rgb | (f[0].value << 16) | (f[1].value << 8) | f[2].value;
-    return true;
-}
-
-// 38, 48 or 58 with its sub-parameters: 5:N, 2:R:G:B or 2:colour-space:R:G:B.
-void apply_colon_color(uint32_t code, const field* sub, uint32_t count) {
-    uint32_t color;
-    if (count >= 2 && sub[0].value == 5 && sub[1].value <= 255)
-        color = color_indexed | sub[1].value;
-    else if (count == 4 && sub[0].value == 2 && rgb_value(sub + 1, &color)) {
-    } else if (count >= 5 && sub[0].value == 2 && rgb_value(sub + 2, &color)) {
-    } else
-        return;
-    *color_target(code) = color;
-}
-
-void apply_code(uint32_t code) {
-    switch (code) {
-        case 0: state.pen = default_pen; break;
-        case 1: set_flag(pen_bold, true); break;
-        case 2: set_flag(pen_dim, true); break;
-        case 3: set_flag(pen_italic, true); break;
-        case 4: set_underline(1); break;
-        case 5: case 6: set_flag(pen_blink, true); break;
-        case 7: set_flag(pen_inverse, true); break;
-        case 8: set_flag(pen_conceal, true); break;
-        case 9: set_flag(pen_strike, true); break;
-        case 21: set_underline(2); break;
-        case 22: set_flag(pen_bold | pen_dim, false); break;
-        case 23: set_flag(pen_italic, false); break;
-        case 24: set_underline(0); break;
-        case 25: set_flag(pen_blink, false); break;
-        case 27: set_flag(pen_inverse, false); break;
-        case 28: set_flag(pen_conceal, false); break;
-        case 29: set_flag(pen_strike, false); break;
-        case 39: state.pen.foreground = color_default; break;
-        case 49: state.pen.background = color_default; break;
-        case 53: set_flag(pen_overline, true); break;
-        case 55: set_flag(pen_overline, false); break;
-        case 59: state.pen.underline_color = color_default; break;
-        default:
-            if (code >= 30 && code <= 37) state.pen.foreground = color_palette | (code - 30);
-            else if (code >= 40 && code <= 47) state.pen.background = color_palette | (code - 40);
-            else if (code >= 90 && code <= 97) state.pen.foreground = color_palette | (code - 82);
-            else if (code >= 100 && code <= 107)
-                state.pen.background = color_palette | (code - 92);
-            break;
-    }
-}
-
-void apply_sgr(const parameter_list& list) {
-    const field* fields = list.fields;
-    uint32_t count = list.count;
-    uint32_t i = 0;
-    while (i < count) {
-        uint32_t code = fields[i].value;
-        uint32_t subs = 0;
-        while (i + 1 + subs < count && fields[i + 1 + subs].sub) subs++;
-        const field* sub = fields + i + 1;
-        if (subs > 0) {
-            if (code == 4 && subs == 1) set_underline(sub[0].empty ? 1 : sub[0].value);
-            else if (code == 38 || code == 48 || code == 58) apply_colon_color(code, sub, subs);
-            i += 1 + subs;
-            continue;
-        }
-        if (code == 38 || code == 48 || code == 58) {
-            // The ';' form: 38;5;N or 38;2;R;G;B. Its values are plain fields.
-            uint32_t color;
-            if (i + 2 < count && fields[i + 1].value == 5) {
-                if (fields[i + 2].value <= 255)
-                    *color_target(code) = color_indexed | fields[i + 2].value;
-                i += 3;
-            } else if (i + 4 < count && fields[i + 1].value == 2) {
-                if (rgb_value(fields + i + 2, &color)) *color_target(code) = color;
-                i += 5;
-            } else {
-                i = count;  // an unfinished colour: the rest cannot be read reliably
-            }
-            continue;
-        }
-        apply_code(code);
-        i++;
-    }
-}
-
-// The code of SGR parameter bytes that are at most three digits (none: 0).
-// apply_code does with it what apply_sgr does with one field: 38, 48 and 58
-// alone change nothing.
-bool lone_code(const uint8_t* bytes, uint32_t length, uint32_t* code) {
-    if (length > 3) return false;
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < length; i++) {
-        uint32_t digit = bytes[i] - static_cast<uint32_t>('0');
-        if (digit >= 10) return false;
-        value = value * 10 + digit;
-    }
-    *code = value;
-    return true;
-}
-
-uint32_t first_value(const parameter_list& list, uint32_t if_absent) {
-    const field& first = list.fields[0];
-    return first.empty || first.value == 0 ? if_absent : first.value;
-}
-
 screen_pen blank_pen() {
     screen_pen blank = default_pen;
     blank.background = state.pen.background;
@@ -1024,20 +861,16 @@ void reset_screen(void) {
     state.line_link = 0;
 }
 
-int32_t begin_screen(output_sink*, HANDLE) {
-    reset_screen();
-    return 1;
-}
+void begin_screen(void*, output_sink*) { reset_screen(); }
 
-int32_t end_screen(output_sink* out, HANDLE) {
+void end_screen(void*, output_sink* out) {
     finish_decoding(out);
     if (state.line.length > 0) write_line(out, false);
     write_header(out);
     put_text(out, document_end);
-    return 1;
 }
 
-int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+void emit_screen_text(void*, output_sink* out, const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
         if (state.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
@@ -1063,35 +896,27 @@ int32_t emit_screen_text(output_sink* out, HANDLE, const uint8_t* bytes, uint32_
         }
         write_character(out, c);
     }
-    return 1;
 }
 
-int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, uint32_t length) {
+void emit_screen_escape(void*, output_sink* out, const uint8_t* sequence, uint32_t length) {
     finish_decoding(out);
     state.line.after_backspace = false;
-    if (length < 3 || sequence[1] != '[') return 1;
+    if (length < 3 || sequence[1] != '[') return;
     uint8_t final_byte = sequence[length - 1];
-    // Nearly all SGR sequences of coloured output are one code or none
-    // (ESC[m, ESC[0m, ESC[32m), which need no fields.
-    uint32_t code;
-    if (final_byte == 'm' && lone_code(sequence + 2, length - 3, &code)) {
-        apply_code(code);
-        return 1;
-    }
     // Private sequences (ESC[?25l, ESC[>4;2m) and those with intermediate
     // bytes mean something else; so does a ':' outside SGR.
-    parameter_list list;
-    if (!split_fields(sequence + 2, length - 3, list)) return 1;
     if (final_byte == 'm') {
-        apply_sgr(list);
-        return 1;
+        apply_sgr(state.pen, sgr_terminal, sequence + 2, length - 3);
+        return;
     }
-    if (list.sub_parameters) return 1;
+    csi_parameters list;
+    if (!split_csi(sequence + 2, length - 3, list)) return;
+    if (list.sub_parameters) return;
     screen_line& line = state.line;
-    uint32_t n = first_value(list, 1);
+    uint32_t n = csi_count(list, 1);
     switch (final_byte) {
         case 'K': {
-            uint32_t mode = first_value(list, 0);
+            uint32_t mode = csi_count(list, 0);
             if (mode == 0) line_erase_right(line, blank_pen());
             else if (mode == 1) line_erase_left(line, blank_pen());
             else if (mode == 2) line_erase_all(line, blank_pen());
@@ -1105,10 +930,9 @@ int32_t emit_screen_escape(output_sink* out, HANDLE, const uint8_t* sequence, ui
         case '@': line_insert_blanks(line, n, blank_pen()); break;
         default: break;  // other lines, the screen, modes: nothing to show
     }
-    return 1;
 }
 
-int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint32_t length) {
+void emit_screen_string(void*, output_sink* out, const uint8_t* bytes, uint32_t length) {
     bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
     bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
                   (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
@@ -1120,7 +944,7 @@ int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint3
         state.string_cut = false;
         state.string.length = 0;
     } else if (ending) {
-        if (!state.in_string) return 1;
+        if (!state.in_string) return;
         state.in_string = false;
         if (length > 0) apply_string();  // one cut short by an ESC means nothing
     } else if (state.in_string && !state.string_cut &&
@@ -1130,18 +954,17 @@ int32_t emit_screen_string(output_sink* out, HANDLE, const uint8_t* bytes, uint3
         if (room < length) store_append(state.string, bytes, room, string_limit);
         state.string_cut = true;
     }
-    return 1;
 }
 
-int32_t select_screen(output_ops* ops) {
-    ops->begin_output = begin_screen;
-    ops->end_output = end_screen;
-    ops->emit_text = emit_screen_text;
-    ops->emit_escape = emit_screen_escape;
-    ops->emit_other_escape = emit_screen_escape;
-    ops->emit_string = emit_screen_string;
+namespace {
+
+const output_ops screen_ops = {begin_screen, end_screen, emit_screen_text,
+                               emit_screen_escape, emit_screen_escape, emit_screen_string};
+
+}  // namespace
+
+backend screen_backend(void*, const options&) {
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    ops->longest_sequence = longest_sequence_limit;
-    return 1;
+    return {&screen_ops, nullptr, longest_sequence_limit, false};
 }

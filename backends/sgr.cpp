@@ -1,92 +1,216 @@
-// The SGR parameter walk.
+// The SGR interpreter and its two profiles.
 #include "backends/sgr.h"
 
-#include "runtime/runtime.h"
+#include "backends/palette.h"
+#include "core/csi.h"
 
 namespace {
 
-struct fields {
-    const uint8_t* position;
-    // The final byte stays in the count: it is never a digit or ';', so it
-    // ends the last field without being read as part of it.
-    uint32_t remaining;
-    bool done;
-};
+void set_underline(screen_pen& pen, uint32_t style) {
+    pen.flags =
+        static_cast<uint16_t>((pen.flags & ~pen_underline) | ((style & 7) << pen_underline_shift));
+}
 
-struct field {
-    uint32_t value;
-    // The number as written is above 255. Kept apart from `value`, which
-    // wraps: a colour value of 4294967297 is out of range, not 1.
-    bool large;
-};
+void set_flag(screen_pen& pen, uint16_t flag, bool on) {
+    if (on)
+        pen.flags |= flag;
+    else
+        pen.flags = static_cast<uint16_t>(pen.flags & ~flag);
+}
 
-// One pass over the digits: the value, wrapping as written, and how many
-// digits follow the leading zeros.
-bool next_field(fields* f, field* out) {
-    if (f->done) return false;
-    const uint8_t* p = f->position;
-    const uint8_t* end = p + f->remaining;
-    uint32_t value = 0;
-    uint32_t significant = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; p++) {
-        value = value * 10 + (*p - '0');
-        if (significant || *p != '0') significant++;
-    }
-    out->value = value;
-    out->large = significant > 3 || value > 255;
-    f->remaining -= static_cast<uint32_t>(p - f->position);
-    f->position = p;
-    if (f->remaining == 0 || *f->position != ';') {
-        f->done = true;
-    } else {
-        f->position++;
-        f->remaining--;
-    }
+// The colours 30-37, 40-47, 90-97 and 100-107 set, alike in both profiles.
+bool apply_sixteen(screen_pen& pen, uint32_t code) {
+    if (code >= 30 && code <= 37)
+        pen.foreground = color_palette | (code - 30);
+    else if (code >= 40 && code <= 47)
+        pen.background = color_palette | (code - 40);
+    else if (code >= 90 && code <= 97)
+        pen.foreground = color_palette | (code - 82);
+    else if (code >= 100 && code <= 107)
+        pen.background = color_palette | (code - 92);
+    else
+        return false;
     return true;
 }
 
-bool is_selector(const field& selector, uint32_t value) {
-    return !selector.large && selector.value == value;
+template <sgr_profile profile>
+void apply_code(screen_pen& pen, uint32_t code);
+
+template <>
+void apply_code<sgr_classic>(screen_pen& pen, uint32_t code) {
+    switch (code) {
+    case 0: pen = classic_pen; break;
+    case 1: pen.foreground |= 8; break;
+    case 4: set_underline(pen, 1); break;
+    case 7: {
+        uint32_t swap = pen.foreground;
+        pen.foreground = pen.background;
+        pen.background = swap;
+        break;
+    }
+    case 39: pen.foreground = color_palette | 7; break;
+    case 49: pen.background = color_palette | 0; break;
+    default: apply_sixteen(pen, code); break;
+    }
 }
 
-sgr_colour read_colour_group(fields* f, uint32_t target) {
-    sgr_colour colour = {static_cast<uint8_t>(target), sgr_no_colour, 0, 0, 0, 0};
-    field selector;
-    if (!next_field(f, &selector)) return colour;
-    uint32_t count = is_selector(selector, 5) ? 1 : is_selector(selector, 2) ? 3 : 0;
-    if (count == 0) return colour;
+template <>
+void apply_code<sgr_terminal>(screen_pen& pen, uint32_t code) {
+    switch (code) {
+    case 0: pen = default_pen; break;
+    case 1: set_flag(pen, pen_bold, true); break;
+    case 2: set_flag(pen, pen_dim, true); break;
+    case 3: set_flag(pen, pen_italic, true); break;
+    case 4: set_underline(pen, 1); break;
+    case 5:
+    case 6: set_flag(pen, pen_blink, true); break;
+    case 7: set_flag(pen, pen_inverse, true); break;
+    case 8: set_flag(pen, pen_conceal, true); break;
+    case 9: set_flag(pen, pen_strike, true); break;
+    case 21: set_underline(pen, 2); break;
+    case 22: set_flag(pen, pen_bold | pen_dim, false); break;
+    case 23: set_flag(pen, pen_italic, false); break;
+    case 24: set_underline(pen, 0); break;
+    case 25: set_flag(pen, pen_blink, false); break;
+    case 27: set_flag(pen, pen_inverse, false); break;
+    case 28: set_flag(pen, pen_conceal, false); break;
+    case 29: set_flag(pen, pen_strike, false); break;
+    case 39: pen.foreground = color_default; break;
+    case 49: pen.background = color_default; break;
+    case 53: set_flag(pen, pen_overline, true); break;
+    case 55: set_flag(pen, pen_overline, false); break;
+    case 59: pen.underline_color = color_default; break;
+    default: apply_sixteen(pen, code); break;
+    }
+}
+
+bool colour_group(uint32_t code) { return code == 38 || code == 48 || code == 58; }
+
+uint32_t* colour_target(screen_pen& pen, uint32_t code) {
+    if (code == 38) return &pen.foreground;
+    if (code == 48) return &pen.background;
+    return &pen.underline_color;
+}
+
+// --- Classic ------------------------------------------------------------------
+
+// 38, 48 or 58 and what follows: the selector, then 5;N or 2;R;G;B. The
+// nearest of the sixteen stands for the colour; an underline colour, a value
+// above 255 or a group cut short changes nothing.
+void classic_colour(screen_pen& pen, uint32_t code, csi_reader& r) {
+    csi_parameter selector;
+    if (!csi_next(r, selector)) return;
+    bool large = selector.flags & csi_large;
+    uint32_t count = !large && selector.value == 5 ? 1 : !large && selector.value == 2 ? 3 : 0;
+    if (count == 0) return;
     uint8_t values[3];
     bool in_range = true;
     for (uint32_t i = 0; i < count; i++) {
-        field value;
-        if (!next_field(f, &value)) return colour;
-        if (value.large) in_range = false;
+        csi_parameter value;
+        if (!csi_next(r, value)) return;
+        if (value.flags & csi_large) in_range = false;
         values[i] = static_cast<uint8_t>(value.value);
     }
-    if (!in_range) return colour;
-    if (count == 1) {
-        colour.form = sgr_indexed;
-        colour.index = values[0];
-    } else {
-        colour.form = sgr_rgb;
-        colour.red = values[0];
-        colour.green = values[1];
-        colour.blue = values[2];
+    if (!in_range || code == 58) return;
+    uint32_t entry = count == 1 ? nearest_entry_of_index(values[0])
+                                : nearest_palette_entry(values[0], values[1], values[2]);
+    *colour_target(pen, code) = color_palette | entry;
+}
+
+void classic_fields(screen_pen& pen, const uint8_t* parameters, uint32_t length) {
+    // The classic flavours know no sub-parameters: a ':' ends the fields.
+    // (The scan loop hands them no such sequence as an SGR one.)
+    uint32_t end = 0;
+    while (end < length && parameters[end] != ':') end++;
+    csi_reader r = csi_read(parameters, end);
+    csi_parameter field;
+    while (csi_next(r, field)) {
+        if (!(field.flags & csi_large) && colour_group(field.value))
+            classic_colour(pen, field.value, r);
+        else
+            apply_code<sgr_classic>(pen, csi_wrapped(field));
     }
-    return colour;
+}
+
+// --- Terminal -----------------------------------------------------------------
+
+bool rgb_value(const csi_parameter* f, uint32_t* rgb) {
+    if (f[0].value > 255 || f[1].value > 255 || f[2].value > 255) return false;
+    *rgb = color_rgb | (f[0].value << 16) | (f[1].value << 8) | f[2].value;
+    return true;
+}
+
+// 38, 48 or 58 with its sub-parameters: 5:N, 2:R:G:B or 2:colour-space:R:G:B.
+void colon_colour(screen_pen& pen, uint32_t code, const csi_parameter* sub, uint32_t count) {
+    uint32_t colour;
+    if (count >= 2 && sub[0].value == 5 && sub[1].value <= 255)
+        colour = color_indexed | sub[1].value;
+    else if (count == 4 && sub[0].value == 2 && rgb_value(sub + 1, &colour)) {
+    } else if (count >= 5 && sub[0].value == 2 && rgb_value(sub + 2, &colour)) {
+    } else
+        return;
+    *colour_target(pen, code) = colour;
+}
+
+// Applied to a copy of the pen, which replaces it only when all the
+// parameter bytes are digits, ';' and ':'.
+void terminal_fields(screen_pen& pen, const uint8_t* parameters, uint32_t length) {
+    screen_pen result = pen;
+    csi_reader r = csi_read(parameters, length, csi_field_limit);
+    csi_parameter field;
+    while (csi_next(r, field)) {
+        uint32_t code = field.value;
+        if (csi_sub_follows(r)) {
+            const uint32_t kept = 5;
+            csi_parameter sub[kept];
+            uint32_t subs = 0;
+            csi_parameter extra;
+            while (csi_sub_follows(r)) {
+                csi_next(r, subs < kept ? sub[subs] : extra);
+                subs++;
+            }
+            if (code == 4 && subs == 1)
+                set_underline(result, (sub[0].flags & csi_missing) ? 1 : sub[0].value);
+            else if (colour_group(code))
+                colon_colour(result, code, sub, subs);
+            continue;
+        }
+        if (colour_group(code)) {
+            // The ';' form: 38;5;N or 38;2;R;G;B, its values plain fields. A
+            // group cut short or with another selector leaves the rest of
+            // the sequence unreadable.
+            csi_parameter f[4];
+            if (!csi_next(r, f[0])) break;
+            uint32_t values = f[0].value == 5 ? 1 : f[0].value == 2 ? 3 : 0;
+            uint32_t read = 0;
+            while (read < values && csi_next(r, f[read + 1])) read++;
+            if (values == 0 || read < values) break;
+            uint32_t colour;
+            if (values == 1 && f[1].value <= 255)
+                *colour_target(result, code) = color_indexed | f[1].value;
+            else if (values == 3 && rgb_value(f + 1, &colour))
+                *colour_target(result, code) = colour;
+            continue;
+        }
+        apply_code<sgr_terminal>(result, code);
+    }
+    // Nearly always every byte has been read by now.
+    if (r.at == r.end || csi_well_formed(r.at, static_cast<uint32_t>(r.end - r.at))) pen = result;
 }
 
 }  // namespace
 
-void walk_sgr(const uint8_t* sequence, uint32_t length, const sgr_handlers& handlers,
-              void* state) {
-    if (length < 3) return;
-    fields f = {sequence + 2, length - 2, false};
-    field code;
-    while (next_field(&f, &code)) {
-        if (!code.large && (code.value == 38 || code.value == 48 || code.value == 58))
-            handlers.colour(state, read_colour_group(&f, code.value));
-        else
-            handlers.code(state, code.value);
-    }
+void apply_sgr_code(screen_pen& pen, sgr_profile profile, uint32_t code) {
+    if (profile == sgr_terminal)
+        apply_code<sgr_terminal>(pen, code);
+    else
+        apply_code<sgr_classic>(pen, code);
+}
+
+void apply_sgr_fields(screen_pen& pen, sgr_profile profile, const uint8_t* parameters,
+                      uint32_t length) {
+    if (profile == sgr_terminal)
+        terminal_fields(pen, parameters, length);
+    else
+        classic_fields(pen, parameters, length);
 }

@@ -1,35 +1,64 @@
-// The SGR parameter walk, shared by the HTML and console backends.
+// The SGR interpreter: applies the parameters of an SGR sequence (ESC '['
+// parameters 'm') to a pen. One interpreter serves every flavour; a profile
+// names the rules that differ between them, and tests/fake/sgr_test.cpp
+// holds a table of cases with what each profile makes of them.
 #pragma once
 
 #include <stdint.h>
 
-// An extended colour group: 38 (foreground), 48 (background) or 58
-// (underline colour), followed by 5;N or 2;R;G;B.
-enum sgr_colour_form : uint8_t {
-    sgr_indexed,    // `index` is one of the 256 colours
-    sgr_rgb,        // `red`, `green` and `blue` are set
-    sgr_no_colour,  // a value above 255, a group cut short, or another selector
+#include "backends/pen.h"
+
+enum sgr_profile : uint8_t {
+    // The HTML and console flavours, as the old converter had it: 16 colours
+    // only (an extended colour becomes the nearest of them), 1 brightens the
+    // foreground of the moment (so a colour after it is not bright), 7 swaps
+    // the two colours at once, 4 underlines; every other code is ignored.
+    // Numbers wrap at 2^32 as written. A colour group 38, 48 or 58 takes its
+    // selector, and the values 5;N or 2;R;G;B as far as they go. The pen
+    // holds the 16 colours as color_palette | 0-15, starting from
+    // classic_pen.
+    sgr_classic,
+    // -screen, as a terminal does it: bold, dim, italic, the underline
+    // styles and colour, blink, inverse, conceal, strike and overline and
+    // their resets; 256 and true colours in the ';' and ':' forms. A number
+    // too large for anything is no code; a ';' colour group cut short or with
+    // another selector ends the sequence; a code with sub-parameters other
+    // than 4 and the colour groups is ignored. The first csi_field_limit
+    // fields count.
+    sgr_terminal,
 };
 
-struct sgr_colour {
-    uint8_t target;  // 38, 48 or 58
-    sgr_colour_form form;
-    uint8_t index;
-    uint8_t red, green, blue;
-};
+// Where every classic sequence starts: light grey on black, nothing else.
+const screen_pen classic_pen = {color_palette | 7, color_palette | 0, color_default, 0, 0};
 
-struct sgr_handlers {
-    // Every field that is not part of a colour group, as its own code.
-    void (*code)(void* state, uint32_t code);
-    // Every colour group, once, with the fields it consumed.
-    void (*colour)(void* state, const sgr_colour& colour);
-};
+// The terminal's pen after a reset.
+const screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
 
-// Walks the parameters of a complete sequence (ESC '[' digits-and-';' final
-// byte, at least 3 bytes) left to right. An empty field is 0 and a code wraps
-// around at 2^32 as written. A field 38, 48 or 58 starts a colour group that
-// takes the selector and the values after it: 5;N or 2;R;G;B, or the selector
-// alone when it is neither. A group cut short by the end of the sequence
-// takes what is there. The fields after a group are codes again.
-void walk_sgr(const uint8_t* sequence, uint32_t length, const sgr_handlers& handlers,
-              void* state);
+// `parameters` are the bytes between ESC '[' and the final 'm'. The terminal
+// profile ignores a sequence whose parameters are not digits, ';' and ':'.
+void apply_sgr_fields(screen_pen& pen, sgr_profile profile, const uint8_t* parameters,
+                      uint32_t length);
+// One code, as apply_sgr_fields applies a sequence of that one field.
+void apply_sgr_code(screen_pen& pen, sgr_profile profile, uint32_t code);
+
+// Nearly every SGR sequence of coloured output is one code of at most three
+// digits or none (ESC[m, ESC[0m, ESC[32m): it needs no fields, and this is
+// inline so that it costs no more than the switch of codes. A lone 38, 48 or
+// 58 changes nothing in either profile, as a group with no selector.
+inline void apply_sgr(screen_pen& pen, sgr_profile profile, const uint8_t* parameters,
+                      uint32_t length) {
+    if (length <= 3) {
+        uint32_t code = 0;
+        uint32_t i = 0;
+        for (; i < length; i++) {
+            uint32_t digit = parameters[i] - static_cast<uint32_t>('0');
+            if (digit >= 10) break;
+            code = code * 10 + digit;
+        }
+        if (i == length) {
+            apply_sgr_code(pen, profile, code);
+            return;
+        }
+    }
+    apply_sgr_fields(pen, profile, parameters, length);
+}

@@ -21,7 +21,11 @@ struct child_channel {
     char reports[child_report_queue][child_report_room];
 };
 
-// The program starts at most one child, so one channel serves it.
+// The one writable global of the converter, on purpose: the program starts
+// at most one child, and the threads that use its input (the forwarder of
+// the user's input and the writer of the size reports) are never joined, so
+// they may still touch the channel after every frame of the main thread has
+// returned, up to ExitProcess. A value on a stack would not live that long.
 child_channel channel = {INVALID_HANDLE_VALUE, closing, 0, 0, 0, {}, {}};
 
 bool begin_use() {

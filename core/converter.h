@@ -1,11 +1,11 @@
-// The converter: switches, usage text, set-up, scan loop and clean-up.
+// The converter: its main function, the scan loop, and child process mode.
 #pragma once
 
 #include <stdint.h>
 
-#include "core/output_ops.h"
+#include "core/backend.h"
 
-// An escape sequence longer than the backend table's longest_sequence
+// An escape sequence longer than the backend's longest_sequence
 // (longest_sequence_limit) is never carried over: the scan drops it as it
 // streams past. The scan reads the input in blocks of
 // scan_block_size bytes; output and log are gathered in buffers of
@@ -13,8 +13,9 @@
 // file or a pipe, and would only add to the memory the program holds.
 enum { scan_block_size = 32768, output_buffer_size = 32768 };
 
-int32_t converter_main(uint32_t count, char** vector);
-int32_t show_usage(void);
+// Parses the command line, opens the input and the log, converts with the
+// chosen flavour, reports how it went; returns the exit code.
+int32_t converter_main(uint32_t count, char** vector, const flavour_table& flavours);
 
 // How the scan ended.
 enum scan_end {
@@ -24,7 +25,7 @@ enum scan_end {
 };
 
 // Reads `input` in blocks into `buffer` (scan_block_size bytes), hands text
-// runs and sequences to `ops` and copies consumed bytes to `log` (when not
+// runs and sequences to the backend and copies consumed bytes to `log` (when not
 // null), until the input ends (a read that delivers nothing, or the broken
 // pipe of a pipe whose writers have gone) or fails, or a write fails. Before
 // every read that could wait, and before it returns, everything gathered in
@@ -37,8 +38,8 @@ struct terminal_size {
     uint32_t columns;
     uint32_t rows;
 };
-int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
-                   output_sink* log, uint8_t* buffer, const terminal_size* terminal = nullptr);
+int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink* log,
+                   uint8_t* buffer, const terminal_size* terminal = nullptr);
 
 // A failed write to standard output that ends the conversion as the end of
 // the input does: the reader has gone (Windows says ERROR_NO_DATA or

@@ -2,11 +2,13 @@
 // when those cannot be had.
 #include "core/file_identity.h"
 
+#include "runtime/runtime.h"
+
 file_identity identity_of(HANDLE file) {
     file_identity identity = {false, false, false, 0, 0, 0, 0, 0};
     // Pipes, consoles and devices such as the null device are shared by
     // many without harm; only disk files can be overwritten or grow.
-    DWORD type = GetFileType(file) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+    DWORD type = file_type(file);
     if (type != FILE_TYPE_DISK) return identity;
     identity.disk = true;
     BY_HANDLE_FILE_INFORMATION info;

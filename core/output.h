@@ -63,6 +63,25 @@ inline uint8_t* output_room(output_sink* sink, uint32_t length) {
     return sink->data + sink->used;
 }
 
+// A number or a character as text, through the writers of runtime.h.
+// put_hex writes `count` digits, at most 8.
+inline void put_hex(output_sink* sink, uint32_t value, uint32_t count,
+                    const char* digits = hex_lower) {
+    uint8_t text[8];
+    if (count > 8) count = 8;
+    put_short(sink, text, static_cast<uint32_t>(write_hex(text, value, count, digits) - text));
+}
+
+inline void put_decimal(output_sink* sink, uint32_t value) {
+    uint8_t text[10];
+    put_short(sink, text, static_cast<uint32_t>(write_decimal(text, value) - text));
+}
+
+inline void put_utf8(output_sink* sink, uint32_t c) {
+    uint8_t text[4];
+    put_short(sink, text, static_cast<uint32_t>(write_utf8(text, c) - text));
+}
+
 // Ends a write straight into the buffer at `end`. A writer that went past
 // the end of the buffer has already written over memory that is not the
 // buffer's: the program stops on the spot (in every build) rather than go on

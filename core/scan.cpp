@@ -10,6 +10,7 @@
 // intermediate bytes (ESC ( B) and two-byte escapes (ESC 7) are dropped.
 #include "core/child_input.h"
 #include "core/converter.h"
+#include "core/csi.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -30,8 +31,9 @@ uint32_t count_members(const uint8_t* bytes, uint32_t length) {
 
 struct scanner {
     const output_ops* ops;
+    void* self;
+    uint32_t longest_sequence;
     output_sink* out;
-    HANDLE child_input;
     uint8_t* buffer;
     uint32_t total;
     uint32_t position;
@@ -56,7 +58,9 @@ enum step { step_go_on, step_wait };
 // the program's input by the writer of reports, so that a program that does
 // not read it cannot stop the conversion.
 void answer_size_query(const terminal_size* terminal, const uint8_t* sequence, uint32_t length) {
-    if (parse_decimal(sequence + 2, length - 3) != 18) return;
+    csi_reader r = csi_read(sequence + 2, length - 3);
+    csi_parameter first;
+    if (!csi_next(r, first) || csi_wrapped(first) != 18) return;
     char report[child_report_room];
     int32_t size = format_bounded(report, sizeof report, "%c[8;%u;%ut", 0x1b, terminal->rows,
                                   terminal->columns);
@@ -72,7 +76,7 @@ bool opens_control_string(uint8_t byte) {
 step skip_control_string(scanner& s) {
     uint32_t left = s.total - s.position;
     uint32_t run = find_either(s.buffer + s.position, left, bel, esc);
-    if (run > 0) s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, run);
+    if (run > 0) s.ops->emit_string(s.self, s.out, s.buffer + s.position, run);
     s.position += run;
     if (s.position == s.total) return step_wait;
     uint32_t end = 0;
@@ -82,7 +86,7 @@ step skip_control_string(scanner& s) {
         if (s.position + 1 == s.total) return step_wait;  // ESC '\' may be cut in two
         if (s.buffer[s.position + 1] == '\\') end = 2;
     }
-    s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, end);
+    s.ops->emit_string(s.self, s.out, s.buffer + s.position, end);
     s.position += end;
     s.inside = inside_nothing;
     return step_go_on;
@@ -110,7 +114,7 @@ step skip_long_sequence(scanner& s) {
 }
 
 // ESC '[' at the position: parameter bytes, intermediate bytes, final byte.
-// `plain` is the plain-text backend, which drops every sequence.
+// `plain`: the backend copies text only and drops every sequence.
 template <bool plain>
 step scan_csi(scanner& s) {
     uint32_t left = s.total - s.position;
@@ -126,7 +130,7 @@ step scan_csi(scanner& s) {
         }
     }
     if (left <= 3) return step_wait;
-    uint32_t limit = s.ops->longest_sequence;
+    uint32_t limit = s.longest_sequence;
     if (left > limit) left = limit;
     const uint8_t* run = s.buffer + s.position + 2;
     uint32_t room = left - 2;
@@ -159,7 +163,7 @@ step scan_csi(scanner& s) {
         answer_size_query(s.terminal, s.buffer + s.position, length + 3);
     if (!plain) {
         piece_op emit = digits == length ? s.ops->emit_escape : s.ops->emit_other_escape;
-        emit(s.out, s.child_input, s.buffer + s.position, length + 3);
+        emit(s.self, s.out, s.buffer + s.position, length + 3);
     }
     s.position += length + 3;
     return step_go_on;
@@ -171,13 +175,13 @@ step scan_other_escape(scanner& s) {
     if (left < 2) return step_wait;
     uint8_t next = s.buffer[s.position + 1];
     if (opens_control_string(next)) {
-        s.ops->emit_string(s.out, s.child_input, s.buffer + s.position, 2);
+        s.ops->emit_string(s.self, s.out, s.buffer + s.position, 2);
         s.position += 2;
         s.inside = inside_control_string;
         return step_go_on;
     }
     if (next >= 0x20 && next <= 0x2f) {
-        uint32_t limit = s.ops->longest_sequence;
+        uint32_t limit = s.longest_sequence;
         if (left > limit) left = limit;
         uint32_t run = count_members<is_intermediate>(s.buffer + s.position + 1, left - 1);
         if (run == left - 1) {
@@ -201,9 +205,9 @@ __attribute__((noinline)) step go_on_inside(scanner& s) {
     return s.inside == inside_control_string ? skip_control_string(s) : skip_long_sequence(s);
 }
 
-// One pass over the valid bytes of the buffer. The plain-text backend has a
-// pass of its own that copies text runs and drops sequences without a call
-// through the table: that is most of its time.
+// One pass over the valid bytes of the buffer. A backend that copies text
+// only has a pass of its own that copies text runs and drops sequences
+// without a call through the table: that is most of its time.
 template <bool plain>
 step scan_pass(scanner& s) {
     while (s.position < s.total) {
@@ -218,7 +222,7 @@ step scan_pass(scanner& s) {
             if (plain)
                 put_short(s.out, at, run);
             else
-                s.ops->emit_text(s.out, s.child_input, at, run);
+                s.ops->emit_text(s.self, s.out, at, run);
             s.position += run;
             if (s.position == s.total) break;
         }
@@ -233,13 +237,6 @@ step scan_pass(scanner& s) {
 }  // namespace
 
 namespace {
-
-// The table of the plain-text backend: text as it is, every sequence dropped.
-bool copies_text_only(const output_ops* ops) {
-    const piece_op nothing = emit_nothing;
-    return ops->emit_text == emit_raw_text && ops->emit_escape == nothing &&
-           ops->emit_other_escape == nothing;
-}
 
 // True when a read of `input` could wait: anything but a disk file, unless
 // data is already there to read.
@@ -274,12 +271,11 @@ bool output_reader_gone(DWORD error) {
 
 bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
-int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE child_input,
-                   output_sink* log, uint8_t* buffer, const terminal_size* terminal) {
-    scanner s = {ops, out, child_input, buffer, 0, 0, inside_nothing, terminal};
-    bool plain = copies_text_only(ops);
-    DWORD type = GetFileType(input) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
-    bool disk = type == FILE_TYPE_DISK;
+int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink* log,
+                   uint8_t* buffer, const terminal_size* terminal) {
+    scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, inside_nothing, terminal};
+    bool plain = b.text_only;
+    bool disk = file_type(input) == FILE_TYPE_DISK;
     uint32_t carried = 0;
     bool begun = false;
     DWORD read_error = 0;
@@ -299,7 +295,7 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
         if (delivered == 0) break;
         s.total = carried + delivered;
         if (!begun) {
-            ops->begin_output(out, child_input);
+            b.ops->begin_output(b.self, out);
             begun = true;
         }
         s.position = 0;
@@ -314,7 +310,7 @@ int32_t scan_input(const output_ops* ops, HANDLE input, output_sink* out, HANDLE
     }
     // The tail was read too, though nothing could be made of it.
     if (log && carried > 0) put_bytes(log, buffer, carried);
-    if (begun) ops->end_output(out, child_input);
+    if (begun) b.ops->end_output(b.self, out);
     flush_all(out, log);
     if (write_failed(out, log)) return scan_write_failed;
     if (read_error) {

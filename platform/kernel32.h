@@ -260,7 +260,9 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 extern "C" {
 
-// Command line and process.
+// Command line and process. GetCommandLineA is the Windows entry's only:
+// elsewhere the program takes the arguments its main is given, and the
+// POSIX layer has none.
 LPSTR WINAPI GetCommandLineA(void);
 [[noreturn]] void WINAPI ExitProcess(UINT exit_code);
 DWORD WINAPI GetLastError(void);

@@ -1,4 +1,5 @@
-// Byte primitives and the byte-set helpers.
+// Byte primitives and the searches of the scan loop.
+#include "runtime/blocks.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -6,61 +7,14 @@ namespace {
 // A 32-bit store that may alias any type and need not be aligned.
 typedef uint32_t __attribute__((may_alias, aligned(1))) word_alias;
 
-bool in_set(uint8_t byte, const char* set) {
-    if (!byte) return false;
-    for (; *set; set++)
-        if (static_cast<uint8_t>(*set) == byte) return true;
-    return false;
-}
-
-#if defined(__SSE2__)
-typedef uint8_t __attribute__((vector_size(16))) byte_vector;
-typedef char __attribute__((vector_size(16))) char_vector;
-const uint32_t stride = 16;
-
-byte_vector load(const uint8_t* at) {
-    byte_vector v;
-    __builtin_memcpy(&v, at, sizeof v);
-    return v;
-}
-
-byte_vector splat(uint8_t byte) { return byte_vector{} + byte; }
-
-// Bit i is set when byte i of the block is `byte` or `other`.
-uint32_t match_mask(const uint8_t* at, byte_vector byte, byte_vector other) {
-    byte_vector block = load(at);
-    byte_vector hits = (block == byte) | (block == other);
-    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_vector>(hits)));
-}
-#else
-typedef uintptr_t __attribute__((may_alias, aligned(1))) word_load;
-const uint32_t stride = sizeof(uintptr_t);
-const uintptr_t ones = ~uintptr_t(0) / 0xff;
-
-uintptr_t splat(uint8_t byte) { return ones * byte; }
-
-// Nonzero when a byte of the word is `byte` or `other`; its lowest set bit
-// is the top bit of the first such byte (the words are little-endian).
-uintptr_t match_mask(const uint8_t* at, uintptr_t byte, uintptr_t other) {
-    uintptr_t word = *reinterpret_cast<const word_load*>(at);
-    uintptr_t x = word ^ byte, y = word ^ other;
-    return (((x - ones) & ~x) | ((y - ones) & ~y)) & (ones << 7);
-}
-#endif
-
 __attribute__((always_inline)) inline uint32_t find_in_blocks(const uint8_t* buffer, uint32_t length,
                                                               uint8_t first, uint8_t second) {
     uint32_t n = 0;
-    auto a = splat(first), b = splat(second);
-    for (; n + stride <= length; n += stride) {
-        auto mask = match_mask(buffer + n, a, b);
-        if (mask) {
-#if defined(__SSE2__)
-            return n + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(mask)));
-#else
-            return n + static_cast<uint32_t>(__builtin_ctzl(static_cast<unsigned long>(mask))) / 8;
-#endif
-        }
+    const byte_block a = splat_block(first), b = splat_block(second);
+    for (; n + block_bytes <= length; n += block_bytes) {
+        byte_block block = load_block(buffer + n);
+        auto hits = block_hits(equal_bytes(block, a) | equal_bytes(block, b));
+        if (hits) return n + first_hit(hits);
     }
     for (; n < length; n++)
         if (buffer[n] == first || buffer[n] == second) return n;
@@ -82,13 +36,12 @@ uint32_t find_either(const uint8_t* buffer, uint32_t length, uint8_t first, uint
 uint32_t count_decimal_fields(const uint8_t* buffer, uint32_t length) {
     uint32_t n = 0;
 #if defined(__SSE2__)
-    const byte_vector zero = splat('0'), nine = splat(9), semicolon = splat(';');
-    for (; n + stride <= length; n += stride) {
-        byte_vector block = load(buffer + n);
-        byte_vector members = ((block - zero) <= nine) | (block == semicolon);
-        uint32_t others = ~static_cast<uint32_t>(__builtin_ia32_pmovmskb128(
-                              reinterpret_cast<char_vector>(members))) & 0xffff;
-        if (others) return n + static_cast<uint32_t>(__builtin_ctz(others));
+    const byte_block semicolon = splat_block(';');
+    for (; n + block_bytes <= length; n += block_bytes) {
+        byte_block block = load_block(buffer + n);
+        uint32_t others =
+            ~block_hits(bytes_in_range(block, '0', '9') | equal_bytes(block, semicolon)) & 0xffff;
+        if (others) return n + first_hit(others);
     }
 #endif
     while (n < length && is_decimal_field(buffer[n])) n++;
@@ -166,23 +119,4 @@ void* fill_bytes(void* destination, uint8_t value, uint32_t byte_count) {
     uint32_t pattern = value * 0x01010101u;
     for (uint32_t words = byte_count >> 2; words; words--) *--word = pattern;
     return destination;
-}
-
-uint32_t count_in_set(const uint8_t* buffer, uint32_t length, const char* set) {
-    uint32_t n = 0;
-    while (n < length && in_set(buffer[n], set)) n++;
-    return n;
-}
-
-uint32_t count_until_set(const uint8_t* buffer, uint32_t length, const char* set) {
-    uint32_t n = 0;
-    while (n < length && !in_set(buffer[n], set)) n++;
-    return n;
-}
-
-uint32_t parse_decimal(const uint8_t* buffer, uint32_t length) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < length && buffer[i] >= '0' && buffer[i] <= '9'; i++)
-        value = value * 10 + (buffer[i] - '0');
-    return value;
 }

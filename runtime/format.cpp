@@ -320,3 +320,11 @@ int32_t print_out(const char* format, ...) {
     va_end(arguments);
     return result;
 }
+
+int32_t print_error(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int32_t result = print_to(2, format, arguments);
+    va_end(arguments);
+    return result;
+}

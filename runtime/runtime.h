@@ -1,5 +1,5 @@
 // The in-house runtime: process entry, command-line split, the formatting
-// engine and its variants, byte primitives and the byte-set helpers.
+// engine and its variants, byte primitives and the searches of the scan loop.
 // It keeps no global state.
 #pragma once
 
@@ -9,15 +9,18 @@
 
 #include "platform/kernel32.h"
 
-// Implemented by the converter; the entry calls it with the split arguments.
-int32_t converter_main(uint32_t count, char** vector);
+// The program's own main, defined by the program above every layer (its
+// composition root); the entry calls it with the split arguments.
+int32_t program_main(uint32_t count, char** vector);
 
 // The executable's entry point on Windows (never returns).
 extern "C" void process_entry(void);
 
-// Splits `line` and runs converter_main on it; returns the exit code. When
-// the argument block cannot be allocated it says so and returns 2.
-int32_t run_command_line(const char* line);
+// Splits `line` and runs `program` (program_main, passed down by the entry)
+// on it; returns the exit code. When the argument block cannot be allocated
+// it says so and returns 2.
+typedef int32_t (*main_function)(uint32_t count, char** vector);
+int32_t run_command_line(const char* line, main_function program);
 
 // Splits a raw command line (only spaces separate, a leading double quote
 // groups up to the next one, no escapes). The vector and its strings live in
@@ -43,16 +46,68 @@ int32_t format_unbounded(char* buffer, const char* format, ...);
 // Designator 0: nothing; 1: standard output; 2: standard error; anything
 // else: the address of a variable holding a HANDLE.
 int32_t print_to(uintptr_t designator, const char* format, va_list arguments);
+// print_to standard output and standard error.
 int32_t print_out(const char* format, ...);
+int32_t print_error(const char* format, ...);
+
+// Numbers and characters as text, into a buffer with room for them; each
+// returns the end of what it wrote. One home for each rule: the output
+// sink's writers (core/output.h) and the HTML elements use these.
+const char hex_lower[] = "0123456789abcdef";
+const char hex_upper[] = "0123456789ABCDEF";
+
+// `count` hex digits of the low bits of `value`, leading zeros and all.
+inline uint8_t* write_hex(uint8_t* to, uint32_t value, uint32_t count,
+                          const char* digits = hex_lower) {
+    for (uint32_t i = count; i > 0; i--) {
+        to[i - 1] = static_cast<uint8_t>(digits[value & 15]);
+        value >>= 4;
+    }
+    return to + count;
+}
+
+// At most 10 digits, no leading zeros (0 is "0").
+inline uint8_t* write_decimal(uint8_t* to, uint32_t value) {
+    uint8_t reversed[10];
+    uint32_t count = 0;
+    do {
+        reversed[count++] = static_cast<uint8_t>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0) *to++ = reversed[--count];
+    return to;
+}
+
+// A character below 0x110000 as UTF-8: at most 4 bytes.
+inline uint8_t* write_utf8(uint8_t* to, uint32_t c) {
+    if (c < 0x80) {
+        *to++ = static_cast<uint8_t>(c);
+    } else if (c < 0x800) {
+        *to++ = static_cast<uint8_t>(0xC0 | (c >> 6));
+        *to++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *to++ = static_cast<uint8_t>(0xE0 | (c >> 12));
+        *to++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else {
+        *to++ = static_cast<uint8_t>(0xF0 | (c >> 18));
+        *to++ = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+        *to++ = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        *to++ = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+    return to;
+}
+
+// The type of a handle's file, whether or not it is on another machine.
+inline DWORD file_type(HANDLE handle) {
+    return GetFileType(handle) & ~static_cast<DWORD>(FILE_TYPE_REMOTE);
+}
 
 void* move_bytes(void* destination, const void* source, uint32_t byte_count);
 void* fill_bytes(void* destination, uint8_t value, uint32_t byte_count);
 // As move_bytes, for blocks that do not overlap; fast on long blocks.
 void copy_bytes(void* destination, const void* source, uint32_t byte_count);
 
-// Byte-set helpers; `set` is zero-terminated and its terminator is no member.
-uint32_t count_in_set(const uint8_t* buffer, uint32_t length, const char* set);
-uint32_t count_until_set(const uint8_t* buffer, uint32_t length, const char* set);
 // The number of bytes before the first `byte` (or `first`/`second`), or
 // `length` when there is none. A word or more at a time.
 uint32_t find_byte(const uint8_t* buffer, uint32_t length, uint8_t byte);
@@ -60,4 +115,3 @@ uint32_t find_either(const uint8_t* buffer, uint32_t length, uint8_t first, uint
 // The number of leading bytes that are decimal digits or ';', the parameters
 // of nearly every control sequence. Sixteen at a time where the machine can.
 uint32_t count_decimal_fields(const uint8_t* buffer, uint32_t length);
-uint32_t parse_decimal(const uint8_t* buffer, uint32_t length);

@@ -1,8 +1,8 @@
 // What the process does between its entry and its exit: split the command
-// line and run the converter.
+// line and run the program's main.
 #include "runtime/runtime.h"
 
-int32_t run_command_line(const char* line) {
+int32_t run_command_line(const char* line, main_function program) {
     uint32_t count;
     char** vector = split_command_line(line, &count);
     // Without its vector the converter cannot run. The heap does not say
@@ -12,5 +12,5 @@ int32_t run_command_line(const char* line) {
                   static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
         return 2;
     }
-    return converter_main(count, vector);
+    return program(count, vector);
 }

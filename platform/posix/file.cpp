@@ -47,26 +47,30 @@ Ref acquire_for(HANDLE file, DWORD access) {
     return handle;
 }
 
-ssize_t read_some(Handle& handle, void* buffer, size_t length) {
+// One read() or write() of at most largest_transfer bytes: again after a
+// signal, and after a wait when a non-blocking descriptor has nothing yet.
+template <typename Transfer>
+ssize_t transfer_some(Handle& handle, short ready, Transfer transfer) {
     for (;;) {
-        ssize_t got = read(handle.fd, buffer, std::min(length, largest_transfer));
-        if (got >= 0) return got;
+        ssize_t done = transfer();
+        if (done >= 0) return done;
         if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(handle.fd, POLLIN))
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(handle.fd, ready))
             continue;
         return -1;
     }
 }
 
+ssize_t read_some(Handle& handle, void* buffer, size_t length) {
+    return transfer_some(handle, POLLIN, [&] {
+        return read(handle.fd, buffer, std::min(length, largest_transfer));
+    });
+}
+
 ssize_t write_some(Handle& handle, const void* buffer, size_t length) {
-    for (;;) {
-        ssize_t put = write(handle.fd, buffer, std::min(length, largest_transfer));
-        if (put >= 0) return put;
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_ready(handle.fd, POLLOUT))
-            continue;
-        return -1;
-    }
+    return transfer_some(handle, POLLOUT, [&] {
+        return write(handle.fd, buffer, std::min(length, largest_transfer));
+    });
 }
 
 // write() of nothing never looks at the pipe, but on Windows an empty write

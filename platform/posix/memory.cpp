@@ -33,10 +33,12 @@ HGLOBAL key_of(const GlobalBlock* block) {
 }
 
 // These two are called with the lock held.
+// The block of a handle, or null with ERROR_INVALID_HANDLE set.
 GlobalBlock* find_block(HGLOBAL memory) {
     for (GlobalBlock* block = first_block; block; block = block->next) {
         if (key_of(block) == memory) return block;
     }
+    SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
 }
 
@@ -97,10 +99,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
 LPVOID WINAPI GlobalLock(HGLOBAL memory) {
     Hold hold(global_lock);
     GlobalBlock* block = find_block(memory);
-    if (!block) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (!block) return nullptr;
     if (block->movable) block->locks++;
     return block->memory;
 }
@@ -108,10 +107,7 @@ LPVOID WINAPI GlobalLock(HGLOBAL memory) {
 BOOL WINAPI GlobalUnlock(HGLOBAL memory) {
     Hold hold(global_lock);
     GlobalBlock* block = find_block(memory);
-    if (!block) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (!block) return FALSE;
     if (!block->movable) return TRUE;
     if (block->locks == 0) {
         SetLastError(ERROR_NOT_LOCKED);
@@ -130,10 +126,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory) {
         block = find_block(memory);
         if (block) unlink_block(block);
     }
-    if (!block) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return memory;
-    }
+    if (!block) return memory;
     free(block->memory);
     free(block);
     return nullptr;

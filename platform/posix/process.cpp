@@ -1,5 +1,6 @@
-// The process: its command line and end, its environment, and child
-// processes with inherited handles.
+// The process: its end, its environment, and child processes with
+// inherited handles. (There is no GetCommandLineA here: on POSIX the
+// program's entry takes the arguments the shell split.)
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/command_line.h"
 #include "platform/posix/control.h"
 #include "platform/posix/error.h"
 #include "platform/posix/handle.h"
@@ -39,95 +41,6 @@ public:
 private:
     T* items_;
 };
-
-// The whole of /proc/self/cmdline, its length in *length; null when it
-// cannot be read.
-char* read_cmdline(size_t* length) {
-    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    size_t room = 4096, used = 0;
-    char* raw = static_cast<char*>(malloc(room));
-    while (raw) {
-        if (used == room) {
-            char* larger = static_cast<char*>(realloc(raw, room * 2));
-            if (!larger) {
-                free(raw);
-                raw = nullptr;
-                break;
-            }
-            raw = larger;
-            room *= 2;
-        }
-        ssize_t got = read(fd, raw + used, room - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        used += static_cast<size_t>(got);
-    }
-    close(fd);
-    *length = used;
-    return raw;
-}
-
-// There is no raw command line on POSIX. Joining the arguments again, with
-// double quotes around those that hold a space or are empty, gives a line
-// that the program's own splitter (spaces separate, a leading double quote
-// groups up to the next one, no escapes) takes apart into the same
-// arguments. An argument with both a space and a double quote cannot be
-// written that way and comes back in pieces.
-char* joined_arguments() {
-    size_t length = 0;
-    char* raw = read_cmdline(&length);
-    if (!raw) return nullptr;
-    // At most two quotes and one space for every argument, each of which
-    // ends in a zero byte.
-    char* line = static_cast<char*>(malloc(length * 3 + 1));
-    if (line) {
-        char* out = line;
-        for (size_t start = 0; start < length;) {
-            const char* argument = raw + start;
-            size_t size = strnlen(argument, length - start);
-            if (out != line) *out++ = ' ';
-            bool quote = size == 0 || memchr(argument, ' ', size);
-            if (quote) *out++ = '"';
-            memcpy(out, argument, size);
-            out += size;
-            if (quote) *out++ = '"';
-            start += size + 1;
-        }
-        *out = 0;
-    }
-    free(raw);
-    return line;
-}
-
-char* own_command_line = nullptr;
-
-void make_command_line() { own_command_line = joined_arguments(); }
-
-// Splits a line by the same rule into `text`, which has room for the whole
-// line, and points argv[i] at each argument when argv is given. Returns the
-// number of arguments. Every argument is followed in the line by a byte that
-// ends it or by the line's end, so its zero byte fits.
-size_t split_line(const char* p, char* text, char** argv) {
-    size_t count = 0;
-    while (*p == ' ') p++;
-    for (;;) {
-        char terminator = ' ';
-        if (*p == '"') {
-            terminator = '"';
-            p++;
-        }
-        if (!*p) break;
-        if (argv) argv[count] = text;
-        count++;
-        while (*p && *p != terminator) *text++ = *p++;
-        *text++ = 0;
-        if (!*p) break;
-        p++;
-        while (*p == ' ') p++;
-    }
-    return count;
-}
 
 // A Windows environment block: NAME=VALUE strings, each ended by a zero
 // byte, and one more zero byte after the last. The child's environment
@@ -382,13 +295,6 @@ char** candidates_for(const char* name) {
 
 extern "C" {
 
-LPSTR WINAPI GetCommandLineA(void) {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, make_command_line);
-    static char nothing[1] = "";
-    return own_command_line ? own_command_line : nothing;
-}
-
 // Nothing is buffered in this layer, so there is nothing to flush; atexit
 // handlers do not run, as they do not on Windows.
 void WINAPI ExitProcess(UINT exit_code) { _exit(static_cast<int>(exit_code)); }
@@ -446,7 +352,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     }
     const char* line = command_line ? command_line : "";
     Owned<char> text(strlen(line) + 1);
-    size_t most = text.get() ? split_line(line, text.get(), nullptr) + 2 : 0;
+    size_t characters;
+    size_t most = text.get() ? split_arguments(line, nullptr, nullptr, &characters) + 2 : 0;
     Owned<char*> argv(most);
     Owned<char*> shell_argv(application ? 0 : most + 1);
     // Made before the child starts: once it runs, nothing may fail.
@@ -466,7 +373,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     if (!text.get() || !argv.get() || (!application && !shell_argv.get()) || !process ||
         !thread || !child)
         return give_up_with(ERROR_NOT_ENOUGH_MEMORY);
-    size_t count = split_line(line, text.get(), argv.get());
+    size_t count = split_arguments(line, argv.get(), text.get(), &characters);
     const char* name = application ? application : (count > 0 ? argv.get()[0] : "");
     if (!*name) return give_up_with(ERROR_PATH_NOT_FOUND);
     if (count == 0) argv.get()[count++] = const_cast<char*>(name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/flavours.h"
 #include "core/converter.h"
 #include "runtime/runtime.h"
 #include "tests/fake/fake_kernel32.h"
@@ -22,7 +23,7 @@ run convert(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "ombrix");
     std::vector<char*> vector;
     for (std::string& argument : arguments) vector.push_back(argument.data());
-    int32_t code = converter_main(static_cast<uint32_t>(vector.size()), vector.data());
+    int32_t code = converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
     return {code, fake::std_out()->written()};
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "backends/console.h"
-#include "backends/html.h"
 #include "core/child_input.h"
 #include "core/converter.h"
 #include "tests/fake/extended_colours.h"
@@ -37,17 +36,16 @@ console_run console_with_child(bool child = true) {
     return {fake::std_out(), child ? child_input("child input") : nullptr};
 }
 
-int32_t emit(const console_run& run, const std::string& sequence) {
+void emit(const console_run& run, const std::string& sequence) {
     uint8_t buffer[64];
     output_sink out;
     init_output(&out, fake::as_handle(run.out), buffer, sizeof buffer);
-    int32_t result =
-        emit_console_escape(&out, run.child ? fake::as_handle(run.child) : INVALID_HANDLE_VALUE,
-                            reinterpret_cast<const uint8_t*>(sequence.data()),
-                            static_cast<uint32_t>(sequence.size()));
+    console_state state;
+    backend console = console_backend(&state, run.child != nullptr);
+    console.ops->emit_escape(console.self, &out, reinterpret_cast<const uint8_t*>(sequence.data()),
+                             static_cast<uint32_t>(sequence.size()));
     EXPECT_EQ(out.used, 0u);
     flush_output(&out);
-    return result;
 }
 
 // gtest names: letters and digits, everything else '_'.
@@ -107,7 +105,7 @@ class console_sgr : public ::testing::TestWithParam<sgr_case> {};
 
 TEST_P(console_sgr, sets_one_attribute_and_writes_nothing) {
     console_run run = console_with_child();
-    EXPECT_EQ(emit(run, std::string("\x1b") + GetParam().sequence), 1);
+    emit(run, std::string("\x1b") + GetParam().sequence);
     EXPECT_EQ(run.out->attributes, std::vector<WORD>{GetParam().attribute});
     EXPECT_TRUE(run.out->writes.empty());
     EXPECT_TRUE(run.child->writes.empty());
@@ -138,7 +136,7 @@ TEST(console_sgr_sequence, redirected_output_gets_nothing) {
     // SetConsoleTextAttribute fails on a file; nothing is written instead.
     fake::reset();
     console_run run = {fake::std_out(), child_input("child input")};
-    EXPECT_EQ(emit(run, "\x1b[1;31m"), 1);
+    emit(run, "\x1b[1;31m");
     EXPECT_EQ(run.out->attributes, std::vector<WORD>{0x0004});
     EXPECT_TRUE(run.out->writes.empty());
     EXPECT_TRUE(run.child->writes.empty());
@@ -181,7 +179,7 @@ TEST_P(console_report, one_write_to_the_child_and_nothing_else) {
     fake::reset();
     fake::set_console_window(fake::std_out(), c.window);
     console_run run = {fake::std_out(), child_input("child input")};
-    EXPECT_EQ(emit(run, std::string("\x1b") + c.sequence), 1);
+    emit(run, std::string("\x1b") + c.sequence);
     EXPECT_EQ(run.child->writes, c.child_writes);
     EXPECT_TRUE(run.out->writes.empty());
     EXPECT_TRUE(run.out->attributes.empty());
@@ -192,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(table, console_report, ::testing::ValuesIn(report_cases
 
 TEST(console_report_edges, no_child_no_write) {
     console_run run = console_with_child(false);
-    EXPECT_EQ(emit(run, "\x1b[18t"), 1);
+    emit(run, "\x1b[18t");
     EXPECT_TRUE(run.out->writes.empty());
     EXPECT_TRUE(run.out->attributes.empty());
 }
@@ -200,7 +198,7 @@ TEST(console_report_edges, no_child_no_write) {
 TEST(console_report_edges, no_console_no_write) {
     fake::reset();
     console_run run = {fake::std_out(), child_input("child input")};
-    EXPECT_EQ(emit(run, "\x1b[18t"), 1);
+    emit(run, "\x1b[18t");
     EXPECT_TRUE(run.child->writes.empty());
     EXPECT_TRUE(run.out->writes.empty());
 }
@@ -208,18 +206,16 @@ TEST(console_report_edges, no_console_no_write) {
 TEST(console_report_edges, a_failed_write_is_not_repeated) {
     console_run run = console_with_child();
     run.child->fail_writes = true;
-    EXPECT_EQ(emit(run, "\x1b[18t"), 1);
+    emit(run, "\x1b[18t");
     EXPECT_EQ(run.child->writes, std::vector<std::string>{report_120_by_30});
 }
 
 // The backend as the scan loop drives it: text goes out unchanged, nothing
-// frames the output, and html_level stays as it was.
+// frames the output.
 TEST(console_backend, through_the_scan_loop) {
     console_run run = console_with_child();
-    html_level = 5;
-    output_ops ops = {};
-    EXPECT_EQ(select_win32(&ops), 1);
-    EXPECT_EQ(html_level, 5);
+    console_state state;
+    backend console = console_backend(&state, true);
     fake::handle* input = fake::make("child output");
     input->reads = {"a\x1b[31mb\x1b[18tc\r\n\x1b[0m"};
     input->fail_at_end = true;
@@ -227,9 +223,7 @@ TEST(console_backend, through_the_scan_loop) {
     output_sink out;
     init_output(&out, fake::as_handle(run.out), buffer.data() + scan_block_size,
                 output_buffer_size);
-    EXPECT_EQ(scan_input(&ops, fake::as_handle(input), &out, fake::as_handle(run.child), nullptr,
-                         buffer.data()),
-              1);
+    EXPECT_EQ(scan_input(console, fake::as_handle(input), &out, nullptr, buffer.data()), 1);
     EXPECT_EQ(run.out->written(), "abc\r\n");
     EXPECT_EQ(run.out->attributes, (std::vector<WORD>{0x0004, 0x0007}));
     // Each attribute is set after the text before it has reached the console.

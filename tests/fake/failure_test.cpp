@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/flavours.h"
 #include "core/converter.h"
 #include "tests/fake/fake_kernel32.h"
 
@@ -62,7 +63,7 @@ run convert(const failure_case& c) {
     std::vector<std::string> arguments = {"ombrix", c.html ? "-html4" : "-text", "-log", "log"};
     std::vector<char*> vector;
     for (std::string& argument : arguments) vector.push_back(argument.data());
-    int32_t code = converter_main(static_cast<uint32_t>(vector.size()), vector.data());
+    int32_t code = converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
     return {code, fake::std_out()->written(), log->written(), in->next_read == in->reads.size()};
 }
 

@@ -52,7 +52,7 @@ const std::string css_footer = "</DIV></BODY></HTML>";
 
 struct html_case {
     const char* name;
-    int32_t level;  // html_level during the run: 4 is the FONT flavour
+    int32_t level;  // 4: the FONT flavour, else the CSS one
     std::vector<step> steps;
     std::vector<std::string> writes;
 };
@@ -63,28 +63,25 @@ std::string joined(const std::vector<std::string>& pieces) {
     return all;
 }
 
+html_state state;
+
 std::string run(int32_t level, const std::vector<step>& steps, fake::handle** child_out) {
     fake::reset();
-    span_open = 0;
-    underline_open = 0;
-    html_level = level;
+    backend html = html_backend(&state, level == 4);
     std::vector<uint8_t> buffer(output_buffer_size);
     output_sink sink;
     init_output(&sink, fake::as_handle(fake::std_out()), buffer.data(), output_buffer_size);
     output_sink* out = &sink;
     fake::handle* child = fake::make("child input");
-    HANDLE child_input = fake::as_handle(child);
     for (const step& s : steps) {
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.bytes.data());
         uint32_t length = static_cast<uint32_t>(s.bytes.size());
-        int32_t result = 0;
         switch (s.kind) {
-            case begin_step: result = begin_html(out, child_input); break;
-            case end_step: result = end_html(out, child_input); break;
-            case text_step: result = emit_html_text(out, child_input, bytes, length); break;
-            case escape_step: result = emit_html_escape(out, child_input, bytes, length); break;
+            case begin_step: html.ops->begin_output(html.self, out); break;
+            case end_step: html.ops->end_output(html.self, out); break;
+            case text_step: html.ops->emit_text(html.self, out, bytes, length); break;
+            case escape_step: html.ops->emit_escape(html.self, out, bytes, length); break;
         }
-        EXPECT_EQ(result, 1);
     }
     EXPECT_EQ(flush_output(out), 1);
     if (child_out) *child_out = child;
@@ -216,11 +213,11 @@ TEST(HtmlBackend, ExtendedColoursInBothFlavours) {
 
 TEST(HtmlBackend, FlagsFollowTheLastElement) {
     run(4, {E("[4m")}, nullptr);
-    EXPECT_EQ(span_open, 1);
-    EXPECT_EQ(underline_open, 1);
+    EXPECT_TRUE(state.span_open);
+    EXPECT_TRUE(state.underline_open);
     run(4, {E("[4m"), E("[1m")}, nullptr);
-    EXPECT_EQ(span_open, 1);
-    EXPECT_EQ(underline_open, 0);
+    EXPECT_TRUE(state.span_open);
+    EXPECT_FALSE(state.underline_open);
 }
 
 TEST(HtmlBackend, NonSgrSequencesChangeNoFlag) {
@@ -231,40 +228,42 @@ TEST(HtmlBackend, NonSgrSequencesChangeNoFlag) {
             SCOPED_TRACE(sequence.substr(1) + " from " + std::to_string(state[0]) +
                          std::to_string(state[1]));
             fake::reset();
-            span_open = state[0];
-            underline_open = state[1];
+            html_state html;
+            html_backend(&html, true);
+            html.span_open = state[0];
+            html.underline_open = state[1];
             uint8_t buffer[64];
             output_sink out;
             init_output(&out, fake::as_handle(fake::std_out()), buffer, sizeof buffer);
-            emit_html_escape(&out, INVALID_HANDLE_VALUE,
-                             reinterpret_cast<const uint8_t*>(sequence.data()),
+            emit_html_escape(&html, &out, reinterpret_cast<const uint8_t*>(sequence.data()),
                              static_cast<uint32_t>(sequence.size()));
             EXPECT_EQ(out.used, 0u);
             flush_output(&out);
             EXPECT_TRUE(fake::std_out()->writes.empty());
-            EXPECT_EQ(span_open, state[0]);
-            EXPECT_EQ(underline_open, state[1]);
+            EXPECT_EQ(html.span_open, state[0] != 0);
+            EXPECT_EQ(html.underline_open, state[1] != 0);
         }
     }
 }
 
-TEST(HtmlBackend, SelectorsSetTheLevelAndTheSameOperations) {
-    output_ops ops = {};
-    EXPECT_EQ(select_html5(&ops), 1);
-    EXPECT_EQ(html_level, 5);
-    EXPECT_EQ(select_html4(&ops), 1);
-    EXPECT_EQ(html_level, 4);
-    EXPECT_EQ(ops.begin_output, &begin_html);
-    EXPECT_EQ(ops.end_output, &end_html);
-    EXPECT_EQ(ops.emit_text, &emit_html_text);
-    EXPECT_EQ(ops.emit_escape, &emit_html_escape);
-    output_ops css = {};
-    select_html5(&css);
-    EXPECT_EQ(html_level, 5);
-    EXPECT_EQ(css.begin_output, ops.begin_output);
-    EXPECT_EQ(css.end_output, ops.end_output);
-    EXPECT_EQ(css.emit_text, ops.emit_text);
-    EXPECT_EQ(css.emit_escape, ops.emit_escape);
+// Two documents of different flavours side by side keep to their own.
+TEST(HtmlBackend, EachBackendValueKeepsItsFlavour) {
+    html_state font_state, css_state;
+    backend font_backend = html_backend(&font_state, true);
+    backend css_backend = html_backend(&css_state, false);
+    std::vector<uint8_t> buffer(output_buffer_size);
+    fake::reset();
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data(), output_buffer_size);
+    const uint8_t red[] = "\x1b[31m";
+    css_backend.ops->emit_escape(css_backend.self, &out, red, 5);
+    font_backend.ops->emit_escape(font_backend.self, &out, red, 5);
+    font_backend.ops->end_output(font_backend.self, &out);
+    css_backend.ops->end_output(css_backend.self, &out);
+    flush_output(&out);
+    EXPECT_EQ(fake::std_out()->written(),
+              span(0x800000, 0x000000) + font(0x800000) + "</FONT>" + font_footer + "</SPAN>" +
+                  css_footer);
 }
 
 }  // namespace
@@ -275,19 +274,14 @@ namespace {
 // given size: the bytes must not depend on where the buffer fills.
 std::string document(const std::string& input, bool css, uint32_t out_size) {
     fake::reset();
-    span_open = 0;
-    underline_open = 0;
-    output_ops ops;
-    if (css)
-        select_html5(&ops);
-    else
-        select_html4(&ops);
+    html_state html;
+    backend b = html_backend(&html, !css);
     fake::handle* source = fake::make("input");
     source->reads = {input};
     std::vector<uint8_t> buffer(scan_block_size + out_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size, out_size);
-    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
     return fake::std_out()->written();
 }
 

@@ -6,12 +6,20 @@
 #include <string_view>
 #include <vector>
 
+#include "backends/flavours.h"
+#include "core/converter.h"
+#include "runtime/growing.h"
 #include "runtime/runtime.h"
 #include "tests/fake/fake_kernel32.h"
 
 using namespace std::literals;
 
 namespace {
+
+// What the program's main does.
+int32_t convert_with_every_flavour(uint32_t count, char** vector) {
+    return converter_main(count, vector, program_flavours);
+}
 
 // ---------------------------------------------------------------------------
 // Command-line split
@@ -134,7 +142,7 @@ TEST(split, failed_allocation_gives_null_and_count_0) {
 TEST(split, a_block_that_cannot_be_had_is_reported_with_exit_code_2) {
     fake::reset();
     fake::heap().fail_all = true;
-    EXPECT_EQ(run_command_line("ombrix -text in.txt"), 2);
+    EXPECT_EQ(run_command_line("ombrix -text in.txt", convert_with_every_flavour), 2);
     EXPECT_EQ(fake::std_out()->written(), "Could not allocate memory, error 8\n");
     EXPECT_EQ(fake::heap().live, 0u);
 }
@@ -608,91 +616,97 @@ TEST(fill_bytes, count_0_writes_nothing) {
 }
 
 // ---------------------------------------------------------------------------
-// Byte-set helpers
-
-struct set_row {
-    std::string_view buffer;
-    uint32_t length;
-    const char* set;
-    uint32_t in_set;
-    uint32_t until_set;
-};
-
-void PrintTo(const set_row& row, std::ostream* os) {
-    *os << '"' << row.buffer << "\" " << row.length << " [" << row.set << ']';
-}
-
-class set_table : public ::testing::TestWithParam<set_row> {};
-
-TEST_P(set_table, counts) {
-    const set_row& row = GetParam();
-    const auto* bytes = reinterpret_cast<const uint8_t*>(row.buffer.data());
-    EXPECT_EQ(count_in_set(bytes, row.length, row.set), row.in_set);
-    EXPECT_EQ(count_until_set(bytes, row.length, row.set), row.until_set);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    table, set_table,
-    ::testing::Values(set_row{"123;4m"sv, 6, "0123456789;", 5, 0},
-                      set_row{"123;4m"sv, 6, "m", 0, 5},
-                      set_row{"123;4m"sv, 3, "0123456789;", 3, 0},
-                      set_row{"123;4m"sv, 3, "m", 0, 3},
-                      set_row{"123"sv, 0, "0123456789", 0, 0},
-                      set_row{"abc"sv, 3, "", 0, 3},
-                      set_row{"abc"sv, 0, "", 0, 0},
-                      set_row{"aaab"sv, 4, "a", 3, 0},
-                      set_row{"aaaa"sv, 4, "a", 4, 0},
-                      set_row{"xyz"sv, 3, "a", 0, 3},
-                      set_row{"ab\0cd"sv, 5, "abcd", 2, 0},
-                      set_row{"\0\0x"sv, 3, "x", 0, 2},
-                      set_row{"ab\x1b[m"sv, 5, "\x1b", 0, 2},
-                      set_row{"\xff\xfe"sv, 2, "\xfe", 0, 1},
-                      set_row{"\xfe\xfe!"sv, 3, "\xfe", 2, 0}));
+// Counting the digits and ';' of a sequence
 
 // The block search must stop where the byte loop would: every byte value
 // (the neighbours of '0'-'9' and ';' above all) at every place in and after
 // the first two blocks, and every length cut before it.
-TEST(count_decimal_fields, agrees_with_the_set_count) {
+TEST(count_decimal_fields, agrees_with_the_byte_loop) {
+    auto byte_loop = [](const uint8_t* bytes, uint32_t length) {
+        uint32_t n = 0;
+        while (n < length && ((bytes[n] >= '0' && bytes[n] <= '9') || bytes[n] == ';')) n++;
+        return n;
+    };
     uint8_t bytes[40];
     for (uint32_t place = 0; place < sizeof bytes; place++) {
         for (uint32_t value = 0; value < 256; value++) {
             for (uint32_t i = 0; i < sizeof bytes; i++) bytes[i] = "0123456789;"[i % 11];
             bytes[place] = static_cast<uint8_t>(value);
             for (uint32_t length = 0; length <= sizeof bytes; length++)
-                ASSERT_EQ(count_decimal_fields(bytes, length),
-                          count_in_set(bytes, length, "0123456789;"))
+                ASSERT_EQ(count_decimal_fields(bytes, length), byte_loop(bytes, length))
                     << "byte " << value << " at " << place << ", length " << length;
         }
     }
 }
 
-struct decimal_row {
-    std::string_view buffer;
-    uint32_t length;
-    uint32_t value;
-};
+}  // namespace
 
-void PrintTo(const decimal_row& row, std::ostream* os) {
-    *os << '"' << row.buffer << "\" " << row.length;
+namespace {
+
+// ---------------------------------------------------------------------------
+// Numbers and characters as text
+
+std::string written(uint8_t* (*write)(uint8_t*), size_t room = 16) {
+    std::vector<uint8_t> text(room + 1, '#');
+    uint8_t* end = write(text.data());
+    EXPECT_EQ(text[end - text.data()], '#');  // nothing written past the end
+    return std::string(text.begin(), text.begin() + (end - text.data()));
 }
 
-class decimal_table : public ::testing::TestWithParam<decimal_row> {};
-
-TEST_P(decimal_table, value) {
-    const decimal_row& row = GetParam();
-    EXPECT_EQ(parse_decimal(reinterpret_cast<const uint8_t*>(row.buffer.data()), row.length),
-              row.value);
+TEST(writers, hex_decimal_and_utf8) {
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0xc0c0c0, 6); }), "c0c0c0");
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0x0000ff, 6); }), "0000ff");
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0x3c, 2, hex_upper); }), "3C");
+    EXPECT_EQ(written([](uint8_t* to) { return write_hex(to, 0x12345678, 4); }), "5678");
+    EXPECT_EQ(written([](uint8_t* to) { return write_decimal(to, 0); }), "0");
+    EXPECT_EQ(written([](uint8_t* to) { return write_decimal(to, 10); }), "10");
+    EXPECT_EQ(written([](uint8_t* to) { return write_decimal(to, 4294967295u); }), "4294967295");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x41); }), "A");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x7ff); }), "\xdf\xbf");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x20ac); }), "\xe2\x82\xac");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0xfffd); }), "\xef\xbf\xbd");
+    EXPECT_EQ(written([](uint8_t* to) { return write_utf8(to, 0x1f600); }), "\xf0\x9f\x98\x80");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, decimal_table,
-    ::testing::Values(decimal_row{"31m"sv, 3, 31}, decimal_row{"31m"sv, 1, 3},
-                      decimal_row{"31"sv, 0, 0}, decimal_row{"m31"sv, 3, 0},
-                      decimal_row{";5"sv, 2, 0}, decimal_row{"007"sv, 3, 7},
-                      decimal_row{"0"sv, 1, 0}, decimal_row{"12:34"sv, 5, 12},
-                      decimal_row{"4294967295"sv, 10, 4294967295u},
-                      decimal_row{"4294967296"sv, 10, 0},
-                      decimal_row{"4294967297"sv, 10, 1},
-                      decimal_row{"99999999999"sv, 11, 1215752191u}));
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The growing array
+
+TEST(growing_array, starts_in_its_own_storage_then_doubles_on_the_heap) {
+    fake::reset();
+    uint32_t own[4];
+    growing_array<uint32_t> a = make_growing(own, 4);
+    for (uint32_t i = 0; i < 4; i++) ASSERT_TRUE(append_items(a, &i, 1, 100));
+    EXPECT_EQ(a.items, own);
+    EXPECT_TRUE(fake::heap().alloc_sizes.empty());
+    uint32_t five = 5;
+    ASSERT_TRUE(append_items(a, &five, 1, 100));
+    EXPECT_TRUE(a.on_heap);
+    EXPECT_EQ(a.capacity, 8u);
+    EXPECT_EQ(std::vector<uint32_t>(a.items, a.items + a.count),
+              (std::vector<uint32_t>{0, 1, 2, 3, 5}));
+    release_items(a);
+    EXPECT_EQ(a.count, 0u);
+    EXPECT_EQ(fake::heap().live, 0u);
+}
+
+TEST(growing_array, refuses_past_the_bound_or_without_heap) {
+    fake::reset();
+    growing_array<uint8_t> a = make_growing<uint8_t>();
+    const uint8_t bytes[40] = {};
+    EXPECT_TRUE(append_items(a, bytes, 20, 24));
+    EXPECT_EQ(a.capacity, 24u);  // doubling stops at the bound
+    EXPECT_FALSE(append_items(a, bytes, 5, 24));
+    EXPECT_TRUE(append_items(a, bytes, 4, 24));
+    EXPECT_EQ(a.count, 24u);
+    release_items(a);
+    fake::heap().fail_all = true;
+    EXPECT_FALSE(append_items(a, bytes, 1, 24));
+    EXPECT_EQ(a.count, 0u);
+    EXPECT_EQ(a.items, nullptr);
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/flavours.h"
 #include "core/converter.h"
 #include "core/file_identity.h"
 #include "tests/fake/fake_kernel32.h"
@@ -97,7 +98,7 @@ TEST(SameFileTest, RunsWhoseFilesCoincideAreRefusedBeforeAnythingIsCut) {
         if (c.named_input) arguments.push_back("named");
         std::vector<char*> vector;
         for (std::string& argument : arguments) vector.push_back(argument.data());
-        int32_t result = converter_main(static_cast<uint32_t>(vector.size()), vector.data());
+        int32_t result = converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
 
         EXPECT_EQ(result, c.message ? 2 : 1) << c.what;
         std::string converted = c.named_input ? "from the file" : "from standard input";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/converter.h"
+#include "core/options.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -28,36 +29,31 @@ std::string shown(const uint8_t* bytes, uint32_t length) {
     return text;
 }
 
-int32_t record_begin(output_sink*, HANDLE) {
+void record_begin(void*, output_sink*) {
     calls.push_back("begin");
-    return 1;
 }
-int32_t record_end(output_sink*, HANDLE) {
+void record_end(void*, output_sink*) {
     calls.push_back("end");
-    return 1;
 }
-int32_t record_text(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
+void record_text(void*, output_sink*, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 1u);
     calls.push_back("text " + shown(bytes, length));
-    return 1;
 }
 uint32_t recorder_limit_now();
 
-int32_t record_escape(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
+void record_escape(void*, output_sink*, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 3u);
     EXPECT_LE(length, recorder_limit_now());
     calls.push_back("esc " + shown(bytes, length));
-    return 1;
 }
 
-int32_t record_other(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
+void record_other(void*, output_sink*, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 3u);
     EXPECT_LE(length, recorder_limit_now());
     calls.push_back("other " + shown(bytes, length));
-    return 1;
 }
 // A control string's parts: "open", "string" for content, "close".
-int32_t record_string(output_sink*, HANDLE, const uint8_t* bytes, uint32_t length) {
+void record_string(void*, output_sink*, const uint8_t* bytes, uint32_t length) {
     std::string part = shown(bytes, length);
     bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
     bool closing = length == 0 || (length == 1 && bytes[0] == 0x07) ||
@@ -67,7 +63,6 @@ int32_t record_string(output_sink*, HANDLE, const uint8_t* bytes, uint32_t lengt
         EXPECT_EQ(part.find("\\e"), std::string::npos);
     }
     calls.push_back((opening ? "open " : closing ? "close " : "string ") + part);
-    return 1;
 }
 
 const output_ops recorder = {record_begin, record_end, record_text, record_escape, record_other,
@@ -98,10 +93,8 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
                 output_buffer_size);
     init_output(&log_sink, fake::as_handle(log),
                 buffer.data() + scan_block_size + output_buffer_size, log_size);
-    output_ops ops = recorder;
-    ops.longest_sequence = recorder_limit;
-    int32_t result = scan_input(&ops, fake::as_handle(input), &out, INVALID_HANDLE_VALUE,
-                                &log_sink, buffer.data());
+    backend recording = {&recorder, nullptr, recorder_limit, false};
+    int32_t result = scan_input(recording, fake::as_handle(input), &out, &log_sink, buffer.data());
     for (const std::string& piece : log->writes) EXPECT_FALSE(piece.empty());
     EXPECT_EQ(log_sink.used, 0u);
     return {calls, log->written(), result};
@@ -390,8 +383,8 @@ TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
         {"a sequence cut by the wait", {"a\x1b[3", "1mb"}, {"", "a", "ab"},
          {"", "a", "a\x1b[31mb"}},
     };
-    output_ops ops;
-    select_text(&ops);
+    options chosen = {};
+    backend text = text_backend(nullptr, chosen);
     for (const live_case& c : live) {
         SCOPED_TRACE(c.name);
         fake::reset();
@@ -412,9 +405,7 @@ TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
                     output_buffer_size);
         init_output(&log_sink, fake::as_handle(log),
                     buffer.data() + scan_block_size + output_buffer_size, output_buffer_size);
-        EXPECT_EQ(scan_input(&ops, fake::as_handle(input), &out, INVALID_HANDLE_VALUE, &log_sink,
-                             buffer.data()),
-                  1);
+        EXPECT_EQ(scan_input(text, fake::as_handle(input), &out, &log_sink, buffer.data()), 1);
         EXPECT_EQ(out_seen, c.out_at_read);
         EXPECT_EQ(log_seen, c.log_at_read);
     }

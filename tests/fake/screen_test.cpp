@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/screen.h"
+#include "core/options.h"
 #include "core/converter.h"
 #include "tests/fake/fake_kernel32.h"
 
@@ -39,30 +40,29 @@ std::string so_far() {
 void start() {
     fake::reset();
     init_output(&sink, fake::as_handle(fake::std_out()), sink_buffer.data(), output_buffer_size);
-    EXPECT_EQ(begin_screen(&sink, INVALID_HANDLE_VALUE), 1);
+    begin_screen(nullptr, &sink);
 }
 
-int32_t send(piece_op op, const std::string& bytes) {
-    return op(&sink, INVALID_HANDLE_VALUE, reinterpret_cast<const uint8_t*>(bytes.data()),
-              static_cast<uint32_t>(bytes.size()));
+void send(piece_op op, const std::string& bytes) {
+    op(nullptr, &sink, reinterpret_cast<const uint8_t*>(bytes.data()),
+       static_cast<uint32_t>(bytes.size()));
 }
 
 void play(const std::vector<step>& steps, bool finish = true) {
     for (const step& s : steps) {
         switch (s.kind) {
-            case text_step: EXPECT_EQ(send(emit_screen_text, s.pieces[0]), 1); break;
-            case escape_step: EXPECT_EQ(send(emit_screen_escape, s.pieces[0]), 1); break;
+            case text_step: send(emit_screen_text, s.pieces[0]); break;
+            case escape_step: send(emit_screen_escape, s.pieces[0]); break;
             case string_step:
-                EXPECT_EQ(send(emit_screen_string, "\x1b]"), 1);
-                for (const std::string& piece : s.pieces)
-                    EXPECT_EQ(send(emit_screen_string, piece), 1);
-                EXPECT_EQ(send(emit_screen_string, "\x07"), 1);
+                send(emit_screen_string, "\x1b]");
+                for (const std::string& piece : s.pieces) send(emit_screen_string, piece);
+                send(emit_screen_string, "\x07");
                 break;
             case end_step: break;
         }
     }
     if (finish) {
-        EXPECT_EQ(end_screen(&sink, INVALID_HANDLE_VALUE), 1);
+        end_screen(nullptr, &sink);
         EXPECT_EQ(flush_output(&sink), 1);
     }
 }
@@ -446,7 +446,7 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
                 fake::reset();
                 std::vector<uint8_t> memory(size + 64, 0xA5);
                 init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
-                ASSERT_EQ(begin_screen(&sink, INVALID_HANDLE_VALUE), 1);
+                begin_screen(nullptr, &sink);
                 std::string line = std::string(before, 'a') + input + "\n";
                 play({T(line)});
                 ASSERT_EQ(lines_of(fake::std_out()->written()),
@@ -457,22 +457,10 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
-TEST(ScreenBackend, SelectorFillsTheOperations) {
-    output_ops ops = {};
-    EXPECT_EQ(select_screen(&ops), 1);
-    EXPECT_EQ(ops.begin_output, &begin_screen);
-    EXPECT_EQ(ops.end_output, &end_screen);
-    EXPECT_EQ(ops.emit_text, &emit_screen_text);
-    EXPECT_EQ(ops.emit_escape, &emit_screen_escape);
-    EXPECT_EQ(ops.emit_other_escape, &emit_screen_escape);
-    EXPECT_EQ(ops.emit_string, &emit_screen_string);
-}
-
 // The page through the scan loop, fed whole and cut at random places.
 std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     fake::reset();
-    output_ops ops;
-    select_screen(&ops);
+    backend screen = screen_backend(nullptr, options{});
     fake::handle* source = fake::make("input");
     size_t at = 0;
     for (size_t cut : cuts) {
@@ -484,16 +472,25 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     std::vector<uint8_t> out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
+    scan_input(screen, fake::as_handle(source), &out, nullptr, buffer.data());
     return fake::std_out()->written();
+}
+
+// Through the scan loop, each kind of piece reaches the page: text, a
+// plain SGR sequence, one with sub-parameters (the loop's other escapes) and
+// a control string (the title).
+TEST(ScreenBackend, EveryKindOfPieceReachesThePage) {
+    std::string page = convert("\x1b]2;t\x07\x1b[31ma\x1b[38:5:208mb\n", {});
+    EXPECT_EQ(title_of(page), "t");
+    EXPECT_EQ(lines_of(page),
+              "<span class=\"f1\">a</span>" + styled("color:var(--c208);", "b") + "\n");
 }
 
 // A live program: each finished line is on standard output before the
 // program waits for the next read; an unfinished one is not.
 TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     fake::reset();
-    output_ops ops;
-    select_screen(&ops);
+    backend screen = screen_backend(nullptr, options{});
     fake::handle* source = fake::make("child output");
     source->reads = {"\x1b]0;build\x07one\n", "tw", "o\rTWO\n", "3"};
     source->fail_at_end = true;
@@ -505,7 +502,7 @@ TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     std::vector<uint8_t> out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE, nullptr, buffer.data());
+    scan_input(screen, fake::as_handle(source), &out, nullptr, buffer.data());
     const std::string none = "(no document: " + pre_end + ")";
     EXPECT_EQ(seen, (std::vector<std::string>{none, "one\n", "one\n", "one\nTWO\n", "one\nTWO\n"}));
     EXPECT_EQ(title_of(fake::std_out()->written()), "build");

@@ -23,6 +23,7 @@
 #include "backends/html.h"
 #include "backends/screen.h"
 #include "core/converter.h"
+#include "core/options.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -47,18 +48,16 @@ struct outcome {
 
 outcome convert(const std::string& input, const setup& how) {
     fake::reset();
-    html_level = 0;
-    span_open = 0;
-    underline_open = 0;
-    output_ops ops;
+    static html_state html;
+    backend b;
     if (how.kind == screen_flavour)
-        select_screen(&ops);
+        b = screen_backend(nullptr, options{});
     else if (how.kind == css_flavour)
-        select_html5(&ops);
+        b = html_backend(&html, false);
     else if (how.kind == font_flavour)
-        select_html4(&ops);
+        b = html_backend(&html, true);
     else
-        select_text(&ops);
+        b = text_backend(nullptr, options{});
     fake::handle* source = fake::make("input");
     size_t cut = how.cut ? how.cut : input.size() + 1;
     for (size_t at = 0; at < input.size(); at += cut) source->reads.push_back(input.substr(at, cut));
@@ -75,8 +74,7 @@ outcome convert(const std::string& input, const setup& how) {
                 how.out_size);
     init_output(&log_sink, fake::as_handle(log), buffer.data() + scan_block_size + how.out_size,
                 how.out_size);
-    int32_t result = scan_input(&ops, fake::as_handle(source), &out, INVALID_HANDLE_VALUE,
-                                &log_sink, buffer.data());
+    int32_t result = scan_input(b, fake::as_handle(source), &out, &log_sink, buffer.data());
     return {fake::std_out()->written(), log->written(), result};
 }
 

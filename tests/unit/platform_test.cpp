@@ -71,8 +71,10 @@ int act_as_child(const std::vector<std::string>& arguments) {
     } else if (mode == "env") {
         const char* value = getenv(arguments.at(3).c_str());
         put(1, value ? value : "(unset)");
-    } else if (mode == "cmdline") {
-        put(1, GetCommandLineA());
+    } else if (mode == "arguments") {
+        std::string all;
+        for (const std::string& argument : arguments) all += "[" + argument + "]";
+        put(1, all);
     } else if (mode == "std-fds") {
         // Started with some standard fds closed: says for each of 0, 1 and 2
         // whether it is the null device now, then whether a file opened
@@ -1092,8 +1094,9 @@ TEST_F(ChildTest, ChildGetsTheCurrentEnvironment) {
 
 TEST_F(ChildTest, CommandLineIsSplitLikeTheProgramsOwn) {
     Child child;
-    ASSERT_TRUE(start("cmdline \"a b\" \"\" c", &child));
-    EXPECT_EQ(finish(child), std::string("unit_tests ") + child_flag + " cmdline \"a b\" \"\" c");
+    ASSERT_TRUE(start("arguments  \"a b\" \"\" c\"d \"e", &child));
+    EXPECT_EQ(finish(child),
+              std::string("[unit_tests][") + child_flag + "][arguments][a b][][c\"d][e]");
 }
 
 // A given environment block is the child's whole environment, and a relative

@@ -1,0 +1,179 @@
+// The switches, the usage text and the parse of the command line.
+#include "core/options.h"
+
+#include "runtime/runtime.h"
+
+namespace {
+
+// A switch sets a flag of the options, or takes the argument after it as
+// the value of one; a new option is a field and a row here.
+struct switch_entry {
+    const char* name;
+    const char* usage;  // its line of the usage text; null: none
+    bool options::*flag;
+    const char* options::*value;
+};
+
+// The converter's own switches, in the order of their names.
+const switch_entry switches[] = {
+    {"?", nullptr, &options::usage, nullptr},
+    {"exec", "  -exec binary    Run process and pipe its output into ombrix\n", &options::exec,
+     nullptr},
+    {"help", "  -help           Display this usage text\n", &options::usage, nullptr},
+    {"log", "  -log filename   Replicate input to filename\n", nullptr, &options::log},
+    {"pty", "  -pty            Run the process on a pseudo terminal\n", &options::pty, nullptr},
+};
+
+const switch_entry* find_switch(const char* name) {
+    for (const switch_entry& entry : switches)
+        if (lstrcmpiA(name, entry.name) == 0) return &entry;
+    return nullptr;
+}
+
+const flavour* find_flavour(const char* name, const flavour_table& flavours) {
+    for (uint32_t i = 0; i < flavours.count; i++)
+        if (lstrcmpiA(name, flavours.entries[i].name) == 0) return &flavours.entries[i];
+    return nullptr;
+}
+
+// On Windows '-' and '/' both introduce a switch. Elsewhere '/' begins every
+// absolute path, so there it introduces a switch only when a switch name
+// follows, and /var/log/build.log stays a file name.
+bool is_switch(const char* argument, const flavour_table& flavours) {
+    if (argument[0] == '-') return true;
+#if defined(_WIN32)
+    (void)flavours;
+    return argument[0] == '/';
+#else
+    return argument[0] == '/' &&
+           (find_switch(argument + 1) || find_flavour(argument + 1, flavours));
+#endif
+}
+
+bool input_is_console() {
+    DWORD type = file_type(GetStdHandle(STD_INPUT_HANDLE));
+    return type == FILE_TYPE_CHAR;
+}
+
+#if defined(__clang__)
+const uint32_t compiler_major = __clang_major__;
+const uint32_t compiler_minor = __clang_minor__;
+#else
+const uint32_t compiler_major = __GNUC__;
+const uint32_t compiler_minor = __GNUC_MINOR__;
+#endif
+
+const char usage_start[] =
+    "Usage:\n"
+    "  ombrix [Options] [-log filename] [-exec binary|filename]\n"
+    "\n"
+    " Options include:\n";
+const char usage_end[] =
+    "\n"
+    " If filename and exec are not specified, operates on standard input.\n";
+
+// The text so far, in a buffer that cannot overflow: a line that does not
+// fit is left out.
+struct text_buffer {
+    char data[2048];
+    uint32_t length;
+};
+
+void append_text(text_buffer& text, const char* piece) {
+    uint32_t size = static_cast<uint32_t>(lstrlenA(piece));
+    if (size > sizeof text.data - text.length) return;
+    copy_bytes(text.data + text.length, piece, size);
+    text.length += size;
+}
+
+void write_text(HANDLE out, const char* text, uint32_t length) {
+    DWORD written;
+    WriteFile(out, text, length, &written, nullptr);
+}
+
+}  // namespace
+
+options parse_options(uint32_t count, char** vector, const flavour_table& flavours) {
+    options chosen;
+    chosen.chosen = &flavours.entries[flavours.fallback];
+    chosen.input = nullptr;
+    chosen.log = nullptr;
+    chosen.exec = chosen.usage = chosen.mistake = chosen.pty = chosen.no_memory = false;
+    chosen.columns = default_columns;
+    chosen.rows = default_rows;
+    chosen.joined = nullptr;
+    for (uint32_t i = 1; i < count; i++) {
+        const char* argument = vector[i];
+        if (argument[0] == '-' && argument[1] == '-' && argument[2] == 0) {
+            chosen.exec = true;
+            if (i + 1 == count) break;
+            int32_t joined = join_command_line(vector + i + 1, count - i - 1, &chosen.joined);
+            if (joined == join_no_memory) chosen.no_memory = true;
+            if (joined == join_cannot_carry) chosen.mistake = true;
+            chosen.input = chosen.joined;
+            break;
+        }
+        if (!is_switch(argument, flavours)) {
+            chosen.input = argument;
+            continue;
+        }
+        if (const flavour* named = find_flavour(argument + 1, flavours)) {
+            chosen.chosen = named;
+            continue;
+        }
+        const switch_entry* named = find_switch(argument + 1);
+        if (!named) {
+            chosen.mistake = true;
+        } else if (named->flag) {
+            chosen.*named->flag = true;
+        } else if (i + 1 < count) {
+            chosen.*named->value = vector[++i];
+        } else {
+            // A -log with no name after it is a mistake worth pointing
+            // out, not a reason to run without the log the user asked for.
+            chosen.mistake = true;
+        }
+    }
+    if (chosen.exec && !chosen.input) chosen.mistake = true;
+    if (!chosen.mistake && !chosen.input && input_is_console()) chosen.usage = true;
+    return chosen;
+}
+
+void free_options(options* chosen) {
+    if (chosen->joined) HeapFree(GetProcessHeap(), 0, chosen->joined);
+    chosen->joined = nullptr;
+}
+
+int32_t show_usage(const flavour_table& flavours) {
+    char banner[80];
+    int32_t banner_length = format_bounded(
+        banner, sizeof banner, "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n", 0u,
+        60u, __DATE__, "Wrenlet", compiler_major, compiler_minor);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    write_text(out, banner, static_cast<uint32_t>(banner_length));
+
+    // The lines of both lists, merged by name.
+    text_buffer text;
+    text.length = 0;
+    append_text(text, usage_start);
+    uint32_t own = 0, flavour_index = 0;
+    const uint32_t own_count = sizeof switches / sizeof switches[0];
+    while (own < own_count || flavour_index < flavours.count) {
+        if (own < own_count && !switches[own].usage) {
+            own++;
+            continue;
+        }
+        bool take_own = flavour_index == flavours.count ||
+                        (own < own_count &&
+                         lstrcmpiA(switches[own].name, flavours.entries[flavour_index].name) < 0);
+        if (take_own) {
+            if (switches[own].usage) append_text(text, switches[own].usage);
+            own++;
+        } else {
+            append_text(text, flavours.entries[flavour_index++].usage);
+        }
+    }
+    append_text(text, usage_end);
+    write_text(out, text.data, text.length);
+    return 1;
+}

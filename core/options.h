@@ -1,0 +1,44 @@
+// The command line, parsed into one value.
+#pragma once
+
+#include <stdint.h>
+
+#include "core/backend.h"
+
+// A new option is a field here and a row of the switch table in
+// core/options.cpp; a flavour's constructor is given the whole value.
+struct options {
+    const flavour* chosen;  // the flavour of output
+    const char* input;      // the input file, or with `exec` the program; null: standard input
+    const char* log;        // the file the input is copied into, or null
+    bool exec;              // run `input` and convert its output
+    bool usage;             // show the usage text and do nothing else
+    bool mistake;           // the command line is wrong: the usage text, as a failure
+    bool pty;               // run the program on a pseudo terminal of columns x rows
+    uint32_t columns;
+    uint32_t rows;
+    // The command line made of the arguments after --, a process-heap block
+    // that free_options gives back; null when there was no --.
+    char* joined;
+    bool no_memory;  // the arguments after -- could not be joined for want of memory
+};
+
+// The size of the pseudo terminal of -pty unless told otherwise.
+const uint32_t default_columns = 160;
+const uint32_t default_rows = 100;
+
+// Reads the arguments after the program's name. Switches start with '-' (on
+// Windows also '/'; elsewhere '/' only before a switch name, so absolute
+// paths stay names) and ignore case; the last flavour switch wins, the last
+// name is the input. An unknown switch, -log without a name and -exec
+// without a program are mistakes; -help, -? and no name with a terminal on
+// standard input ask for the usage text.
+// `--` ends the switches: the arguments after it are the program and its
+// arguments, joined into one command line (an argument the rule of the
+// split cannot carry is a mistake), and imply -exec.
+options parse_options(uint32_t count, char** vector, const flavour_table& flavours);
+void free_options(options* chosen);
+
+// Writes the version banner and the usage text, the flavours' lines among
+// the switches in the order of their names, to standard output. Returns 1.
+int32_t show_usage(const flavour_table& flavours);
