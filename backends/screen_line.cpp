@@ -1,4 +1,4 @@
-// The line model: cells, cursor, overwriting, moves and erasing.
+// A row of the screen: cells, cursor, overwriting, moves and erasing.
 #include "backends/screen_line.h"
 
 #include "platform/kernel32.h"
@@ -17,23 +17,28 @@ screen_cell blank_cell(uint32_t pen) { return {' ', no_mark, pen}; }
 uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
-void release(screen_line& line) {
-    screen_cell* block = line.cells - line.front;
-    if (block != line.own) HeapFree(GetProcessHeap(), 0, block);
-    if (line.plain != line.own_plain) HeapFree(GetProcessHeap(), 0, line.plain);
-    line.cells = line.own;
+void* allocate(uint32_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
+void release(void* block) { HeapFree(GetProcessHeap(), 0, block); }
+
+void release_runs(screen_line& line) {
+    if (line.runs != line.own_runs) release(line.runs);
+    line.runs = line.own_runs;
+    line.run_capacity = inline_runs;
+}
+
+void release_cells(screen_line& line) {
+    if (line.cell_block) release(line.cell_block);
+    line.cell_block = line.cells = nullptr;
+    line.cell_capacity = 0;
     line.front = 0;
-    line.plain = line.own_plain;
-    line.capacity = inline_cells;
 }
 
 // Moves the cells back to the start of their block.
 void close_front(screen_line& line) {
     if (line.front == 0) return;
-    screen_cell* block = line.cells - line.front;
-    move_bytes(block, line.cells, line.length * sizeof(screen_cell));
-    line.cells = block;
-    line.capacity += line.front;
+    move_bytes(line.cell_block, line.cells, line.length * sizeof(screen_cell));
+    line.cells = line.cell_block;
+    line.cell_capacity += line.front;
     line.front = 0;
 }
 
@@ -51,15 +56,27 @@ void forget_blanks(screen_line& line, uint32_t first, uint32_t end) {
 
 void forget_all_blanks(screen_line& line) { line.blank_first = line.blank_end = 0; }
 
-void release_runs(screen_line& line) {
-    if (line.runs != line.own_runs) HeapFree(GetProcessHeap(), 0, line.runs);
-    line.runs = line.own_runs;
-    line.run_capacity = inline_runs;
+void release_pens(screen_line& line) {
+    if (line.pens != line.own_pens) release(line.pens);
+    line.pens = line.own_pens;
+    line.pen_capacity = inline_pens;
 }
 
-// Cells for the characters of a direct line.
-void make_cells(screen_line& line) {
-    if (!line.direct) return;
+// Cells for the characters of a direct row. False when the heap has no
+// block for them.
+bool make_cells(screen_line& line) {
+    if (!line.direct) return true;
+    line.cells = line.cell_block;
+    line.cell_capacity += line.front;
+    line.front = 0;
+    if (line.cell_capacity < line.capacity) {
+        void* block = allocate(line.capacity * sizeof(screen_cell));
+        if (!block) return false;
+        release_cells(line);
+        line.cell_block = line.cells = static_cast<screen_cell*>(block);
+        line.cell_capacity = line.capacity;
+    }
+    forget_all_blanks(line);
     line.direct = false;
     for (uint32_t r = 0; r < line.run_count; r++) {
         uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
@@ -67,12 +84,7 @@ void make_cells(screen_line& line) {
         for (uint32_t i = line.runs[r].start; i < end; i++)
             line.cells[i] = {line.plain[i], no_mark, pen};
     }
-}
-
-void release_pens(screen_line& line) {
-    if (line.pens != line.own_pens) HeapFree(GetProcessHeap(), 0, line.pens);
-    line.pens = line.own_pens;
-    line.pen_capacity = inline_pens;
+    return true;
 }
 
 void clear_pens(screen_line& line) {
@@ -80,13 +92,54 @@ void clear_pens(screen_line& line) {
     line.pen_count = 1;
     line.last_pen = plain_entry;
     // The cache is only a hint, checked on every use, so it may keep what
-    // the previous line left in it.
+    // the previous row left in it.
 }
 
 uint32_t pen_hash(const screen_pen& p) {
     uint32_t h = p.foreground * 0x9E3779B1u ^ p.background * 0x85EBCA77u ^
                  p.underline_color * 0xC2B2AE3Du ^ (static_cast<uint32_t>(p.flags) << 16 | p.link);
     return (h ^ (h >> 15)) % pen_cache_size;
+}
+
+// The most entries a row's table may have: room for a pen in every cell
+// twice over, so that a compacted table always has room again.
+uint32_t pen_limit(const screen_line& line) { return smaller(2 * line.width + 64, pen_bound - 1); }
+
+// Keeps only the pens the cells use (and the plain one), renumbered, in a
+// table of the same size. False when the heap has no room for the work.
+bool compact_pens(screen_line& line) {
+    uint32_t* renumbered = static_cast<uint32_t*>(allocate(line.pen_count * sizeof(uint32_t)));
+    screen_pen* kept_pens =
+        renumbered ? static_cast<screen_pen*>(allocate(line.pen_capacity * sizeof(screen_pen)))
+                   : nullptr;
+    if (!kept_pens) {
+        if (renumbered) release(renumbered);
+        return false;
+    }
+    for (uint32_t i = 0; i < line.pen_count; i++) renumbered[i] = pen_bound;
+    renumbered[plain_entry] = plain_entry;
+    kept_pens[plain_entry] = plain_pen;
+    uint32_t kept = 1;
+    auto keep = [&](uint32_t pen) {
+        if (renumbered[pen] == pen_bound) {
+            kept_pens[kept] = line.pens[pen];
+            renumbered[pen] = kept++;
+        }
+        return renumbered[pen];
+    };
+    if (line.direct)
+        for (uint32_t r = 0; r < line.run_count; r++) line.runs[r].pen = keep(line.runs[r].pen);
+    else
+        for (uint32_t i = 0; i < line.length; i++) line.cells[i].pen = keep(line.cells[i].pen) & 0x7FF;
+    release(renumbered);
+    uint32_t capacity = line.pen_capacity;
+    release_pens(line);
+    line.pens = kept_pens;
+    line.pen_capacity = capacity;
+    line.pen_count = kept;
+    line.last_pen = plain_entry;
+    forget_all_blanks(line);
+    return true;
 }
 
 // intern for a pen other than the last one found.
@@ -96,10 +149,10 @@ bool intern_other(screen_line& line, const screen_pen& pen, uint32_t* entry) {
         *entry = line.last_pen = cached;
         return true;
     }
+    if (line.pen_count >= pen_limit(line) && !compact_pens(line)) return false;
     if (line.pen_count == line.pen_capacity) {
-        if (line.pen_capacity >= pen_bound) return false;
-        uint32_t capacity = line.pen_capacity * 2;
-        void* block = HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(screen_pen));
+        uint32_t capacity = smaller(line.pen_capacity * 2, pen_limit(line) + 1);
+        void* block = allocate(capacity * sizeof(screen_pen));
         if (!block) return false;
         move_bytes(block, line.pens, line.pen_count * sizeof(screen_pen));
         release_pens(line);
@@ -120,38 +173,42 @@ inline bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
     return intern_other(line, pen, entry);
 }
 
-// For blanks: with a full table they lose their background.
+// For blanks: with no room for their pen they lose their background.
 uint32_t blank_entry(screen_line& line, const screen_pen& blank) {
     uint32_t entry;
     return intern(line, blank, &entry) ? entry : plain_entry;
 }
 
-// Room for `needed` cells. False when that is past the bound or the heap has
+// Room for `needed` cells (no more than the width). False when the heap has
 // no bigger block.
 bool ensure(screen_line& line, uint32_t needed) {
-    if (needed <= line.capacity) return true;
-    if (needed > line_bound) return false;
-    if (needed <= line.capacity + line.front) {
+    bool cells_fit = line.direct || needed <= line.cell_capacity;
+    if (needed <= line.capacity && cells_fit) return true;
+    if (needed > line.width) return false;
+    if (needed <= line.capacity && needed <= line.cell_capacity + line.front) {
         close_front(line);
         return true;
     }
-    uint32_t capacity = line.capacity;
+    uint32_t capacity = line.capacity ? line.capacity : 64;
     while (capacity < needed) capacity *= 2;
-    capacity = smaller(capacity, line_bound);
-    void* block = HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(screen_cell));
-    void* plain = block ? HeapAlloc(GetProcessHeap(), 0, capacity) : nullptr;
-    if (!plain) {
-        if (block) HeapFree(GetProcessHeap(), 0, block);
-        return false;
-    }
-    screen_cell* cells = static_cast<screen_cell*>(block);
-    if (line.direct)
+    capacity = smaller(capacity, line.width);
+    uint8_t* plain = static_cast<uint8_t*>(allocate(capacity));
+    if (!plain) return false;
+    if (!line.direct) {
+        void* block = allocate(capacity * sizeof(screen_cell));
+        if (!block) {
+            release(plain);
+            return false;
+        }
+        move_bytes(block, line.cells, line.length * sizeof(screen_cell));
+        release_cells(line);
+        line.cell_block = line.cells = static_cast<screen_cell*>(block);
+        line.cell_capacity = capacity;
+    } else if (line.plain) {
         move_bytes(plain, line.plain, line.length);
-    else
-        move_bytes(cells, line.cells, line.length * sizeof(screen_cell));
-    release(line);
-    line.cells = cells;
-    line.plain = static_cast<uint8_t*>(plain);
+    }
+    if (line.plain) release(line.plain);
+    line.plain = plain;
     line.capacity = capacity;
     return true;
 }
@@ -176,11 +233,12 @@ void split_wide_edges(screen_line& line, uint32_t first, uint32_t end) {
 }
 
 // Sets cells [first, end) blank, within the text; with a coloured
-// background the blank may also reach past the end of the text.
+// background the blank may also reach past the end of the text, up to the
+// width. Cells known to be those blanks already are left as they are.
 void blank_range(screen_line& line, uint32_t first, uint32_t end, const screen_pen& blank) {
+    end = smaller(end, line.width);
     if (!plain_background(blank)) {
-        end = smaller(end, larger(line.length, move_bound));
-        if (!ensure(line, end)) end = smaller(end, line.capacity);
+        if (!ensure(line, end)) end = smaller(end, smaller(line.capacity, line.cell_capacity));
         if (first < end) fill_gap(line, end);
     }
     end = smaller(end, line.length);
@@ -203,24 +261,19 @@ void blank_range(screen_line& line, uint32_t first, uint32_t end, const screen_p
     line.blank_pen = entry;
 }
 
-// Where a move to the right may end: past the text by move_bound at most,
-// never to the left of the cursor, never past the bound.
-uint32_t move_limit(const screen_line& line, uint32_t target) {
-    uint32_t limit = larger(larger(line.length, move_bound), line.cursor);
-    return smaller(smaller(target, limit), line_bound);
-}
+// The column a move may end on: the last one at most.
+uint32_t last_column(const screen_line& line) { return line.width - 1; }
 
 }  // namespace
 
-void line_init(screen_line& line) {
-    for (uint32_t& entry : line.pen_cache) entry = plain_entry;
-    if (line.cells) release(line);
-    if (line.pens && line.pens != line.own_pens) release_pens(line);
-    if (line.runs) release_runs(line);
-    line.cells = line.own;
+void line_init(screen_line& line, uint32_t width, uint32_t* cache) {
+    line.plain = nullptr;
+    line.cell_block = line.cells = nullptr;
     line.front = 0;
-    line.plain = line.own_plain;
-    line.capacity = inline_cells;
+    line.capacity = 0;
+    line.cell_capacity = 0;
+    line.width = width;
+    line.pen_cache = cache;
     line.pens = line.own_pens;
     line.pen_capacity = inline_pens;
     line.runs = line.own_runs;
@@ -228,12 +281,23 @@ void line_init(screen_line& line) {
     line_clear(line);
 }
 
+void line_free(screen_line& line) {
+    if (line.plain) release(line.plain);
+    release_cells(line);
+    release_pens(line);
+    release_runs(line);
+    line.plain = nullptr;
+    line.capacity = 0;
+    line_clear(line);
+}
+
 void line_clear(screen_line& line) {
-    line.cells -= line.front;
-    line.capacity += line.front;
+    line.cells = line.cell_block;
+    line.cell_capacity += line.front;
     line.front = 0;
     forget_all_blanks(line);
     line.direct = true;
+    line.wrapped = false;
     line.run_count = 0;
     line.length = 0;
     line.cursor = 0;
@@ -241,12 +305,16 @@ void line_clear(screen_line& line) {
     clear_pens(line);
 }
 
+void line_free_extras(screen_line& line) {
+    release_cells(line);
+    if (line.pen_capacity > 4 * inline_pens) release_pens(line);
+}
+
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {
-    make_cells(line);
     uint32_t at = line.cursor;
     uint32_t end = at + width;
     uint32_t entry;
-    if (!ensure(line, end) || !intern(line, pen, &entry)) return false;
+    if (!ensure(line, end) || !make_cells(line) || !intern(line, pen, &entry)) return false;
     forget_blanks(line, at, end);
     bool overstrike = line.after_backspace && width == 1 && at < line.length;
     if (overstrike) {
@@ -378,13 +446,13 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen) {
     if (line.after_backspace) return 0;
     uint32_t at = line.cursor;
-    // Room for a good stretch, without asking for a big block for nothing.
-    count = smaller(count, 4096);
+    if (at >= line.width) return 0;
+    count = smaller(count, line.width - at);
     uint32_t entry;
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
     if (count == 0 || !intern(line, pen, &entry)) return 0;
     if (line.direct && at >= line.length) return append_plain(line, text, count, entry);
-    make_cells(line);
+    if (!make_cells(line)) return 0;
     fill_gap(line, at);
     forget_blanks(line, at, at + count);
     split_wide_edges(line, at, at);
@@ -404,10 +472,9 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
 }
 
 bool line_attach(screen_line& line, uint32_t mark) {
-    make_cells(line);
     line.after_backspace = false;
     uint32_t at = line.cursor;
-    if (at == 0 || at > line.length) return false;
+    if (at == 0 || at > line.length || !make_cells(line)) return false;
     at--;
     if (line.cells[at].character == wide_tail && at > 0) at--;
     screen_cell& cell = line.cells[at];
@@ -427,36 +494,28 @@ void line_backspace(screen_line& line) {
     line.after_backspace = true;
 }
 
-void line_tab(screen_line& line) {
-    line.cursor = smaller((line.cursor / 8 + 1) * 8, line_bound);
-    line.after_backspace = false;
-}
-
 void line_move_to(screen_line& line, uint32_t column) {
-    if (column <= line.cursor)
-        line.cursor = column;
-    else
-        line.cursor = move_limit(line, column);
+    line.cursor = smaller(column, last_column(line));
     line.after_backspace = false;
 }
 
 void line_move_forward(screen_line& line, uint32_t count) {
-    uint32_t target = line.cursor + count;
-    if (target < line.cursor) target = line_bound;  // wrapped around
-    line.cursor = move_limit(line, target);
+    uint32_t room = last_column(line) - smaller(line.cursor, last_column(line));
+    line.cursor = smaller(line.cursor, last_column(line)) + smaller(count, room);
     line.after_backspace = false;
 }
 
 void line_move_back(screen_line& line, uint32_t count) {
-    line.cursor = count > line.cursor ? 0 : line.cursor - count;
+    uint32_t from = smaller(line.cursor, last_column(line));
+    line.cursor = count > from ? 0 : from - count;
     line.after_backspace = false;
 }
 
 void line_erase_right(screen_line& line, const screen_pen&) {
     // The page has no right edge to paint up to, so the cells go.
     line.after_backspace = false;
-    if (line.cursor >= line.length) return;
-    make_cells(line);
+    line.wrapped = false;
+    if (line.cursor >= line.length || !make_cells(line)) return;
     split_wide_edges(line, line.cursor, line.length);
     line.length = line.cursor;
     line.blank_end = smaller(line.blank_end, line.length);
@@ -464,29 +523,31 @@ void line_erase_right(screen_line& line, const screen_pen&) {
 }
 
 void line_erase_left(screen_line& line, const screen_pen& blank) {
-    make_cells(line);
     line.after_backspace = false;
+    if (!make_cells(line)) return;
     uint32_t end = line.cursor + 1;
     blank_range(line, 0, end, blank);
 }
 
 void line_erase_all(screen_line& line, const screen_pen& blank) {
     line.after_backspace = false;
+    line.wrapped = false;
     if (plain_background(blank)) {
         line.length = 0;
         line.run_count = 0;
+        line.direct = true;
+        clear_pens(line);
         forget_all_blanks(line);
         return;
     }
-    make_cells(line);
+    if (!make_cells(line)) return;
     blank_range(line, 0, line.length, blank);
 }
 
 void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank) {
-    make_cells(line);
     line.after_backspace = false;
-    uint32_t end = line.cursor + count;
-    if (end < line.cursor) end = line_bound;
+    if (!make_cells(line)) return;
+    uint32_t end = line.cursor + smaller(count, line.width);
     blank_range(line, line.cursor, end, blank);
 }
 
@@ -495,8 +556,7 @@ void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank
 void line_delete_chars(screen_line& line, uint32_t count) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
-    if (at >= line.length || count == 0) return;
-    make_cells(line);
+    if (at >= line.length || count == 0 || !make_cells(line)) return;
     uint32_t removed = smaller(count, line.length - at);
     split_wide_edges(line, at, at + removed);
     uint32_t after = line.length - at - removed;
@@ -504,12 +564,12 @@ void line_delete_chars(screen_line& line, uint32_t count) {
         move_bytes(line.cells + removed, line.cells, at * sizeof(screen_cell));
         line.cells += removed;
         line.front += removed;
-        line.capacity -= removed;
+        line.cell_capacity -= removed;
     } else {
         move_bytes(line.cells + at, line.cells + at + removed, after * sizeof(screen_cell));
     }
     line.length -= removed;
-    // Known blanks keep their place in the line, less the deleted cells.
+    // Known blanks keep their place in the row, less the deleted cells.
     auto moved = [&](uint32_t column) {
         return column <= at ? column : column < at + removed ? at : column - removed;
     };
@@ -519,35 +579,34 @@ void line_delete_chars(screen_line& line, uint32_t count) {
 
 // Costs the blanks written and the cells moved: those before the cursor
 // when the block has room in front of them and they are fewer, else those
-// after it. Blanks that would take the line past its bound are not made.
+// after it. Cells pushed past the right edge are gone.
 void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank) {
-    make_cells(line);
     line.after_backspace = false;
     uint32_t at = line.cursor;
-    count = smaller(count, move_bound);
-    if (count == 0) return;
+    if (count == 0 || at >= line.width || !make_cells(line)) return;
+    count = smaller(count, line.width - at);
     if (at >= line.length) {
         // Nothing to shift: the blanks only show with a background.
         blank_range(line, at, at + count, blank);
         return;
     }
-    count = smaller(count, line_bound - line.length);
-    if (count == 0) return;
-    uint32_t after = line.length - at;
+    // What stays of the cells after the cursor.
+    uint32_t kept = smaller(line.length, line.width - count) - at;
+    if (at + kept < line.length) split_wide_edges(line, at + kept, at + kept);
+    line.length = at + kept;
     split_wide_edges(line, at, at);
-    if (at < after && line.front >= count) {
+    if (at < kept && line.front >= count) {
         move_bytes(line.cells - count, line.cells, at * sizeof(screen_cell));
         line.cells -= count;
         line.front -= count;
-        line.capacity += count;
+        line.cell_capacity += count;
     } else {
-        if (!ensure(line, line.length + count)) count = smaller(count, line.capacity - line.length);
-        if (count == 0) return;
-        move_bytes(line.cells + at + count, line.cells + at, after * sizeof(screen_cell));
+        if (!ensure(line, at + count + kept)) return;
+        move_bytes(line.cells + at + count, line.cells + at, kept * sizeof(screen_cell));
     }
     uint32_t entry = blank_entry(line, blank);
     fill_blanks(line, at, at + count, entry);
-    line.length += count;
+    line.length = at + count + kept;
     // Known blanks after the cursor move along; a range the new blanks cut
     // in two keeps its first part, or grows when the new ones are alike.
     if (at <= line.blank_first) {
@@ -559,4 +618,6 @@ void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& bla
         else
             line.blank_end = at;
     }
+    line.blank_end = smaller(line.blank_end, line.length);
+    line.blank_first = smaller(line.blank_first, line.blank_end);
 }

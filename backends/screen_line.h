@@ -1,5 +1,6 @@
-// The line model of the -screen flavour: the current line as cells and a
-// cursor column, changed the way a terminal changes its line.
+// A row of the terminal screen: cells and a cursor column, changed the way a
+// terminal changes its row. The screen (backends/screen_grid.h) holds many
+// and sets the cursor before each change.
 #pragma once
 
 #include <stdint.h>
@@ -10,46 +11,47 @@
 const uint32_t wide_tail = 0xFFFFFFFFu;
 const uint32_t no_mark = 0;
 
+// Eight bytes, so that a screen of rows in cells stays small.
 struct screen_cell {
     uint32_t character;
-    uint32_t mark;  // one combining mark or joiner shown with the character
-    uint32_t pen;   // its entry in the line's table of pens
+    uint32_t mark : 21;  // one combining mark or joiner shown with the character
+    uint32_t pen : 11;   // its entry in the row's table of pens
 };
+static_assert(sizeof(screen_cell) == 8, "a cell is two words");
 
-// The most cells a line holds before it is written out as it stands.
-const uint32_t line_bound = 1u << 16;
-// How far past the end of its text the cursor may be moved: further than any
-// terminal is wide, yet a few bytes of input cannot ask for a huge line.
-const uint32_t move_bound = 1024;
-// Cells kept in the model itself, so a line of ordinary length needs no heap
-// block and a line always has room to grow when the heap has none.
-const uint32_t inline_cells = 256;
-
-// The pens of a line are kept once each in a table, so that a cell is 12
-// bytes and writing a line out compares numbers. Entry 0 is the plain pen.
-const uint32_t pen_bound = 65536;
-const uint32_t inline_pens = 64;
+// The pens of a row are kept once each in a table, so that a cell is small
+// and writing a row out compares numbers. Entry 0 is the plain pen. A table
+// that fills up is compacted to the pens its cells use, so it never needs
+// more than twice the width and a few more entries, and never more than
+// pen_bound: a row of a very wide screen shows at most that many looks.
+const uint32_t pen_bound = 2048;
+const uint32_t inline_pens = 4;
 const uint32_t pen_cache_size = 64;
 
-// While a line is only written left to right in printable ASCII, it is kept
+// While a row is only written left to right in printable ASCII, it is kept
 // as those characters and the runs of equal pens over them; the first thing
 // that needs cells (overwriting, erasing, other characters) makes them.
 struct text_run {
     uint32_t start;
     uint32_t pen;
 };
-const uint32_t inline_runs = 64;
+const uint32_t inline_runs = 4;
 
+// A row holds no cells until it is written to; its blocks grow with the
+// text up to the width of the screen, so a screen of short lines stays
+// small.
 struct screen_line {
-    bool direct;     // the line is `plain` and `runs`; `cells` are not made yet
-    uint8_t* plain;  // as many bytes as `cells` has room for
+    bool direct;     // the row is `plain` and `runs`; `cells` are not made yet
+    bool wrapped;    // the text goes on in the row below (a wrap at the right edge)
+    bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    uint8_t* plain;  // `capacity` bytes
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
-    screen_cell* cells;
-    uint32_t length;    // cells in use
-    uint32_t capacity;  // cells allocated from `cells` on
-    // Cells of the block before `cells`: deleting near the start of a line
+    screen_cell* cell_block;  // made with the first cell that is needed
+    screen_cell* cells;       // cell_block + front, `cell_capacity` cells on
+    uint32_t cell_capacity;
+    // Cells of the block before `cells`: deleting near the start of a row
     // moves the cells before the cursor up instead of all those after it,
     // and inserting there moves them back down.
     uint32_t front;
@@ -59,16 +61,17 @@ struct screen_line {
     uint32_t blank_first;
     uint32_t blank_end;
     uint32_t blank_pen;
-    uint32_t cursor;    // may be past the end: the gap is blank
-    bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    uint32_t length;    // cells in use
+    uint32_t capacity;  // cells that `plain` has room for; cells are never more
+    uint32_t width;     // the columns of the screen: the most cells a row holds
+    uint32_t cursor;    // 0 to width; may be past the end: the gap is blank
     screen_pen* pens;
     uint32_t pen_count;
     uint32_t pen_capacity;
-    uint32_t last_pen;                    // the entry found or added last
-    uint32_t pen_cache[pen_cache_size];   // by a hash of the pen: an entry that may hold it
-    screen_cell own[inline_cells];
+    uint32_t last_pen;    // the entry found or added last
+    uint32_t* pen_cache;  // by a hash of the pen: an entry that may hold it;
+                          // shared by the rows of a screen, as it is only a hint
     screen_pen own_pens[inline_pens];
-    uint8_t own_plain[inline_cells];
     text_run own_runs[inline_runs];
 };
 
@@ -95,37 +98,66 @@ inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& ce
     return line.pens[cell.pen];
 }
 
-// An empty line in its own cells (also frees a grown block).
-void line_init(screen_line& line);
-// Empties the line and moves the cursor to column 0, keeping its block.
+// An empty row of `width` columns (1 to 65536); `cache` has pen_cache_size
+// entries. The memory holds no row yet (or one that line_free freed).
+void line_init(screen_line& line, uint32_t width, uint32_t* cache);
+// Frees the row's blocks.
+void line_free(screen_line& line);
+// Empties the row and moves the cursor to column 0, keeping its blocks.
 void line_clear(screen_line& line);
+// Empties a row that left the screen: its cells and a grown table of pens
+// are freed, as few rows need them again; its text block stays.
+void line_free_extras(screen_line& line);
+inline void line_recycle(screen_line& line) {
+    if (line.cell_block || line.pens != line.own_pens) line_free_extras(line);
+    line_clear(line);
+}
 
 // Writes a character of width 1 or 2 at the cursor and moves past it. A
 // character written right after a BS overstrikes: over '_' it is underlined,
 // '_' over a character underlines it, a character over itself is bold.
-// Returns false, changing nothing, when the line has no room for it (or for
-// its pen): the caller writes the line out as it stands, clears it and
-// writes again.
+// The character must fit between the cursor and the width. Returns false,
+// changing nothing, when the heap has no room for it.
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen);
 // Writes the printable ASCII characters at the front of `text` at the
 // cursor, as line_put would one by one, while none of them overstrikes and
-// the line has room. Returns how many it wrote (it may stop early; 0 when
-// the first one needs line_put).
+// the row has room before its width. Returns how many it wrote (it may stop
+// early; 0 when the first one needs line_put or the row is full).
 uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen);
+// line_put for the common case, inline: a character of width 1 in the pen
+// of the last cell written, over a cell in the row's cells that is neither
+// half of a wide character nor a known blank, with no overstrike. Returns
+// false, changing nothing, when the case is another: line_put then does it.
+inline bool line_put_plainly(screen_line& line, uint32_t at, uint32_t character,
+                             const screen_pen& pen) {
+    if (line.direct || at > line.length || at >= line.cell_capacity) return false;
+    if (!same_pen(line.pens[line.last_pen], pen)) return false;
+    if (at < line.blank_end && at >= line.blank_first) return false;
+    screen_cell* cell = line.cells + at;
+    if (at < line.length &&
+        (cell->character == wide_tail || (at + 1 < line.length && cell[1].character == wide_tail)))
+        return false;
+    *cell = {character, no_mark, line.last_pen};
+    if (at == line.length) line.length++;
+    line.cursor = at + 1;
+    line.after_backspace = false;
+    return true;
+}
+
 // Attaches a zero-width character to the cell before the cursor. Returns
 // false when there is no such cell or it already has one.
 bool line_attach(screen_line& line, uint32_t mark);
 
 void line_carriage_return(screen_line& line);
 void line_backspace(screen_line& line);
-void line_tab(screen_line& line);
 void line_move_to(screen_line& line, uint32_t column);
 void line_move_forward(screen_line& line, uint32_t count);
 void line_move_back(screen_line& line, uint32_t count);
 
 // Erasing: blank cells take `blank` (the background of the moment and
 // nothing else), as terminals do.
+// Cursor moves stop at the last column.
 void line_erase_right(screen_line& line, const screen_pen& blank);  // ESC[K, ESC[0K
 void line_erase_left(screen_line& line, const screen_pen& blank);   // ESC[1K
 void line_erase_all(screen_line& line, const screen_pen& blank);    // ESC[2K

@@ -11,7 +11,7 @@ struct range {
     uint32_t last;
 };
 
-const range wide_ranges[] = {
+constexpr range wide_ranges[] = {
     {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0},
     {0x23F3, 0x23F3}, {0x25FD, 0x25FE}, {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F},
     {0x2693, 0x2693}, {0x26A1, 0x26A1}, {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5},
@@ -42,7 +42,7 @@ const range wide_ranges[] = {
     {0x1FAF0, 0x1FAF6}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
 };
 
-const range zero_ranges[] = {
+constexpr range zero_ranges[] = {
     {0x300, 0x36F}, {0x483, 0x489}, {0x591, 0x5BD}, {0x5BF, 0x5BF}, {0x5C1, 0x5C2},
     {0x5C4, 0x5C5}, {0x5C7, 0x5C7}, {0x610, 0x61A}, {0x64B, 0x65F}, {0x670, 0x670},
     {0x6D6, 0x6DC}, {0x6DF, 0x6E4}, {0x6E7, 0x6E8}, {0x6EA, 0x6ED}, {0x711, 0x711},
@@ -135,10 +135,37 @@ bool in_ranges(const range (&table)[count], uint32_t character) {
     return false;
 }
 
+// The widths of the Basic Multilingual Plane, two bits each, made from the
+// tables when the program is compiled: box drawing, block elements and the
+// other characters of progress bars and tables need no search.
+struct plane_widths {
+    uint8_t packed[0x10000 / 4];
+    constexpr plane_widths() : packed() {
+        for (const range& r : wide_ranges)
+            for (uint32_t c = r.first; c <= r.last && c < 0x10000; c++) set(c, 2);
+        for (const range& r : zero_ranges)
+            for (uint32_t c = r.first; c <= r.last && c < 0x10000; c++) set(c, 0);
+    }
+    // Two bits a character: 0 for width 1 (what every entry starts as), 1
+    // for width 2, 2 for width 0.
+    constexpr void set(uint32_t c, uint32_t width) {
+        uint32_t code = width == 1 ? 0 : width == 2 ? 1 : 2;
+        uint32_t shift = (c % 4) * 2;
+        packed[c / 4] = static_cast<uint8_t>((packed[c / 4] & ~(3u << shift)) | (code << shift));
+    }
+    constexpr uint32_t get(uint32_t c) const {
+        uint32_t code = (packed[c / 4] >> ((c % 4) * 2)) & 3;
+        return code == 0 ? 1 : code == 1 ? 2 : 0;
+    }
+};
+
+constexpr plane_widths plane;
+
 }  // namespace
 
 uint32_t character_width(uint32_t character) {
     if (character < 0x300) return 1;
+    if (character < 0x10000) return plane.get(character);
     if (in_ranges(zero_ranges, character)) return 0;
     return in_ranges(wide_ranges, character) ? 2 : 1;
 }

@@ -28,6 +28,8 @@ struct output_ops {
     // BEL or ESC), then its end: BEL, ESC '\', or no bytes at all when an
     // ESC that starts something else cuts it short.
     piece_op emit_string;
+    // A two-byte escape (ESC 7, ESC M), 2 bytes; none: they are dropped.
+    piece_op emit_short_escape = nullptr;
 };
 
 struct backend {

@@ -22,6 +22,8 @@ const switch_entry switches[] = {
     {"help", "  -help           Display this usage text\n", &options::usage, nullptr},
     {"log", "  -log filename   Replicate input to filename\n", nullptr, &options::log},
     {"pty", "  -pty            Run the process on a pseudo terminal\n", &options::pty, nullptr},
+    {"size", "  -size CxR       Terminal size for -screen (default 160x100)\n", nullptr,
+     &options::size},
 };
 
 const switch_entry* find_switch(const char* name) {
@@ -79,6 +81,31 @@ struct text_buffer {
     uint32_t length;
 };
 
+// "CxR" as -size takes it: false when it is not a size in bounds.
+bool read_size(const char* text, uint32_t* columns, uint32_t* rows) {
+    uint32_t values[2] = {0, 0};
+    uint32_t i = 0;
+    for (uint32_t part = 0; part < 2; part++) {
+        uint32_t digits = 0;
+        while (text[i] >= '0' && text[i] <= '9') {
+            if (values[part] > most_columns) return false;
+            values[part] = values[part] * 10 + static_cast<uint32_t>(text[i++] - '0');
+            digits++;
+        }
+        if (digits == 0) return false;
+        if (part == 0) {
+            if (text[i] != 'x' && text[i] != 'X') return false;
+            i++;
+        }
+    }
+    if (text[i] != 0) return false;
+    if (values[0] < 1 || values[0] > most_columns || values[1] < 1 || values[1] > most_rows)
+        return false;
+    *columns = values[0];
+    *rows = values[1];
+    return true;
+}
+
 void append_text(text_buffer& text, const char* piece) {
     uint32_t size = static_cast<uint32_t>(lstrlenA(piece));
     if (size > sizeof text.data - text.length) return;
@@ -94,14 +121,8 @@ void write_text(HANDLE out, const char* text, uint32_t length) {
 }  // namespace
 
 options parse_options(uint32_t count, char** vector, const flavour_table& flavours) {
-    options chosen;
-    chosen.chosen = &flavours.entries[flavours.fallback];
-    chosen.input = nullptr;
-    chosen.log = nullptr;
-    chosen.exec = chosen.usage = chosen.mistake = chosen.pty = chosen.no_memory = false;
-    chosen.columns = default_columns;
-    chosen.rows = default_rows;
-    chosen.joined = nullptr;
+    options chosen = {&flavours.entries[flavours.fallback], nullptr, nullptr, false, false, false,
+                      nullptr, default_columns, default_rows, false, nullptr, false};
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
         if (argument[0] == '-' && argument[1] == '-' && argument[2] == 0) {
@@ -135,6 +156,7 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
         }
     }
     if (chosen.exec && !chosen.input) chosen.mistake = true;
+    if (chosen.size && !read_size(chosen.size, &chosen.columns, &chosen.rows)) chosen.mistake = true;
     if (!chosen.mistake && !chosen.input && input_is_console()) chosen.usage = true;
     return chosen;
 }

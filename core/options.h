@@ -7,6 +7,13 @@
 
 // A new option is a field here and a row of the switch table in
 // core/options.cpp; a flavour's constructor is given the whole value.
+// The terminal of -screen and -screentext: -size CxR, C from 1 to
+// most_columns, R from 1 to most_rows.
+const uint32_t most_columns = 65536;
+const uint32_t most_rows = 1000;
+const uint32_t default_columns = 160;
+const uint32_t default_rows = 100;
+
 struct options {
     const flavour* chosen;  // the flavour of output
     const char* input;      // the input file, or with `exec` the program; null: standard input
@@ -14,18 +21,15 @@ struct options {
     bool exec;              // run `input` and convert its output
     bool usage;             // show the usage text and do nothing else
     bool mistake;           // the command line is wrong: the usage text, as a failure
-    bool pty;               // run the program on a pseudo terminal of columns x rows
-    uint32_t columns;
+    const char* size;       // -size as written, or null
+    uint32_t columns;       // the terminal's size, from `size` or the default (also -pty's)
     uint32_t rows;
+    bool pty;               // run the program on a pseudo terminal of columns x rows
     // The command line made of the arguments after --, a process-heap block
     // that free_options gives back; null when there was no --.
     char* joined;
     bool no_memory;  // the arguments after -- could not be joined for want of memory
 };
-
-// The size of the pseudo terminal of -pty unless told otherwise.
-const uint32_t default_columns = 160;
-const uint32_t default_rows = 100;
 
 // Reads the arguments after the program's name. Switches start with '-' (on
 // Windows also '/'; elsewhere '/' only before a switch name, so absolute

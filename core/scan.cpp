@@ -3,11 +3,13 @@
 // Everything that starts with ESC is recognised by its ECMA-48 shape, so that
 // the text after it survives. A CSI sequence or an escape with intermediate
 // bytes that grows past the longest one the backends take is dropped whole,
-// as it streams past, and the scan goes on after its final byte. CSI sequences made of ESC '[' digits-and-';'
-// and one final byte go to emit_escape, other CSI sequences (ESC[?25l,
-// ESC[38:5:208m) to emit_other_escape, control strings (OSC hyperlinks, DCS),
-// which may be longer than the buffer, in parts to emit_string. Escapes with
-// intermediate bytes (ESC ( B) and two-byte escapes (ESC 7) are dropped.
+// as it streams past, and the scan goes on after its final byte. CSI
+// sequences made of ESC '[' digits-and-';' and one final byte go to
+// emit_escape, other CSI sequences (ESC[?25l, ESC[38:5:208m) to
+// emit_other_escape, control strings (OSC hyperlinks, DCS), which may be
+// longer than the buffer, in parts to emit_string, two-byte escapes (ESC 7)
+// to emit_short_escape where there is one. Escapes with intermediate bytes
+// (ESC ( B) are dropped.
 #include "core/child_input.h"
 #include "core/converter.h"
 #include "core/csi.h"
@@ -195,7 +197,13 @@ step scan_other_escape(scanner& s) {
         return step_go_on;
     }
     // A two-byte escape, or a lone ESC before a byte that cannot follow it.
-    s.position += (next >= 0x30 && next <= 0x7e) ? 2 : 1;
+    if (next >= 0x30 && next <= 0x7e) {
+        if (s.ops->emit_short_escape)
+            s.ops->emit_short_escape(s.self, s.out, s.buffer + s.position, 2);
+        s.position += 2;
+    } else {
+        s.position += 1;
+    }
     return step_go_on;
 }
 

@@ -96,6 +96,8 @@ USAGE_TEXT = (
     b"  -log filename   Replicate input to filename\n"
     b"  -pty            Run the process on a pseudo terminal\n"
     b"  -screen         Generate HTML as the terminal shows it\n"
+    b"  -screentext     Generate plain text as the terminal shows it\n"
+    b"  -size CxR       Terminal size for -screen (default 160x100)\n"
     b"  -text           Generate output as plain text\n"
     b"  -win32          Convert to native Win32\n"
     b"\n"

@@ -54,7 +54,8 @@ std::vector<std::string> flavour_switches() {
 TEST(Flavours, UsageTextHoldsEveryFlavourInOrder) {
     std::vector<std::string> all = usage_switches();
     EXPECT_EQ(all, (std::vector<std::string>{"-exec", "-help", "-html4", "-html5", "-log",
-                                             "-pty", "-screen", "-text", "-win32"}));
+                                             "-pty", "-screen", "-screentext", "-size",
+                                             "-text", "-win32"}));
     for (const std::string& name : flavour_switches())
         EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
     EXPECT_STREQ(program_flavours.entries[program_flavours.fallback].name, "html4");
@@ -157,6 +158,50 @@ TEST(Options, ParsedIntoOneValue) {
         EXPECT_EQ(o.exec, c.exec);
         EXPECT_EQ(o.usage, c.usage);
         EXPECT_EQ(o.mistake, c.mistake);
+    }
+}
+
+// -size CxR: the terminal of -screen and -screentext, in bounds or a mistake.
+TEST(Options, TheTerminalSize) {
+    struct size_case {
+        std::vector<std::string> arguments;
+        uint32_t columns, rows;
+        bool mistake;
+    };
+    const std::vector<size_case> cases = {
+        {{"in"}, 160, 100, false},
+        {{"in", "-size", "80x24"}, 80, 24, false},
+        {{"-SIZE", "1X1", "in"}, 1, 1, false},
+        {{"in", "-size", "65536x1000"}, 65536, 1000, false},
+        {{"in", "-size", "10x2", "-size", "20x3"}, 20, 3, false},
+        {{"in", "-size", "0x24"}, 160, 100, true},
+        {{"in", "-size", "80x0"}, 160, 100, true},
+        {{"in", "-size", "65537x24"}, 160, 100, true},
+        {{"in", "-size", "80x1001"}, 160, 100, true},
+        {{"in", "-size", "4294967376x24"}, 160, 100, true},
+        {{"in", "-size", "80x"}, 160, 100, true},
+        {{"in", "-size", "x24"}, 160, 100, true},
+        {{"in", "-size", "80x24x"}, 160, 100, true},
+        {{"in", "-size", "80by24"}, 160, 100, true},
+        {{"in", "-size", " 80x24"}, 160, 100, true},
+        {{"in", "-size"}, 160, 100, true},
+    };
+    for (const size_case& c : cases) {
+        std::string all;
+        for (const std::string& a : c.arguments) all += a + " ";
+        SCOPED_TRACE(all);
+        fake::reset();
+        std::vector<std::string> arguments = {"ombrix"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> vector;
+        for (std::string& a : arguments) vector.push_back(a.data());
+        options o = parse_options(static_cast<uint32_t>(vector.size()), vector.data(),
+                                  program_flavours);
+        EXPECT_EQ(o.mistake, c.mistake);
+        if (!c.mistake) {
+            EXPECT_EQ(o.columns, c.columns);
+            EXPECT_EQ(o.rows, c.rows);
+        }
     }
 }
 

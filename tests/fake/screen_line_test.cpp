@@ -1,7 +1,7 @@
-// The line model's edits against a plain model of the same rules (a vector
-// of cells, every edit done the obvious way): deleting and inserting near
-// either end and past it, erasing again what is already blank, at the
-// line's bound, in random mixes.
+// A row's edits against a plain model of the same rules (a vector of cells,
+// every edit done the obvious way): deleting and inserting near either end
+// and past it, erasing again what is already blank, at the right edge of the
+// widest screen, in random mixes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,10 @@
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
+
+// The widest row -size allows: where an edit that costs more than the cells
+// it changes would show.
+const uint32_t width = 65536;
 
 const uint32_t red = color_palette | 1;
 const uint32_t green = color_palette | 2;
@@ -30,8 +34,8 @@ struct plain_line {
     uint32_t cursor = 0;
 
     void blank(uint32_t first, uint32_t end, uint32_t background) {
+        end = std::min(end, width);
         if (background != color_default) {
-            end = std::min(end, std::max<uint32_t>(cells.size(), move_bound));
             if (first < end && end > cells.size()) cells.resize(end, {' ', color_default});
         }
         end = std::min<uint32_t>(end, cells.size());
@@ -42,27 +46,22 @@ struct plain_line {
         if (cursor == cells.size()) cells.push_back({' ', 0});
         cells[cursor++] = {c, color_default};
     }
-    void move_to(uint32_t column) {
-        if (column <= cursor)
-            cursor = column;
-        else
-            cursor = std::min({column, std::max<uint32_t>({(uint32_t)cells.size(), move_bound, cursor}), line_bound});
-    }
+    void move_to(uint32_t column) { cursor = std::min(column, width - 1); }
     void erase_delete(uint32_t count) {
         if (cursor >= cells.size()) return;
         uint32_t removed = std::min<uint32_t>(count, cells.size() - cursor);
         cells.erase(cells.begin() + cursor, cells.begin() + cursor + removed);
     }
     void insert(uint32_t count, uint32_t background) {
-        count = std::min(count, move_bound);
+        count = std::min(count, width - cursor);
         if (count == 0) return;
         if (cursor >= cells.size()) return blank(cursor, cursor + count, background);
-        count = std::min<uint32_t>(count, line_bound - cells.size());
         cells.insert(cells.begin() + cursor, count, {' ', background});
+        // Cells pushed past the right edge are gone.
+        if (cells.size() > width) cells.resize(width);
     }
     void erase_chars(uint32_t count, uint32_t background) {
-        uint32_t end = cursor + count < cursor ? line_bound : cursor + count;
-        blank(cursor, end, background);
+        blank(cursor, cursor + std::min(count, width), background);
     }
     void erase_right() {
         if (cursor < cells.size()) cells.resize(cursor);
@@ -79,18 +78,21 @@ screen_pen pen_of(uint32_t background) { return {color_default, background, colo
 
 struct both {
     std::unique_ptr<screen_line> line = std::make_unique<screen_line>();
+    uint32_t cache[pen_cache_size] = {};
     plain_line plain;
     both() {
         fake::reset();
         *line = {};
-        line_init(*line);
+        line_init(*line, width, cache);
     }
-    ~both() { line_init(*line); }
+    ~both() { line_free(*line); }
 
     // '~' stands for U+00E9, which takes the way of every character that is
     // not printable ASCII.
     void text(const std::string& characters) {
         for (char c : characters) {
+            // At the right edge the screen would wrap: not the row's part.
+            if (line->cursor >= width) return;
             if (c == '~') {
                 ASSERT_TRUE(line_put(*line, 0xE9, 1, pen_of(color_default)));
                 plain.put(0xE9);
@@ -167,16 +169,16 @@ TEST(ScreenLine, DeleteAndInsertAtEveryPlace) {
     }
 }
 
-// A line at its bound takes no more blanks; delete and insert pairs there
-// keep every other cell where it was.
-TEST(ScreenLine, EditsAtTheBound) {
+// A row as wide as the screen pushes cells off its right edge; delete and
+// insert pairs there keep every other cell where it was.
+TEST(ScreenLine, EditsAtTheRightEdge) {
     both b;
-    b.text(letters(line_bound - 1));
+    b.text(letters(width - 1));
     b.move_to(0);
     for (int i = 0; i < 3; i++) b.insert(1, color_default);
-    b.check("inserts at the bound");
-    EXPECT_EQ(b.line->length, line_bound);
-    for (uint32_t at : {0u, 1u, 40000u, line_bound - 2}) {
+    b.check("inserts at the edge");
+    EXPECT_EQ(b.line->length, width);
+    for (uint32_t at : {0u, 1u, 40000u, width - 2}) {
         b.move_to(at);
         for (int i = 0; i < 50; i++) {
             b.erase_delete(1 + i % 3);
@@ -184,7 +186,7 @@ TEST(ScreenLine, EditsAtTheBound) {
         }
         b.check("pairs at " + std::to_string(at));
     }
-    b.move_to(line_bound - 1);
+    b.move_to(width - 1);
     b.text("!");
     b.check("the last cell");
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backends/screen.h"
-#include "core/options.h"
 #include "core/converter.h"
+#include "core/options.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -37,14 +37,34 @@ std::string so_far() {
            std::string(reinterpret_cast<const char*>(sink.data), sink.used);
 }
 
+// The size of the terminal the next backend gets, as -size sets it.
+uint32_t chosen_columns = default_columns;
+uint32_t chosen_rows = default_rows;
+void set_screen_size(uint32_t columns, uint32_t rows) {
+    chosen_columns = columns;
+    chosen_rows = rows;
+}
+
+// The backend's state, as the converter provides it.
+std::vector<uint64_t> state_block((sizeof(terminal) + 7) / 8);
+backend screen;
+
+backend make_screen() {
+    options chosen = {};
+    chosen.columns = chosen_columns;
+    chosen.rows = chosen_rows;
+    return screen_backend(state_block.data(), chosen);
+}
+
 void start() {
     fake::reset();
     init_output(&sink, fake::as_handle(fake::std_out()), sink_buffer.data(), output_buffer_size);
-    begin_screen(nullptr, &sink);
+    screen = make_screen();
+    screen.ops->begin_output(screen.self, &sink);
 }
 
 void send(piece_op op, const std::string& bytes) {
-    op(nullptr, &sink, reinterpret_cast<const uint8_t*>(bytes.data()),
+    op(screen.self, &sink, reinterpret_cast<const uint8_t*>(bytes.data()),
        static_cast<uint32_t>(bytes.size()));
 }
 
@@ -62,7 +82,7 @@ void play(const std::vector<step>& steps, bool finish = true) {
         }
     }
     if (finish) {
-        end_screen(nullptr, &sink);
+        end_screen(screen.self, &sink);
         EXPECT_EQ(flush_output(&sink), 1);
     }
 }
@@ -135,8 +155,8 @@ std::vector<screen_case> line_model_cases() {
          "aX  c\n"},
         {"ESC[C and ESC[D move by one", {T("ab"), E("[D"), E("[D"), E("[C"), T("X\n")}, "aX\n"},
         {"ESC[nD stops at column 0", {T("ab"), E("[99D"), T("X\n")}, "Xb\n"},
-        {"a move far past the text is bounded", {E("[99999999C"), T("x\n")},
-         std::string(1024, ' ') + "x\n"},
+        {"a move far past the text stops at the last column", {E("[99999999C"), T("x\n")},
+         std::string(159, ' ') + "x\n"},
         {"ESC[nX blanks n cells in place", {T("abcdef\r"), E("[2C"), E("[2X"), T("\n")},
          "ab  ef\n"},
         {"ESC[nP deletes n cells", {T("abcdef\r"), E("[2C"), E("[2P"), T("\n")}, "abef\n"},
@@ -162,17 +182,14 @@ std::vector<screen_case> line_model_cases() {
          "XbY\n"},
         {"the last line needs no LF", {T("one\ntwo")}, "one\ntwo"},
         {"an empty first line is kept", {T("\n\nx\n")}, "\n\nx\n"},
-        {"sequences for other lines and the screen do nothing",
-         {T("ab"), E("[A"), E("[2B"), E("[H"), E("[2J"), E("[?1049h"), E("[1;24r"), E("[s"),
-          T("c\n")},
-         "abc\n"},
     };
 }
 
 std::vector<screen_case> character_cases() {
     std::string controls, pictures;
     for (int c = 0; c < 0x20; c++) {
-        if (c == '\b' || c == '\t' || c == '\n' || c == '\r' || c == 0x1b) continue;
+        // BS, TAB, LF, VT, FF and CR move the cursor; ESC starts a sequence.
+        if ((c >= '\b' && c <= '\r') || c == 0x1b) continue;
         controls += static_cast<char>(c);
         uint32_t p = 0x2400 + c;
         pictures += static_cast<char>(0xE0 | (p >> 12));
@@ -323,6 +340,48 @@ TEST(ScreenBackend, Characters) { check(character_cases()); }
 TEST(ScreenBackend, Attributes) { check(attribute_cases()); }
 TEST(ScreenBackend, Links) { check(link_cases()); }
 
+// The page of a small screen: what leaves it, and in which order.
+TEST(ScreenBackend, PageOfTheScreen) {
+    struct sized_case {
+        const char* name;
+        uint32_t columns, rows;
+        std::vector<step> steps;
+        std::string lines;
+    };
+    const std::vector<sized_case> table = {
+        {"rows joined by a wrap are one line, each row in its own elements", 4, 3,
+         {E("[31m"), T("abcdef"), E("[m"), T("\n")}, span("f1", "abcd") + span("f1", "ef") + "\n"},
+        {"a linked wrapped line keeps its link on both rows", 4, 3,
+         {O("8;;http://x"), T("abcdef"), O("8;;"), T("\n")},
+         link("http://x", "abcd") + link("http://x", "ef") + "\n"},
+        {"rows that scroll off the top come first, in order", 10, 2,
+         {T("one\ntwo\nthree\nfour")}, "one\ntwo\nthree\nfour"},
+        {"ED 2 puts the rows up to the last one in use above the screen", 10, 3,
+         {T("a\nb\n\n"), E("[2J"), E("[H"), T("c\n")}, "a\nb\nc\n"},
+        {"a redraw in place shows its last state only", 10, 3,
+         {T("1/3\n2/3\n"), E("[2A"), T("3/3\n"), E("[K"), T("done\n")}, "3/3\ndone\n"},
+        {"rows of the alternate screen never reach the page", 10, 2,
+         {T("before\n"), E("[?1049h"), T("a\nb\nc\nd"), E("[?1049l"), T("after\n")},
+         "before\nafter\n"},
+        // As tmux shows it: the main screen is hidden, only rows that
+        // scrolled off it are above.
+        {"at the end the alternate screen shown is written", 10, 2,
+         {T("before\n"), E("[?1049h"), T("frame")}, "\nframe"},
+        {"rows scrolled off a region's top leave, rows above it stay", 10, 3,
+         {T("head\n"), E("[2;3r"), E("[2;1H"), T("x\ny\nz\n")}, "x\ny\nhead\nz\n"},
+        {"ESC c starts a new screen below what was shown", 10, 3,
+         {T("old\n"), E("c"), T("new\n")}, "old\nnew\n"},
+        {"VT and FF are line feeds, no pictures", 10, 3, {T("a\x0b" "b\x0c" "c\n")},
+         "a\n b\n  c\n"},
+    };
+    for (const sized_case& c : table) {
+        SCOPED_TRACE(c.name);
+        set_screen_size(c.columns, c.rows);
+        EXPECT_EQ(lines_of(page(c.steps)), c.lines);
+    }
+    set_screen_size(160, 100);
+}
+
 TEST(ScreenBackend, Title) {
     struct title_case {
         const char* name;
@@ -334,7 +393,9 @@ TEST(ScreenBackend, Title) {
         {"OSC 0", {O("0;build <1> & \"2\""), T("x\n")}, "build &lt;1&gt; &amp; &quot;2&quot;"},
         {"the last of OSC 0 and OSC 2 before the first line", {O("0;a"), T("x"), O("2;b"), T("\n")},
          "b"},
-        {"a title after the first line is too late", {T("x\n"), O("2;late")}, "ombrix"},
+        {"a title after the first line has left the screen is too late",
+         {T("x" + std::string(100, '\n')), O("2;late")}, "ombrix"},
+        {"a title while the first line is still on the screen", {T("x\n"), O("2;soon")}, "soon"},
         {"a title with an unfinished line at the end", {T("x"), O("2;t")}, "t"},
         {"invalid UTF-8 and controls in a title", {O("0;a\xff\x01")}, "a" + fffd + "\xe2\x90\x81"},
         {"a long title is cut", {O("0;" + std::string(5000, 't'))}, std::string(4096, 't')},
@@ -361,43 +422,57 @@ TEST(ScreenBackend, Document) {
     EXPECT_EQ(lines_of(page({T("\t"), E("[5C")})), "");
 }
 
-// A line goes out when it ends, and not before.
-TEST(ScreenBackend, WritesEachLineWhenItEnds) {
+// A row goes out when it leaves the screen, and not before: at the top of a
+// screen of two rows, and at once on a screen of one row.
+TEST(ScreenBackend, WritesEachRowWhenItLeavesTheScreen) {
+    set_screen_size(80, 2);
     start();
-    play({T("abc"), E("[31m"), T("d\r")}, false);
+    play({T("abc"), E("[31m"), T("d\r"), T("X\nsecond")}, false);
     EXPECT_EQ(so_far(), "");
-    play({T("X\nsecond")}, false);
+    play({T("\n")}, false);
     std::string first = so_far();
     std::string line = "<pre>\n" + span("f1", "X") + "bc" + span("f1", "d") + "\n";
     ASSERT_GE(first.size(), line.size());
     EXPECT_EQ(first.substr(first.size() - line.size()), line);
-    play({T("\n")}, false);
+    play({T("third\n")}, false);
     EXPECT_EQ(so_far(), first + span("f1", "second") + "\n");
     play({});
-    EXPECT_EQ(so_far(), first + span("f1", "second") + "\n" + pre_end);
+    EXPECT_EQ(so_far(), first + span("f1", "second") + "\n" + span("f1", "third") + "\n" + pre_end);
+
+    set_screen_size(80, 1);
+    start();
+    play({T("one\ntw")}, false);
+    EXPECT_NE(so_far().find("<pre>\none\n"), std::string::npos);
+    play({T("o\n")}, false);
+    EXPECT_EQ(lines_of(so_far() + pre_end), "one\ntwo\n");
+    play({});
+    set_screen_size(160, 100);
 }
 
-// A line longer than the bound is written as it stands and goes on, so the
-// page holds the same text and memory stays bounded.
-TEST(ScreenBackend, LongLinesAreWrittenAsTheyStand) {
-    const size_t bound = 1 << 16;
+// A line longer than the screen is wide wraps into rows that the page
+// joins again; rows off the top of the screen go out, so memory stays
+// bounded by the screen however long the line is.
+TEST(ScreenBackend, LongLinesWrapAndStayOneLine) {
     start();
-    std::string text(bound, 'a');
+    std::string text;
+    for (int i = 0; i < 100000; i++) text += static_cast<char>('a' + i % 26);
     play({T(text)}, false);
-    EXPECT_EQ(so_far(), "");
-    play({T("b")}, false);
-    EXPECT_NE(so_far().find(text), std::string::npos);
+    EXPECT_NE(so_far().find(text.substr(0, 160 * 50)), std::string::npos);
     play({T("\rX\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "X\n");
+    std::string expected = text;
+    // CR goes to the start of the cursor's row, the last of the wrapped
+    // ones: its wrap is still pending.
+    expected[((text.size() - 1) / 160) * 160] = 'X';
+    EXPECT_EQ(lines_of(fake::std_out()->written()), expected + "\n");
     size_t largest = 0;
     for (size_t size : fake::heap().alloc_sizes) largest = std::max(largest, size);
-    EXPECT_LE(largest, bound * 32);
+    EXPECT_LE(largest, 160u * 100 * 16);
 }
 
-// Each look is kept once per line: a line redrawn a hundred thousand times
-// in two colours still shows only its last state, and a line of more looks
-// than the table holds is written out as it stands, losing none.
-TEST(ScreenBackend, LooksOfALine) {
+// Each look is kept once per row: a row redrawn a hundred thousand times in
+// two colours still shows only its last state, and a row of more looks than
+// its table holds keeps them all.
+TEST(ScreenBackend, LooksOfARow) {
     std::vector<step> redraws;
     for (int i = 0; i < 100000; i++)
         for (const step& part : {T("\r"), E("[32m"), T("#"), E("[m"), T(" " + std::to_string(i % 100) + "%")})
@@ -417,18 +492,39 @@ TEST(ScreenBackend, LooksOfALine) {
     }
     colours.push_back(T("\n"));
     EXPECT_EQ(lines_of(page(colours)), expected + "\n");
+
+    // Redrawn in ever new colours, a row's table is compacted to the looks
+    // its cells show.
+    std::vector<step> recoloured;
+    for (int i = 0; i < 3000; i++) {
+        char sgr[32];
+        std::snprintf(sgr, sizeof sgr, "[38;5;%dm", i % 256);
+        recoloured.push_back(T("\r"));
+        recoloured.push_back(E(sgr));
+        recoloured.push_back(T("ab"));
+        recoloured.push_back(E("[38;2;1;2;" + std::to_string(i % 256) + "m"));
+        recoloured.push_back(T("c"));
+    }
+    recoloured.push_back(T("\n"));
+    EXPECT_EQ(lines_of(page(recoloured)),
+              styled("color:var(--c183);", "ab") + styled("color:#0102b7;", "c") + "\n");
 }
 
-// With no heap block for a longer line the line is written out as it stands:
-// nothing is lost.
-TEST(ScreenBackend, NoMemoryLosesNoText) {
+// With no heap block for what a row needs the characters that need it are
+// lost, but the cursor moves on, what has room stays in its place and the
+// page is finished. A row keeps its blocks for the next text.
+TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
+    set_screen_size(80, 1);
     start();
-    std::string text;
-    for (int i = 0; i < 300; i++) text += static_cast<char>('a' + i % 26);
+    play({T("first\n")}, false);
     fake::heap().fail_all = true;
-    play({T(text + "\n"), T(text.substr(0, 100)), T(text), T("\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), text + "\n" + text.substr(0, 100) + text + "\n");
+    // The row has room for plain text, but none for the cells that a
+    // character other than ASCII needs.
+    play({T("plain text\n\xc3\xa9 and more\n"), E("[31m"), T("red\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()),
+              "first\nplain text\n  and more\n" + span("f1", "red") + "\n");
     EXPECT_FALSE(fake::heap().alloc_sizes.empty());
+    set_screen_size(160, 100);
 }
 
 // The widest cells, an entity with a mark of two, three or four bytes (10
@@ -446,7 +542,8 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
                 fake::reset();
                 std::vector<uint8_t> memory(size + 64, 0xA5);
                 init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
-                begin_screen(nullptr, &sink);
+                screen = make_screen();
+                begin_screen(screen.self, &sink);
                 std::string line = std::string(before, 'a') + input + "\n";
                 play({T(line)});
                 ASSERT_EQ(lines_of(fake::std_out()->written()),
@@ -457,10 +554,24 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
+TEST(ScreenBackend, TheBackendValue) {
+    backend b = make_screen();
+    EXPECT_EQ(b.self, state_block.data());
+    EXPECT_EQ(b.ops->begin_output, &begin_screen);
+    EXPECT_EQ(b.ops->end_output, &end_screen);
+    EXPECT_EQ(b.ops->emit_text, &emit_screen_text);
+    EXPECT_EQ(b.ops->emit_escape, &emit_screen_escape);
+    EXPECT_EQ(b.ops->emit_other_escape, &emit_screen_escape);
+    EXPECT_EQ(b.ops->emit_string, &emit_screen_string);
+    EXPECT_EQ(b.ops->emit_short_escape, &emit_screen_escape);
+    EXPECT_EQ(b.longest_sequence, longest_sequence_limit);
+    EXPECT_FALSE(b.text_only);
+}
+
 // The page through the scan loop, fed whole and cut at random places.
 std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     fake::reset();
-    backend screen = screen_backend(nullptr, options{});
+    backend b = make_screen();
     fake::handle* source = fake::make("input");
     size_t at = 0;
     for (size_t cut : cuts) {
@@ -472,25 +583,17 @@ std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     std::vector<uint8_t> out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(screen, fake::as_handle(source), &out, nullptr, buffer.data());
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
     return fake::std_out()->written();
 }
 
-// Through the scan loop, each kind of piece reaches the page: text, a
-// plain SGR sequence, one with sub-parameters (the loop's other escapes) and
-// a control string (the title).
-TEST(ScreenBackend, EveryKindOfPieceReachesThePage) {
-    std::string page = convert("\x1b]2;t\x07\x1b[31ma\x1b[38:5:208mb\n", {});
-    EXPECT_EQ(title_of(page), "t");
-    EXPECT_EQ(lines_of(page),
-              "<span class=\"f1\">a</span>" + styled("color:var(--c208);", "b") + "\n");
-}
-
-// A live program: each finished line is on standard output before the
-// program waits for the next read; an unfinished one is not.
+// A live program on a screen of one row: each finished line is on standard
+// output before the program waits for the next read; an unfinished one is
+// not.
 TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     fake::reset();
-    backend screen = screen_backend(nullptr, options{});
+    set_screen_size(80, 1);
+    backend b = make_screen();
     fake::handle* source = fake::make("child output");
     source->reads = {"\x1b]0;build\x07one\n", "tw", "o\rTWO\n", "3"};
     source->fail_at_end = true;
@@ -502,11 +605,12 @@ TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     std::vector<uint8_t> out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(screen, fake::as_handle(source), &out, nullptr, buffer.data());
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
     const std::string none = "(no document: " + pre_end + ")";
     EXPECT_EQ(seen, (std::vector<std::string>{none, "one\n", "one\n", "one\nTWO\n", "one\nTWO\n"}));
     EXPECT_EQ(title_of(fake::std_out()->written()), "build");
     EXPECT_EQ(lines_of(fake::std_out()->written()), "one\nTWO\n3");
+    set_screen_size(160, 100);
 }
 
 TEST(ScreenBackend, SamePageForEveryCut) {

@@ -46,12 +46,18 @@ struct outcome {
     int32_t result;
 };
 
+// The -screen backend's state, kept from run to run.
+terminal screen;
+
 outcome convert(const std::string& input, const setup& how) {
     fake::reset();
     static html_state html;
+    options chosen = {};
+    chosen.columns = default_columns;
+    chosen.rows = default_rows;
     backend b;
     if (how.kind == screen_flavour)
-        b = screen_backend(nullptr, options{});
+        b = screen_backend(&screen, chosen);
     else if (how.kind == css_flavour)
         b = html_backend(&html, false);
     else if (how.kind == font_flavour)
@@ -119,12 +125,12 @@ bool is_start_of(const std::string& part, const std::string& whole) {
 }  // namespace
 
 // Frees at the end of each input what its runs left allocated (the stand-in's
-// handles, the -screen page's stores and line), so that an input's
+// handles, the -screen terminal's rows and stores), so that an input's
 // allocations and frees match: else libFuzzer takes nearly every input for
 // a possible leak and runs it again under LeakSanitizer.
 struct end_of_input {
     ~end_of_input() {
-        reset_screen();
+        release_terminal(screen);
         fake::reset();
     }
 };

@@ -1,0 +1,151 @@
+// The terminal screen of -screen and -screentext: rows of cells, the cursor,
+// the scroll region, tab stops and the alternate screen. A row that scrolls
+// off the top of the main screen leaves it for the writer and cannot change
+// any more; rows of the alternate screen never leave.
+#pragma once
+
+#include <stdint.h>
+
+#include "backends/screen_line.h"
+#include "backends/screen_writer.h"
+#include "core/output.h"
+
+// One of the two screens: its rows and their order on the screen, a ring
+// that starts at `first`, so that scrolling the whole screen moves no row.
+struct screen_buffer {
+    screen_line* lines;
+    screen_line** order;
+    uint32_t first;
+};
+
+struct screen_grid {
+    uint32_t columns;
+    uint32_t rows;
+    screen_buffer main;
+    screen_buffer alternate;  // no lines until it is first shown
+    screen_buffer* shown;
+    uint32_t cx;  // 0 to columns: `columns` is the last column with a wrap pending
+    uint32_t cy;
+    bool after_backspace;  // the next character overstrikes
+    uint32_t top;  // the scroll region, rows top to bottom
+    uint32_t bottom;
+    bool autowrap;     // DECAWM
+    bool origin_mode;  // DECOM: rows count from the top of the region
+    uint8_t* tabs;     // one byte per column: 1 for a tab stop
+    uint32_t pen_cache[pen_cache_size];
+    screen_writer writer;
+    output_sink* out;
+};
+
+// A cursor as DECSC saves it.
+struct grid_cursor {
+    uint32_t cx;
+    uint32_t cy;
+    bool origin_mode;
+};
+
+// False when the heap has no room for the rows.
+bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer writer,
+               output_sink* out);
+void grid_free(screen_grid& g);
+
+// The row `y` of the screen shown.
+screen_line& grid_row(screen_grid& g, uint32_t y);
+
+// Characters at the cursor, wrapping at the right edge unless DECAWM is off.
+// grid_put_ascii takes printable ASCII and returns how many it took (at
+// least 1).
+uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
+                               const screen_pen& pen);
+void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
+
+// A character of width 1 that goes on in the cursor's row is written
+// inline, as the runs of box drawing and block elements of tables and
+// progress bars are.
+inline void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
+    if (width == 1 && g.cx < g.columns && !g.after_backspace) {
+        uint32_t at = g.shown->first + g.cy;
+        if (at >= g.rows) at -= g.rows;
+        if (line_put_plainly(*g.shown->order[at], g.cx, character, pen)) {
+            g.cx++;
+            // Without DECAWM the cursor stays on the last column.
+            if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+            return;
+        }
+    }
+    grid_put_slowly(g, character, width, pen);
+}
+
+// The common case inline: text that goes on in the cursor's row, with no
+// wrap pending and no overstrike. It is most of what most programs write.
+inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t count,
+                               const screen_pen& pen) {
+    if (g.cx < g.columns && !g.after_backspace) {
+        uint32_t at = g.shown->first + g.cy;
+        if (at >= g.rows) at -= g.rows;
+        screen_line& row = *g.shown->order[at];
+        row.cursor = g.cx;
+        row.after_backspace = false;
+        uint32_t put = line_put_ascii(row, text, count, pen);
+        if (put > 0) {
+            g.cx = row.cursor;
+            // Without DECAWM the cursor stays on the last column.
+            if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+            return put;
+        }
+    }
+    return grid_put_ascii_slowly(g, text, count, pen);
+}
+// A zero-width character onto the cell before the cursor; false when there
+// is none to take it.
+bool grid_attach(screen_grid& g, uint32_t mark);
+
+void grid_line_feed(screen_grid& g);  // down a row, scrolling at the bottom of the region
+void grid_new_line(screen_grid& g);   // CR and LF at once, as LF reaches a terminal
+void grid_carriage_return(screen_grid& g);
+void grid_backspace(screen_grid& g);
+void grid_reverse_index(screen_grid& g);  // up a row, scrolling at the top of the region
+void grid_tab(screen_grid& g, uint32_t count);
+void grid_back_tab(screen_grid& g, uint32_t count);
+void grid_set_tab(screen_grid& g);
+void grid_clear_tabs(screen_grid& g, bool all);
+
+void grid_cursor_up(screen_grid& g, uint32_t count);
+void grid_cursor_down(screen_grid& g, uint32_t count);
+void grid_cursor_right(screen_grid& g, uint32_t count);
+void grid_cursor_left(screen_grid& g, uint32_t count);
+// Moves to column x and row y, counted from 0 (y from the top of the region
+// in origin mode); no_move leaves that one as it is.
+const uint32_t no_move = 0xFFFFFFFFu;
+void grid_move(screen_grid& g, uint32_t x, uint32_t y);
+
+// Erasing: blank cells take `blank` (the background of the moment), as
+// terminals do.
+void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank);
+void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank);
+void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
+void grid_insert_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
+void grid_delete_chars(screen_grid& g, uint32_t count);
+void grid_insert_lines(screen_grid& g, uint32_t count);
+void grid_delete_lines(screen_grid& g, uint32_t count);
+void grid_scroll_up(screen_grid& g, uint32_t count);
+void grid_scroll_down(screen_grid& g, uint32_t count);
+// Rows counted from 0; a region of one row or upside down changes nothing.
+void grid_set_region(screen_grid& g, uint32_t top, uint32_t bottom);
+void grid_set_origin_mode(screen_grid& g, bool on);
+
+grid_cursor grid_save_cursor(const screen_grid& g);
+void grid_restore_cursor(screen_grid& g, const grid_cursor& saved);
+
+// The alternate screen, shown clear; the main one comes back as it was.
+void grid_show_alternate(screen_grid& g);
+void grid_show_main(screen_grid& g);
+bool grid_alternate_shown(const screen_grid& g);
+
+// Back to the state of a new terminal; what was on the screen goes up into
+// the scrollback.
+void grid_reset(screen_grid& g);
+
+// The end of the input: the rows of the screen shown leave, trailing blank
+// ones left out.
+void grid_finish(screen_grid& g);

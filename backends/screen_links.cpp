@@ -1,0 +1,66 @@
+// The table of hyperlinks shared by the rows of the screen.
+#include "backends/screen_links.h"
+
+namespace {
+
+link_entry* entries_of(const screen_links& links) { return links.entries.items; }
+
+bool same_uri(const screen_links& links, const link_entry& e, const uint8_t* uri,
+              uint32_t length) {
+    if (e.length != length) return false;
+    const uint8_t* a = links.uris.items + e.offset;
+    for (uint32_t i = 0; i < length; i++)
+        if (a[i] != uri[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void links_free(screen_links& links) {
+    release_items(links.entries);
+    release_items(links.uris);
+}
+
+uint32_t links_count(const screen_links& links) { return links.entries.count; }
+
+uint16_t links_add(screen_links& links, const uint8_t* uri, uint32_t length) {
+    uint32_t count = links_count(links);
+    link_entry* entries = entries_of(links);
+    // A program that redraws a linked line sends the same link again.
+    for (uint32_t back = 0; back < 8 && back < count; back++)
+        if (same_uri(links, entries[count - 1 - back], uri, length))
+            return static_cast<uint16_t>(count - back);
+    if (count >= link_entry_limit) return 0;
+    link_entry entry = {links.uris.count, length};
+    uint32_t uris_before = links.uris.count;
+    if (!append_items(links.uris, uri, length, link_store_limit)) return 0;
+    if (!append_items(links.entries, &entry, 1, link_entry_limit)) {
+        links.uris.count = uris_before;
+        return 0;
+    }
+    return static_cast<uint16_t>(count + 1);
+}
+
+const uint8_t* links_uri(const screen_links& links, uint16_t link, uint32_t* length) {
+    const link_entry& e = entries_of(links)[link - 1];
+    *length = e.length;
+    return links.uris.items + e.offset;
+}
+
+void links_compact(screen_links& links, uint16_t* kept) {
+    uint32_t count = links_count(links);
+    link_entry* entries = entries_of(links);
+    uint32_t next = 0;
+    uint32_t offset = 0;
+    // URIs lie in the order of their entries, so each moves down or stays.
+    for (uint32_t i = 0; i < count; i++) {
+        if (!kept[i + 1]) continue;
+        link_entry e = entries[i];
+        move_bytes(links.uris.items + offset, links.uris.items + e.offset, e.length);
+        entries[next] = {offset, e.length};
+        offset += e.length;
+        kept[i + 1] = static_cast<uint16_t>(++next);
+    }
+    links.entries.count = next;
+    links.uris.count = offset;
+}

@@ -1,0 +1,554 @@
+// The page writer of -screen: each row that leaves the screen becomes a line
+// of the PRE element of an HTML page; the header goes out before the first.
+#include "backends/screen_page.h"
+
+#include "backends/palette.h"
+#include "backends/screen_utf8.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+const screen_pen plain_pen = {color_default, color_default, color_default, 0, 0};
+// A title keeps its first title_limit bytes.
+const uint32_t title_limit = 4096;
+
+// --- Output -----------------------------------------------------------------
+
+void put(output_sink* out, const void* bytes, uint32_t length) { put_short(out, bytes, length); }
+
+template <uint32_t size>
+void put_text(output_sink* out, const char (&text)[size]) {
+    put_literal(out, text);
+}
+
+void put_byte(output_sink* out, uint8_t byte) {
+    if (out->used < out->size)
+        out->data[out->used++] = byte;
+    else
+        put_bytes(out, &byte, 1);
+}
+
+const char hex_digits[] = "0123456789abcdef";
+
+// The four characters that HTML escapes, and their entities.
+constexpr const char* entity_of(uint8_t c) {
+    return c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : "&quot;";
+}
+
+constexpr uint32_t text_length(const char* text) {
+    uint32_t length = 0;
+    while (text[length]) length++;
+    return length;
+}
+
+constexpr uint32_t longest_entity_length() {
+    uint32_t longest = 0;
+    for (const char* c = "<>&\""; *c; c++) {
+        uint32_t length = text_length(entity_of(static_cast<uint8_t>(*c)));
+        longest = length > longest ? length : longest;
+    }
+    return longest;
+}
+
+// The longest form encode_character writes: an entity or four bytes of
+// UTF-8 (the highest character, U+10FFFF, needs four).
+const uint32_t longest_entity = longest_entity_length();
+const uint32_t longest_utf8 = 4;
+const uint32_t longest_character = longest_entity > longest_utf8 ? longest_entity : longest_utf8;
+// A cell shows a character and maybe one mark, each anything
+// encode_character writes. The line writer reserves this much for each cell.
+const uint32_t longest_cell = 2 * longest_character;
+// output_room gives at most what the smallest buffer holds.
+static_assert(longest_cell <= 16, "a cell fits the smallest output buffer");
+
+// One of the four characters that HTML escapes, as its entity, at `at`.
+inline uint8_t* put_entity(uint8_t* at, uint8_t c) {
+    for (const char* entity = entity_of(c); *entity; entity++) *at++ = static_cast<uint8_t>(*entity);
+    return at;
+}
+
+// The ASCII characters that go into the page as they are.
+struct ascii_table {
+    bool as_is[128];
+    constexpr ascii_table() : as_is() {
+        for (uint32_t c = ' '; c < 0x7F; c++) as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
+    }
+};
+constexpr ascii_table plain_ascii;
+
+// A character as UTF-8, HTML-escaped, at `at`: at most longest_character
+// bytes. Returns where it ends.
+inline uint8_t* encode_character(uint8_t* at, uint32_t c) {
+    if (c < 0x80) {
+        if (c != '<' && c != '>' && c != '&' && c != '"') {
+            *at++ = static_cast<uint8_t>(c);
+            return at;
+        }
+        return put_entity(at, static_cast<uint8_t>(c));
+    }
+    return write_utf8(at, c);
+}
+
+// A character as UTF-8, HTML-escaped, into the sink.
+void put_character(output_sink* out, uint32_t c) {
+    output_commit(out, encode_character(output_room(out, longest_character), c));
+}
+
+// --- The document -------------------------------------------------------------
+
+const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+const char default_title[] = "ombrix";
+constexpr char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
+constexpr char style_rules[] =
+    "}\n"
+    "body{margin:0;background:var(--bg);color:var(--fg)}\n"
+    "pre{margin:0;padding:8px;font-family:monospace}\n"
+    "a{color:inherit;text-decoration:none}\n"
+    "a:hover{text-decoration:underline}\n";
+constexpr char style_end[] =
+    ".fr{color:var(--bg)}.gr{background-color:var(--fg)}\n"
+    ".b{font-weight:bold}.d{opacity:.5}.i{font-style:italic}\n"
+    ".u{text-decoration-line:underline}.s{text-decoration-line:line-through}"
+    ".o{text-decoration-line:overline}\n"
+    ".us{text-decoration-line:underline line-through}.uo{text-decoration-line:underline overline}"
+    ".so{text-decoration-line:line-through overline}"
+    ".uso{text-decoration-line:underline line-through overline}\n"
+    ".u2{text-decoration-style:double}.u3{text-decoration-style:wavy}"
+    ".u4{text-decoration-style:dotted}.u5{text-decoration-style:dashed}\n"
+    ".h{color:transparent}\n"
+    "</style>\n</head>\n<body>\n<pre>\n";
+const char document_end[] = "</pre>\n</body>\n</html>\n";
+
+
+// The style block, the same on every page: the 256 colours as custom
+// properties, the rules, the classes of the 16 colours. It is put together
+// when the program is compiled: first to count its bytes, then into an
+// array of that size.
+template <uint32_t size>
+struct style_text {
+    char text[size];
+    uint32_t length;
+
+    constexpr void add(const char* part) {
+        for (; *part; part++, length++)
+            if (length < size) text[length] = *part;
+    }
+    constexpr void add_decimal(uint32_t value) {
+        char digits[10] = {};
+        uint32_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        while (count > 0) {
+            char digit[2] = {digits[--count], 0};
+            add(digit);
+        }
+    }
+    constexpr void add_hex6(uint32_t rgb) {
+        for (int shift = 20; shift >= 0; shift -= 4) {
+            char digit[2] = {"0123456789abcdef"[(rgb >> shift) & 15], 0};
+            add(digit);
+        }
+    }
+    constexpr style_text() : text(), length(0) {
+        add(style_start);
+        for (uint32_t i = 0; i < 256; i++) {
+            add("--c");
+            add_decimal(i);
+            add(":#");
+            add_hex6(xterm_rgb(i));
+            add(";");
+            if (i % 8 == 7 && i < 255) add("\n");
+        }
+        add(style_rules);
+        for (uint32_t i = 0; i < 16; i++) {
+            add(".f");
+            add_decimal(i);
+            add("{color:var(--c");
+            add_decimal(i);
+            add(")}");
+        }
+        add("\n");
+        for (uint32_t i = 0; i < 16; i++) {
+            add(".g");
+            add_decimal(i);
+            add("{background-color:var(--c");
+            add_decimal(i);
+            add(")}");
+        }
+        add("\n");
+        add(style_end);
+    }
+};
+
+constexpr uint32_t style_length = style_text<1>().length;
+constexpr style_text<style_length> page_style;
+
+void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
+
+void write_header(page_writer& page, output_sink* out) {
+    if (page.header_written) return;
+    page.header_written = true;
+    put_text(out, document_start);
+    if (page.title.count > 0)
+        put_escaped_text(out, page.title.items, page.title.count);
+    else
+        put_text(out, default_title);
+    put_bytes(out, page_style.text, page_style.length);
+}
+
+// Text of the title: decoded and escaped like the rows.
+void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length) {
+    utf8_decoder d = fresh_decoder;
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t c = decode_byte(d, bytes[i]);
+        if (c == no_character) continue;
+        if (c == reprocess_byte) {
+            put_character(out, replacement);
+            i--;
+            continue;
+        }
+        put_character(out, shown_character(c));
+    }
+    if (d.needed > 0) put_character(out, replacement);
+}
+
+// The URI as an attribute value: percent-encoded where a URL may not hold the
+// byte as it is, '&' as a character reference.
+void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
+    for (uint32_t i = 0; i < length; i++) {
+        uint8_t b = uri[i];
+        bool encode = b <= 0x20 || b >= 0x7F;
+        switch (b) {
+            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|':
+            case '}': case '\'':
+                encode = true;
+                break;
+            default: break;
+        }
+        if (encode) {
+            put_byte(out, '%');
+            put_byte(out, "0123456789ABCDEF"[b >> 4]);
+            put_byte(out, "0123456789ABCDEF"[b & 15]);
+        } else if (b == '&') {
+            put_text(out, "&amp;");
+        } else {
+            put_byte(out, b);
+        }
+    }
+}
+
+// --- Writing a line -----------------------------------------------------------------
+
+bool plain_look(const screen_pen& p) {
+    return p.foreground == color_default && p.background == color_default &&
+           (p.flags & ~pen_blink) == 0;
+}
+
+// One CSS property from a colour: a class for the 16 colours, a custom
+// property for the rest of the 256, the exact value for RGB.
+struct look_builder {
+    output_sink* out;
+    bool class_open;
+    char style[160];
+    uint32_t style_length;
+
+    void add_class(const char* name) {
+        if (class_open) {
+            put_byte(out, ' ');
+        } else {
+            put_text(out, " class=\"");
+            class_open = true;
+        }
+        uint32_t length = 0;
+        while (name[length]) length++;
+        put(out, name, length);
+    }
+    void add_style(const char* text) {
+        while (*text && style_length < sizeof style) style[style_length++] = *text++;
+    }
+    void add_style_hex(uint32_t rgb) {
+        char text[8] = {'#'};
+        for (int i = 0; i < 6; i++) text[1 + i] = hex_digits[(rgb >> (20 - 4 * i)) & 15];
+        text[7] = 0;
+        add_style(text);
+    }
+    void add_style_decimal(uint32_t value) {
+        char text[12];
+        format_unbounded(text, "%u", value);
+        add_style(text);
+    }
+    // `prefix` names the class ("f" or "g", none: always a style);
+    // `property` the CSS property.
+    void add_color(uint32_t color, char prefix, const char* property) {
+        uint32_t value = color & 0xFFFFFF;
+        bool indexed = (color & color_kind) == color_palette || (color & color_kind) == color_indexed;
+        if (prefix && indexed && value < 16) {
+            char name[4] = {prefix, static_cast<char>(value < 10 ? '0' + value : '1'), 0, 0};
+            if (value >= 10) name[2] = static_cast<char>('0' + value - 10);
+            add_class(name);
+            return;
+        }
+        add_style(property);
+        add_style(":");
+        if (indexed) {
+            add_style("var(--c");
+            add_style_decimal(value);
+            add_style(")");
+        } else {
+            add_style_hex(value);
+        }
+        add_style(";");
+    }
+};
+
+void open_span(output_sink* out, const screen_pen& p) {
+    put_text(out, "<span");
+    look_builder look;
+    look.out = out;
+    look.class_open = false;
+    look.style_length = 0;
+    uint32_t foreground = p.foreground;
+    uint32_t background = p.background;
+    if ((p.flags & pen_bold) && (foreground & color_kind) == color_palette &&
+        (foreground & 0xFF) < 8)
+        foreground += 8;
+    bool inverse = p.flags & pen_inverse;
+    if (inverse) {
+        uint32_t swap = foreground;
+        foreground = background;
+        background = swap;
+    }
+    if (p.flags & pen_conceal)
+        look.add_class("h");
+    else if (foreground != color_default)
+        look.add_color(foreground, 'f', "color");
+    else if (inverse)
+        look.add_class("fr");
+    if (background != color_default)
+        look.add_color(background, 'g', "background-color");
+    else if (inverse)
+        look.add_class("gr");
+    if (p.flags & pen_bold) look.add_class("b");
+    if (p.flags & pen_dim) look.add_class("d");
+    if (p.flags & pen_italic) look.add_class("i");
+    uint32_t underline = (p.flags & pen_underline) >> pen_underline_shift;
+    char lines[4] = {};
+    uint32_t line_count = 0;
+    if (underline) lines[line_count++] = 'u';
+    if (p.flags & pen_strike) lines[line_count++] = 's';
+    if (p.flags & pen_overline) lines[line_count++] = 'o';
+    if (line_count) look.add_class(lines);
+    if (underline >= 2) {
+        char style_class[3] = {'u', static_cast<char>('0' + underline), 0};
+        look.add_class(style_class);
+    }
+    if (underline && p.underline_color != color_default)
+        look.add_color(p.underline_color, 0, "text-decoration-color");
+    if (look.class_open) put_text(out, "\"");
+    if (look.style_length) {
+        put_text(out, " style=\"");
+        put(out, look.style, look.style_length);
+        put_text(out, "\"");
+    }
+    put_text(out, ">");
+}
+
+// The characters of the cells from `from` on that share its look, as escaped
+// UTF-8, straight into the sink, in batches of as many cells as the buffer
+// has room for at longest_cell bytes each. Returns where the pen changes.
+uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
+    const screen_cell* cells = line.cells;
+    const uint32_t to = line.length;
+    const uint32_t pen = cells[from].pen;
+    // Two entries may hold equal pens; the look is what counts.
+    auto same = [&](uint32_t other) {
+        return other == pen || same_pen(line.pens[other], line.pens[pen]);
+    };
+    uint32_t i = from;
+    while (i < to) {
+        uint8_t* at = output_room(out, longest_cell);
+        uint32_t room = output_free(out) / longest_cell;
+        uint32_t end = to - i < room ? to : i + room;
+        for (; i < end; i++) {
+            const screen_cell& cell = cells[i];
+            if (cell.pen != pen && !same(cell.pen)) {
+                output_commit(out, at);
+                return i;
+            }
+            uint32_t c = cell.character;
+            // A mark is 0 or far above 0x80: one comparison tests both.
+            if ((c | cell.mark) < 0x80) {
+                // The cells hold no controls (they show as pictures).
+                if (plain_ascii.as_is[c])
+                    *at++ = static_cast<uint8_t>(c);
+                else
+                    at = put_entity(at, static_cast<uint8_t>(c));
+                continue;
+            }
+            if (c == wide_tail) continue;
+            at = encode_character(at, c);
+            if (cell.mark != no_mark) at = encode_character(at, cell.mark);
+        }
+        output_commit(out, at);
+    }
+    return i;
+}
+
+// The bytes of a block of text that HTML escapes ('<', '>', '&', '"'), as a
+// mask whose lowest set bit marks the first of them. '<' and '>' differ in
+// one bit, and so do '"' and '&'.
+#if defined(__SSE2__)
+const uint32_t block_size = 16;
+
+uint32_t escaped_bytes(const uint8_t* text) {
+    typedef uint8_t __attribute__((vector_size(16))) byte_block;
+    typedef char __attribute__((vector_size(16))) char_block;
+    byte_block block;
+    __builtin_memcpy(&block, text, sizeof block);
+    byte_block hits = ((block | 0x02) == '>') | ((block | 0x04) == '&');
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_block>(hits)));
+}
+
+uint32_t first_escaped(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
+#else
+const uint32_t block_size = 8;
+
+uint64_t escaped_bytes(const uint8_t* text) {
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zeros = [&](uint64_t x) { return (x - ones) & ~x & highs; };
+    uint64_t word;
+    __builtin_memcpy(&word, text, 8);
+    return zeros((word | ones * 0x02) ^ (ones * '>')) | zeros((word | ones * 0x04) ^ (ones * '&'));
+}
+
+uint32_t first_escaped(uint64_t mask) { return lowest_bit(mask) / 8; }
+#endif
+
+// Printable ASCII of a direct line, escaped, straight into the sink in
+// batches of as many bytes as it has room for at the longest form of each.
+void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
+    // A whole block is copied before the entities in it are placed.
+    static_assert(block_size <= block_size * longest_entity, "a block fits its budget");
+    while (length > 0) {
+        uint8_t* at = output_room(out, longest_entity);
+        uint32_t room = output_free(out) / longest_entity;
+        uint32_t part = length < room ? length : room;
+        uint32_t i = 0;
+        while (i + block_size <= part) {
+            // The whole block goes out; what follows the first byte to
+            // escape is written again after its entity.
+            __builtin_memcpy(at, text + i, block_size);
+            auto escaped = escaped_bytes(text + i);
+            if (escaped == 0) {
+                at += block_size;
+                i += block_size;
+                continue;
+            }
+            uint32_t before = first_escaped(escaped);
+            at += before;
+            i += before;
+            at = put_entity(at, text[i++]);
+        }
+        for (; i < part; i++) {
+            uint8_t c = text[i];
+            if (plain_ascii.as_is[c])
+                *at++ = c;
+            else
+                at = put_entity(at, c);
+        }
+        output_commit(out, at);
+        text += part;
+        length -= part;
+    }
+}
+
+// The row as HTML; every element opened is closed again.
+void write_cells(const page_writer& page, output_sink* out, const screen_line& line) {
+    uint16_t open_link = 0;
+    bool span = false;
+    screen_pen open_pen = plain_pen;
+    // Closes and opens elements for text in `pen`.
+    auto enter = [&](const screen_pen& pen) {
+        screen_pen look = pen;
+        look.link = 0;
+        if (pen.link != open_link) {
+            if (span) put_text(out, "</span>");
+            span = false;
+            if (open_link) put_text(out, "</a>");
+            open_link = pen.link;
+            if (open_link) {
+                uint32_t length;
+                const uint8_t* uri = links_uri(*page.links, open_link, &length);
+                put_text(out, "<a href=\"");
+                put_uri(out, uri, length);
+                put_text(out, "\">");
+            }
+        }
+        if (span && !same_pen(look, open_pen)) {
+            put_text(out, "</span>");
+            span = false;
+        }
+        if (!span && !plain_look(look)) {
+            open_span(out, look);
+            open_pen = look;
+            span = true;
+        }
+    };
+    if (line.direct) {
+        for (uint32_t r = 0; r < line.run_count; r++) {
+            uint32_t start = line.runs[r].start;
+            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+            if (start >= end) continue;
+            enter(line.pens[line.runs[r].pen]);
+            put_plain(out, line.plain + start, end - start);
+        }
+    } else {
+        uint32_t i = 0;
+        while (i < line.length) {
+            enter(cell_pen(line, line.cells[i]));
+            i = put_run(out, line, i);
+        }
+    }
+    if (span) put_text(out, "</span>");
+    if (open_link) put_text(out, "</a>");
+}
+
+// The scan loop hands the output on before it may wait for more input, so
+// a live program's page grows row by row.
+void row_leaves(void* self, output_sink* out, const screen_line& row, bool line_end) {
+    page_writer& page = *static_cast<page_writer*>(self);
+    write_header(page, out);
+    write_cells(page, out, row);
+    if (line_end) put_byte(out, '\n');
+}
+
+// The last OSC 0 or OSC 2 before the first row leaves the screen is the
+// page's title.
+void take_title(void* self, const uint8_t* text, uint32_t length) {
+    page_writer& page = *static_cast<page_writer*>(self);
+    if (page.header_written) return;
+    page.title.count = 0;
+    append_items(page.title, text, length < title_limit ? length : title_limit, title_limit);
+}
+
+void input_ends(void* self, output_sink* out) {
+    page_writer& page = *static_cast<page_writer*>(self);
+    write_header(page, out);
+    put_text(out, document_end);
+}
+
+const screen_writer_ops page_ops = {row_leaves, take_title, input_ends};
+
+}  // namespace
+
+void page_init(page_writer& page, const screen_links* links) {
+    page.links = links;
+    page.title = make_growing<uint8_t>();
+    page.header_written = false;
+}
+
+void page_free(page_writer& page) { release_items(page.title); }
+
+screen_writer page_writer_of(page_writer& page) { return {&page_ops, &page}; }

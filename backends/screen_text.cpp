@@ -1,0 +1,59 @@
+// The text writer: the characters of each row that leaves the screen.
+#include "backends/screen_text.h"
+
+#include "backends/screen_utf8.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+void put_byte(output_sink* out, uint8_t byte) {
+    if (out->used < out->size)
+        out->data[out->used++] = byte;
+    else
+        put_bytes(out, &byte, 1);
+}
+
+void put_character(output_sink* out, uint32_t c) { put_utf8(out, c); }
+
+// The cells up to `end` as UTF-8: a wide character once, a mark after its
+// character.
+void put_cells(output_sink* out, const screen_line& row, uint32_t end) {
+    for (uint32_t i = 0; i < end; i++) {
+        const screen_cell& cell = row.cells[i];
+        if (cell.character == wide_tail) continue;
+        if (cell.character < 0x80 && out->used < out->size) {
+            out->data[out->used++] = static_cast<uint8_t>(cell.character);
+        } else {
+            put_character(out, cell.character);
+        }
+        if (cell.mark != no_mark) put_character(out, cell.mark);
+    }
+}
+
+void row_leaves(void*, output_sink* out, const screen_line& row, bool line_end) {
+    uint32_t end = row.length;
+    // Blanks at the end of a row that goes on in the next are inside the
+    // line, so they stay.
+    if (!row.wrapped) {
+        if (row.direct)
+            while (end > 0 && row.plain[end - 1] == ' ') end--;
+        else
+            while (end > 0 && row.cells[end - 1].character == ' ' &&
+                   row.cells[end - 1].mark == no_mark)
+                end--;
+    }
+    if (row.direct)
+        put_short(out, row.plain, end);
+    else
+        put_cells(out, row, end);
+    if (line_end) put_byte(out, '\n');
+}
+
+void no_title(void*, const uint8_t*, uint32_t) {}
+void nothing_more(void*, output_sink*) {}
+
+const screen_writer_ops text_ops = {row_leaves, no_title, nothing_more};
+
+}  // namespace
+
+screen_writer text_writer(void) { return {&text_ops, nullptr}; }

@@ -1,0 +1,24 @@
+// What the screen hands its rows to: the page writer (backends/screen_page.h)
+// and the text writer (backends/screen_text.h) behind one small interface.
+#pragma once
+
+#include <stdint.h>
+
+#include "backends/screen_line.h"
+#include "core/output.h"
+
+struct screen_writer_ops {
+    // A row leaves the screen (it scrolled off the top, or the input
+    // ended). `line_end` is false when the text goes on in the next row
+    // that leaves: a wrap, or the cursor's row at the very end.
+    void (*row_leaves)(void* self, output_sink* out, const screen_line& row, bool line_end);
+    // A window title (OSC 0 or 2), its text as it came.
+    void (*title)(void* self, const uint8_t* text, uint32_t length);
+    // The input has ended and every row has left.
+    void (*input_ends)(void* self, output_sink* out);
+};
+
+struct screen_writer {
+    const screen_writer_ops* ops;
+    void* self;
+};

@@ -1,0 +1,226 @@
+// The terminal screen alone, a table of cases per group of sequences, as
+// libvterm tests its screen: bytes in, rows and cursor out. Each input is
+// written on a small screen and read back as -screentext writes it, with
+// an '@' written last where the cursor is. The expected rows are tmux
+// 3.3a's (capture-pane of the same bytes in a pane of that size), except
+// where a comment says why not. Every input is also cut at every place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backends/screen.h"
+#include "core/converter.h"
+#include "core/options.h"
+#include "tests/fake/fake_kernel32.h"
+
+namespace {
+
+struct terminal_case {
+    const char* name;
+    uint32_t columns;
+    uint32_t rows;
+    std::string input;
+    std::string shown;  // the rows, trailing blanks and blank rows left out
+};
+
+// The text of the screen after `input`, fed to the scan loop in the pieces
+// that `cuts` makes.
+std::string played(const std::string& input, uint32_t columns, uint32_t rows,
+                   const std::vector<size_t>& cuts) {
+    fake::reset();
+    options chosen = {};
+    chosen.columns = columns;
+    chosen.rows = rows;
+    static std::vector<uint64_t> state((sizeof(terminal) + 7) / 8);
+    backend b = screentext_backend(state.data(), chosen);
+    fake::handle* source = fake::make("input");
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        source->reads.push_back(input.substr(at, cut - at));
+        at = cut;
+    }
+    source->reads.push_back(input.substr(at));
+    std::vector<uint8_t> buffer(scan_block_size);
+    std::vector<uint8_t> out_buffer(output_buffer_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
+    std::string text = fake::std_out()->written();
+    // Trailing blanks of each row and blank rows at the end, as tmux's
+    // capture is compared.
+    std::string shown, line;
+    std::vector<std::string> lines;
+    for (char c : text + "\n") {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        line.clear();
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (size_t i = 0; i < lines.size(); i++) shown += (i ? "\n" : "") + lines[i];
+    return shown;
+}
+
+void check(const std::vector<terminal_case>& table) {
+    for (const terminal_case& c : table) {
+        SCOPED_TRACE(c.name);
+        std::string input = c.input + "@";
+        EXPECT_EQ(played(input, c.columns, c.rows, {}), c.shown);
+        for (size_t at = 1; at < input.size(); at++)
+            ASSERT_EQ(played(input, c.columns, c.rows, {at}), c.shown) << "cut at " << at;
+        std::vector<size_t> every;
+        for (size_t at = 1; at < input.size(); at++) every.push_back(at);
+        EXPECT_EQ(played(input, c.columns, c.rows, every), c.shown);
+    }
+}
+
+std::vector<terminal_case> cursor_cases() {
+    return {
+        {"CUU CUD CUF CUB move and stop at the edges", 10, 4, "ab\r\n\r\ncd\x1b[A\x1b[9A\x1b[2C\x1b[D\x1b[5B",
+         "ab\n\ncd\n   @"},
+        {"CUU and CUD of 0 move by one", 10, 4, "\n\n\x1b[0A\x1b[0B\x1b[0A",
+         "\n@"},
+        {"CUF stops at the last column, CUB at the first", 10, 3, "\x1b[99Cx\r\x1b[99D",
+         "@        x"},
+        {"CNL and CPL go to column 1", 10, 4, "abc\x1b[2Ed\x1b[Fe",
+         "abc\ne@\nd"},
+        {"CHA and HPA set the column", 10, 3, "abcdef\x1b[3Gx\x1b[5`y\x1b[99G",
+         "abxdyf   @"},
+        {"CUP and HVP, clamped to the screen", 10, 4, "\x1b[2;3Hx\x1b[4;1fy\x1b[H\x1b[99;99H",
+         "\n  x\n\ny        @"},
+        {"CUP with missing fields is 1", 10, 4, "\x1b[3;5H\x1b[;2Hx\x1b[2;H",
+         " x\n@"},
+        {"VPA sets the row", 10, 4, "ab\x1b[3dc\x1b[99d",
+         "ab\n\n  c\n   @"},
+        {"CUU stops at the top of the region, CUD at its bottom", 10, 6, "\x1b[2;4r\x1b[3;1H\x1b[9Aa\x1b[9Bb",
+         "\na\n\n b@"},
+        {"outside the region CUU and CUD stop at the screen", 10, 6, "\x1b[3;4r\x1b[2;1H\x1b[9Aa\x1b[6;1H\x1b[Ab",
+         "a\n\n\n\nb@"},
+    };
+}
+
+std::vector<terminal_case> erase_cases() {
+    return {
+        {"EL 0 1 2", 10, 3, "abcdefgh\x1b[4G\x1b[K\r\nabcdefgh\x1b[4G\x1b[1K\r\nabcdefgh\x1b[2K",
+         "abc\n    efgh\n        @"},
+        {"ED 0 erases from the cursor to the end", 10, 3, "aaa\r\nbbb\r\nccc\x1b[2;2H\x1b[J",
+         "aaa\nb@"},
+        {"ED 1 erases from the start to the cursor", 10, 3, "aaa\r\nbbb\r\nccc\x1b[2;2H\x1b[1J",
+         "\n @b\nccc"},
+        {"ED 2 moves the rows up into the scrollback, the cursor stays", 10, 3, "aaa\r\nbbb\x1b[2Jx",
+         "aaa\nbbb\n\n   x@"},
+        {"ED 3 changes nothing", 10, 3, "aaa\r\nbbb\x1b[3J",
+         "aaa\nbbb@"},
+        {"ECH erases in place, not past the edge", 10, 3, "abcdefghij\r\x1b[3C\x1b[2X\x1b[8G\x1b[9X",
+         "abc  fg@"},
+    };
+}
+
+std::vector<terminal_case> edit_cases() {
+    return {
+        {"ICH inserts blanks, cells pushed off the edge are gone", 10, 3, "abcdefghij\x1b[3G\x1b[2@",
+         "ab@ cdefgh"},
+        {"DCH deletes cells", 10, 3, "abcdefghij\x1b[3G\x1b[2P",
+         "ab@fghij"},
+        {"IL inserts rows at the cursor, the bottom row is lost", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L",
+         "a\n@\nb\nc"},
+        {"DL deletes rows at the cursor", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M",
+         "a\n@"},
+        {"IL and DL inside a region leave the rows below it", 10, 5, "a\r\nb\r\nc\r\nd\r\ne\x1b[2;4r\x1b[3;1H\x1b[L\x1b[2;1H\x1b[M",
+         "a\n@\nc\n\ne"},
+    };
+}
+
+std::vector<terminal_case> scroll_cases() {
+    return {
+        {"LF at the bottom scrolls the screen up", 10, 3, "a\nb\nc\nd",
+         "a\nb\nc\nd@"},
+        {"LF at the bottom of a region scrolls only the region", 10, 5, "top\r\n\r\n\r\n\r\nend\x1b[2;4r\x1b[4;1Hx\ny\nz",
+         "\n\ntop\nx\ny\nz@\nend"},
+        {"SU and SD scroll the region", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2S\x1b[1T",
+         "a\nb\n\nc\nd\n @"},
+        {"IND, NEL and RI", 10, 4, "ab\x1b""Dc\x1b""Ed\x1bM\x1bM\x1bM\x1bMe",
+         " e@\n\nab\n  c"},
+        {"RI at the top scrolls down", 10, 3, "a\r\nb\r\nc\x1b[H\x1bMx",
+         "x@\na\nb"},
+        {"VT and FF go down without a CR", 10, 4, "ab\x0b""c\x0c""d",
+         "ab\n  c\n   d@"},
+        {"DECSTBM moves the cursor home, a region of one row is ignored", 10, 4, "ab\x1b[2;3rx\x1b[3;3r\x1b[2;2Hy",
+         "xb\n y@"},
+    };
+}
+
+std::vector<terminal_case> save_cases() {
+    return {
+        {"DECSC and DECRC keep the cursor", 10, 3, "ab\x1b""7\x1b[3;5Hx\x1b""8y",
+         "aby@\n\n    x"},
+        {"CSI s and CSI u keep the cursor", 10, 3, "ab\x1b[s\x1b[3;5Hx\x1b[uy",
+         "aby@\n\n    x"},
+        {"DECRC without DECSC goes home", 10, 3, "abc\x1b""8x",
+         "x@c"},
+        {"a pending wrap is not restored", 5, 3, "abcde\x1b""7\x1b[3;1H\x1b""8x",
+         "abcdx@"},
+    };
+}
+
+std::vector<terminal_case> modes_cases() {
+    return {
+        {"DECAWM off: the last column is overwritten", 5, 3, "\x1b[?7labcdefg\x1b[?7h\r\nhijklmn",
+         "abcdg\nhijklmn@"},
+        {"DECOM counts rows from the top of the region", 10, 6, "\x1b[2;4r\x1b[?6h\x1b[1;1Ha\x1b[9;1Hb\x1b[?6l\x1b[1;1Hc",
+         "c@\na\n\nb"},
+        {"the alternate screen: its rows never leave, the main screen comes back", 10, 3, "main\r\n\x1b[?1049halt1\nalt2\nalt3\nalt4\x1b[?1049lx",
+         "main\nx@"},
+        {"?47 and ?1047 switch without the cursor", 10, 3, "ab\x1b[?47h\x1b[2;2Hq\x1b[?47lc\x1b[?1047hz\x1b[?1047ld",
+         "ab\n  c d@"},
+        {"other modes change nothing", 10, 3, "a\x1b[?25l\x1b[?2004h\x1b[?1h\x1b[?1000h\x1b[4hb",
+         "ab@"},
+    };
+}
+
+std::vector<terminal_case> tabs_cases() {
+    return {
+        {"HT goes to the next stop, the last column at most", 20, 3, "a\tb\tc\td",
+         "a       b       c  d@"},
+        {"HTS sets a stop, TBC 0 and 3 clear", 20, 3, "\x1b[4G\x1bH\r\tx\x1b[0g\r\ty\x1b[3g\r\tz",
+         "   y               z@"},
+        // tmux 3.3a has no CHT (it ignores ESC[2I); terminals that have it
+        // move by stops, as here.
+        {"CHT and CBT move by stops", 30, 3, "\x1b[2Ia\x1b[Zb\x1b[9Zc",
+         "c@              b"},
+    };
+}
+
+std::vector<terminal_case> wrap_cases() {
+    return {
+        {"text wraps at the last column with a deferred wrap", 5, 3, "abcde\rx",
+         "x@cde"},
+        {"a wrap pending then LF", 5, 3, "abcde\nf",
+         "abcde\nf@"},
+        {"a wide character that does not fit wraps", 5, 3, "abcd\xe4\xb8\xad",
+         "abcd\xe4\xb8\xad@"},
+        {"CUB from a pending wrap starts past the last column", 5, 3, "abcde\x1b[D",
+         "abcd@"},
+        {"EL with a wrap pending erases nothing and the wrap stays", 5, 3, "abcde\x1b[K",
+         "abcde@"},
+        {"BS at column 0 goes back over a wrap", 5, 3, "abcdef\b\bx",
+         "abcdx@"},
+        {"wrapping at the bottom scrolls", 5, 2, "abcdefghijklm",
+         "abcdefghijklm@"},
+    };
+}
+
+}  // namespace
+
+TEST(Terminal, Cursor) { check(cursor_cases()); }
+TEST(Terminal, Erase) { check(erase_cases()); }
+TEST(Terminal, Edit) { check(edit_cases()); }
+TEST(Terminal, Scroll) { check(scroll_cases()); }
+TEST(Terminal, SavedCursor) { check(save_cases()); }
+TEST(Terminal, Modes) { check(modes_cases()); }
+TEST(Terminal, Tabs) { check(tabs_cases()); }
+TEST(Terminal, Wrap) { check(wrap_cases()); }
