@@ -38,35 +38,44 @@ constexpr replacement replacements[] = {
     {'<', "&lt;"}, {'>', "&gt;"}, {'&', "&amp;"}, {' ', "&nbsp;"}, {'\n', "<BR>"}, {'\r', ""},
 };
 const uint32_t longest_replacement = 6;
+// A run longer than this goes the careful way: its rendering could pass the
+// range of the room check.
+const uint32_t longest_quick_run = 1u << 20;
 
-// What every byte becomes, padded so that one 8-byte copy moves it.
-struct rendering {
-    char text[8];
-    uint64_t length;  // as wide as the text: an entry of 16 bytes is quick to index
-};
+// What every byte becomes, padded so that one 8-byte copy moves it: its
+// text as the eight bytes of a word (little-endian, as on every machine the
+// program is built for), and its length apart, so that each is one indexed
+// load.
 const uint32_t rendering_room = 8;
 // emit_html_text keeps this much room at the end of the buffer.
 static_assert(rendering_room <= 16, "a rendering fits the smallest output buffer");
 struct rendering_table {
-    rendering of[256];
+    uint64_t text[256];
+    uint8_t length[256];
 };
 constexpr rendering_table make_rendering_table() {
     rendering_table table = {};
     for (uint32_t byte = 0; byte < 256; byte++) {
-        table.of[byte].text[0] = static_cast<char>(byte);
-        table.of[byte].length = 1;
+        table.text[byte] = byte;
+        table.length[byte] = 1;
     }
     for (const replacement& r : replacements) {
-        rendering& entry = table.of[r.byte];
-        entry = {};
-        while (r.text[entry.length]) {
-            entry.text[entry.length] = r.text[entry.length];
-            entry.length++;
-        }
+        uint64_t text = 0;
+        uint8_t length = 0;
+        for (; r.text[length]; length++)
+            text |= static_cast<uint64_t>(static_cast<uint8_t>(r.text[length])) << (8 * length);
+        table.text[r.byte] = text;
+        table.length[r.byte] = length;
     }
     return table;
 }
 constexpr rendering_table renderings = make_rendering_table();
+
+// Renders one byte at `to`; returns where the next one goes.
+inline uint8_t* render(uint8_t* to, uint8_t byte) {
+    __builtin_memcpy(to, &renderings.text[byte], rendering_room);
+    return to + renderings.length[byte];
+}
 
 template <uint32_t size>
 void write_text(output_sink* out, const char (&text)[size]) {
@@ -81,6 +90,25 @@ uint8_t* append(uint8_t* to, const char (&text)[size]) {
 
 // Six lower-case hex digits.
 uint8_t* append_colour(uint8_t* to, uint32_t colour) { return write_hex(to, colour, 6); }
+
+// The parts of every element this flavour opens.
+void make_parts(html_state& h) {
+    for (uint32_t entry = 0; entry < 16; entry++) {
+        uint8_t* start = h.opening[entry];
+        uint8_t* end = start;
+        if (h.font) {
+            end = append(end, font_open);
+            end = append_colour(end, html_palette[entry]);
+            end = append(end, font_open_end);
+        } else {
+            end = append(end, css_open);
+            end = append_colour(end, html_palette[entry]);
+            end = append(end, css_open_middle);
+        }
+        h.opening_length = static_cast<uint8_t>(end - start);
+        append(append_colour(h.background[entry], html_palette[entry]), css_open_end);
+    }
+}
 
 // Closes the element the last SGR sequence opened, with its U if it has one.
 uint8_t* append_close(const html_state& h, uint8_t* to) {
@@ -143,6 +171,20 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
     const uint8_t* end = bytes + length;
     uint8_t* const data = out->data;
     uint8_t* to = data + out->used;
+    // Nearly always the whole run surely fits: then there is nothing to
+    // check but the end of the run.
+    if (length <= longest_quick_run &&
+        length * longest_replacement + rendering_room <= output_free(out)) {
+        for (; end - bytes >= 4; bytes += 4) {
+            to = render(to, bytes[0]);
+            to = render(to, bytes[1]);
+            to = render(to, bytes[2]);
+            to = render(to, bytes[3]);
+        }
+        while (bytes < end) to = render(to, *bytes++);
+        output_commit(out, to);
+        return;
+    }
     const uint8_t* limit = data + out->size - rendering_room;
     while (bytes < end) {
         if (to > limit) {
@@ -154,75 +196,43 @@ void emit_html_text(void*, output_sink* out, const uint8_t* bytes, uint32_t leng
         // replacement.
         uint32_t fit = static_cast<uint32_t>(limit - to) / longest_replacement + 1;
         const uint8_t* stop = static_cast<uint32_t>(end - bytes) > fit ? bytes + fit : end;
-        while (bytes < stop) {
-            const rendering& r = renderings.of[*bytes++];
-            __builtin_memcpy(to, r.text, rendering_room);
-            to += r.length;
-        }
+        while (bytes < stop) to = render(to, *bytes++);
     }
     output_commit(out, to);
 }
 
 namespace {
 
-html_element make_element(bool font, const uint8_t* sequence, uint32_t length) {
-    // Every sequence starts from the default, not from the previous element.
-    screen_pen pen = classic_pen;
-    apply_sgr(pen, sgr_classic, sequence + 2, length - 3);
-    bool underline = pen.flags & pen_underline;
-    html_element e;
-    uint8_t* end = e.text;
-    if (font) {
-        end = append(end, font_open);
-        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
-        end = append(end, font_open_end);
-    } else {
-        end = append(end, css_open);
-        end = append_colour(end, html_palette[palette_entry(pen.foreground)]);
-        end = append(end, css_open_middle);
-        end = append_colour(end, html_palette[palette_entry(pen.background)]);
-        end = append(end, css_open_end);
+// The element a sequence opens, U included: at most 56 characters after
+// the closing tags of the one before, well within a piece.
+uint8_t* append_element(const html_state& h, uint8_t* to, const screen_pen& pen) {
+    static_assert(html_opening_room + 11 <= piece_room, "a piece holds the closing tags and the copies");
+    __builtin_memcpy(to, h.opening[palette_entry(pen.foreground)], html_opening_room);
+    to += h.opening_length;
+    if (!h.font) {
+        __builtin_memcpy(to, h.background[palette_entry(pen.background)], 8);
+        to += 8;
     }
-    if (underline) end = append(end, underline_start);
-    e.length = static_cast<uint8_t>(end - e.text);
-    e.underline = underline;
-    return e;
-}
-
-// Real output uses a handful of SGR sequences over and over, so the element
-// each recent one opened is kept: most sequences then cost a comparison and
-// one copy. An element depends on the sequence and the flavour only.
-const html_element& element_for(html_state& h, const uint8_t* sequence, uint32_t length) {
-    if (length > html_longest_remembered) {
-        h.fresh = make_element(h.font, sequence, length);
-        return h.fresh;
-    }
-    html_remembered& slot = h.recent[(length * 7 + sequence[length - 2] * 3 + sequence[2]) & 15];
-    bool same = slot.length == length;
-    for (uint32_t i = 2; same && i < length - 1; i++) same = slot.sequence[i] == sequence[i];
-    if (!same) {
-        slot.made = make_element(h.font, sequence, length);
-        slot.length = static_cast<uint8_t>(length);
-        for (uint32_t i = 0; i < length; i++) slot.sequence[i] = sequence[i];
-    }
-    return slot.made;
+    if (pen.flags & pen_underline) to = append(to, underline_start);
+    return to;
 }
 
 }  // namespace
 
+// Every sequence starts from the default, not from the previous element,
+// so its element is made afresh from the sequence alone: the pen it sets,
+// then the closing tags and the element, copied from fixed parts straight
+// into the output buffer.
 void emit_html_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
     html_state& h = *static_cast<html_state*>(self);
     if (length < 3 || sequence[length - 1] != 'm') return;
-    const html_element& e = element_for(h, sequence, length);
-
-    // The closing tags and the element: at most 67 characters.
+    screen_pen pen = classic_pen;
+    apply_sgr(pen, sgr_classic, sequence + 2, length - 3);
     piece p;
     p.out = out;
-    uint8_t* end = append_close(h, begin_piece(p));
-    __builtin_memcpy(end, e.text, sizeof e.text);
-    end_piece(p, end + e.length);
-
-    h.underline_open = e.underline;
+    uint8_t* end = append_element(h, append_close(h, begin_piece(p)), pen);
+    end_piece(p, end);
+    h.underline_open = (pen.flags & pen_underline) != 0;
     h.span_open = true;
 }
 
@@ -236,5 +246,6 @@ const output_ops html_ops = {begin_html, end_html, emit_html_text,
 backend html_backend(html_state* state, bool font) {
     fill_bytes(state, 0, sizeof *state);
     state->font = font;
+    make_parts(*state);
     return {&html_ops, state, longest_sequence_limit, false};
 }

@@ -5,27 +5,20 @@
 
 #include "core/backend.h"
 
-// The element an SGR sequence opens, U included.
-struct html_element {
-    uint8_t length;
-    bool underline;
-    uint8_t text[62];  // the longest, a SPAN with its U, has 56 characters
-};
-
-// A recent SGR sequence and the element it opened.
-const uint32_t html_longest_remembered = 22;
-struct html_remembered {
-    uint8_t length;  // of the sequence; 0 for an empty slot
-    uint8_t sequence[html_longest_remembered];
-    html_element made;
-};
-
+// The parts of the elements, made once for the document, so that each
+// sequence's element is a few fixed copies.
+const uint32_t html_opening_room = 48;
 struct html_state {
     bool font;            // FONT elements; else SPAN elements with CSS
     bool span_open;       // an SGR sequence opened an element not yet closed
     bool underline_open;  // and a U inside it
-    html_remembered recent[16];
-    html_element fresh;   // the element of a sequence too long to remember
+    uint8_t opening_length;
+    // For each of the sixteen foreground colours, the start of its element:
+    // <FONT COLOR=#rrggbb> whole, or <SPAN STYLE="color:#rrggbb;background-color:#
+    // up to the background's digits.
+    uint8_t opening[16][html_opening_room];
+    // For each background colour, the end of a SPAN's opening tag: rrggbb">
+    uint8_t background[16][8];
 };
 
 // A fresh document's backend in `state`.

@@ -6,8 +6,13 @@
 
 #include <stdint.h>
 
-// 0-7 as codes 30-37 show them, 8-15 as codes 90-97 do; 0xRRGGBB.
-extern const uint32_t html_palette[16];
+// 0-7 as codes 30-37 show them, 8-15 as codes 90-97 do; 0xRRGGBB. Known
+// to the compiler, so that the nearest entry of each of the 256 colours is
+// a table made before the program runs.
+inline constexpr uint32_t html_palette[16] = {
+    0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xc0c0c0,
+    0x808080, 0xff0000, 0x00ff00, 0xffff00, 0x0000ff, 0xff00ff, 0x00ffff, 0xffffff,
+};
 
 // The entry of html_palette nearest to the colour by squared distance; a tie
 // goes to the lower index.

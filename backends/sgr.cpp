@@ -36,22 +36,63 @@ bool apply_sixteen(screen_pen& pen, uint32_t code) {
 template <sgr_profile profile>
 void apply_code(screen_pen& pen, uint32_t code);
 
+// What a classic code does to the pen: keeps the bits of `keep` and sets
+// those of `set`, field by field, which is two 64-bit steps. One look-up and
+// no branch for every code but 7, which swaps the colours: codes change from
+// one sequence to the next, and a switch over them would be mispredicted
+// nearly every time.
+struct classic_op {
+    screen_pen keep;
+    screen_pen set;
+};
+const uint32_t classic_codes = 108;  // 0-107; every code from 108 on does nothing
+struct classic_op_table {
+    classic_op of[classic_codes + 1];
+};
+
+constexpr classic_op_table make_classic_ops() {
+    classic_op_table table = {};
+    const screen_pen all = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF, 0xFFFF};
+    for (classic_op& op : table.of) op = {all, {0, 0, 0, 0, 0}};
+    table.of[0] = {{0, 0, 0, 0, 0}, classic_pen};
+    table.of[1].set.foreground = 8;
+    table.of[4].keep.flags = static_cast<uint16_t>(~pen_underline);
+    table.of[4].set.flags = 1 << pen_underline_shift;
+    for (uint32_t code = 0; code < classic_codes; code++) {
+        classic_op& op = table.of[code];
+        uint32_t n = code % 10;
+        bool foreground = (code >= 30 && code <= 37) || code == 39 || (code >= 90 && code <= 97);
+        bool background = (code >= 40 && code <= 47) || code == 49 || (code >= 100 && code <= 107);
+        uint32_t colour = code == 39 ? 7 : code == 49 ? 0 : code >= 90 ? n + 8 : n;
+        if (foreground) {
+            op.keep.foreground = 0;
+            op.set.foreground = color_palette | colour;
+        }
+        if (background) {
+            op.keep.background = 0;
+            op.set.background = color_palette | colour;
+        }
+    }
+    return table;
+}
+constexpr classic_op_table classic_ops = make_classic_ops();
+
 template <>
 void apply_code<sgr_classic>(screen_pen& pen, uint32_t code) {
-    switch (code) {
-    case 0: pen = classic_pen; break;
-    case 1: pen.foreground |= 8; break;
-    case 4: set_underline(pen, 1); break;
-    case 7: {
+    if (code == 7) {
         uint32_t swap = pen.foreground;
         pen.foreground = pen.background;
         pen.background = swap;
-        break;
+        return;
     }
-    case 39: pen.foreground = color_palette | 7; break;
-    case 49: pen.background = color_palette | 0; break;
-    default: apply_sixteen(pen, code); break;
-    }
+    const classic_op& op = classic_ops.of[code < classic_codes ? code : classic_codes];
+    uint64_t word[2], keep[2], set[2];
+    __builtin_memcpy(word, &pen, sizeof word);
+    __builtin_memcpy(keep, &op.keep, sizeof keep);
+    __builtin_memcpy(set, &op.set, sizeof set);
+    word[0] = (word[0] & keep[0]) | set[0];
+    word[1] = (word[1] & keep[1]) | set[1];
+    __builtin_memcpy(&pen, word, sizeof word);
 }
 
 template <>

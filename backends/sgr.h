@@ -29,10 +29,10 @@ enum sgr_profile : uint8_t {
 };
 
 // Where every classic sequence starts: light grey on black, nothing else.
-const screen_pen classic_pen = {color_palette | 7, color_palette | 0, color_default, 0, 0};
+constexpr screen_pen classic_pen = {color_palette | 7, color_palette | 0, color_default, 0, 0};
 
 // The terminal's pen after a reset.
-const screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
+constexpr screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
 
 // `parameters` are the bytes between ESC '[' and the final 'm'. The terminal
 // profile ignores a sequence whose parameters are not digits, ';' and ':'.
@@ -41,21 +41,32 @@ void apply_sgr_fields(screen_pen& pen, sgr_profile profile, const uint8_t* param
 // One code, as apply_sgr_fields applies a sequence of that one field.
 void apply_sgr_code(screen_pen& pen, sgr_profile profile, uint32_t code);
 
-// Nearly every SGR sequence of coloured output is one code of at most three
-// digits or none (ESC[m, ESC[0m, ESC[32m): it needs no fields, and this is
-// inline so that it costs no more than the switch of codes. A lone 38, 48 or
-// 58 changes nothing in either profile, as a group with no selector.
+// Nearly every SGR sequence of coloured output is one or two codes of at
+// most three digits each, or none (ESC[m, ESC[0m, ESC[32m, ESC[01;34m): they
+// need no fields, and this is inline so that it costs no more than the codes
+// themselves. An empty field is 0, as in the fields. A lone 38, 48 or 58
+// changes nothing in either profile, as a group with no selector, so only a
+// first code that opens a colour group needs the fields.
 inline void apply_sgr(screen_pen& pen, sgr_profile profile, const uint8_t* parameters,
                       uint32_t length) {
-    if (length <= 3) {
-        uint32_t code = 0;
-        uint32_t i = 0;
+    if (length <= 7) {
+        uint32_t first = 0, code = 0, digits = 0, i = 0;
+        bool two = false;
         for (; i < length; i++) {
             uint32_t digit = parameters[i] - static_cast<uint32_t>('0');
-            if (digit >= 10) break;
-            code = code * 10 + digit;
+            if (digit < 10) {
+                code = code * 10 + digit;
+                if (++digits > 3) break;
+            } else {
+                if (parameters[i] != ';' || two) break;
+                two = true;
+                first = code;
+                code = 0;
+                digits = 0;
+            }
         }
-        if (i == length) {
+        if (i == length && !(two && (first == 38 || first == 48 || first == 58))) {
+            if (two) apply_sgr_code(pen, profile, first);
             apply_sgr_code(pen, profile, code);
             return;
         }

@@ -169,13 +169,21 @@ def hostile(corpus_dir, ordinary, runs):
 # --------------------------------------------------------------------------
 # System calls
 
+# The calls besides reading and writing that a converter may make for each
+# block it reads: looking at a pipe (ioctl FIONREAD), at what a handle is
+# (fstat), waiting (poll).
+LOOKS = ("ioctl", "fstat", "newfstatat", "poll")
+
+
 def calls(corpus):
     say(f"### Read and write calls per MB ({mb(corpus):.1f} MB, strace -c -f)")
     say()
-    say("| program | input | reads / MB | writes / MB | input bytes / read | output bytes / write |")
-    say("|---|---|---:|---:|---:|---:|")
+    say("| program | input | reads / MB | writes / MB | input bytes / read | output bytes / write "
+        "| other calls / read |")
+    say("|---|---|---:|---:|---:|---:|---:|")
     cases = [("ombrix -html5", f"{NATIVE} -html5"), ("ombrix -text", f"{NATIVE} -text"),
              ("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt")]
+    traced = ",".join(("read", "write") + LOOKS)
     for name, command in cases:
         for mode in ("file", "pipe"):
             with tempfile.TemporaryDirectory() as folder:
@@ -183,20 +191,22 @@ def calls(corpus):
                 output = Path(folder) / "out"
                 source = f"< {corpus}" if mode == "file" else ""
                 # Only the tool is traced; in pipe mode cat feeds it.
-                inner = f"strace -f -c -e trace=read,write -o {trace} sh -c '{command}' {source} > {output}"
+                inner = f"strace -f -c -e trace={traced} -o {trace} sh -c '{command}' {source} > {output}"
                 shell = f"cat {corpus} | {inner}" if mode == "pipe" else inner
                 subprocess.run(shell, shell=True, stderr=subprocess.DEVNULL)
                 counts = {}
                 for row in trace.read_text().splitlines():
                     fields = row.split()
-                    if fields and fields[-1] in ("read", "write"):
+                    if fields and fields[-1] in ("read", "write") + LOOKS:
                         counts[fields[-1]] = int(fields[3])
                 out_size = output.stat().st_size
             reads, writes = counts.get("read", 0), counts.get("write", 0)
+            others = sum(counts.get(call, 0) for call in LOOKS)
             say(f"| {name} | {mode} | {reads / mb(corpus):.1f} | {writes / mb(corpus):.1f} | "
-                f"{corpus.stat().st_size / max(reads, 1):.0f} | {out_size / max(writes, 1):.0f} |")
+                f"{corpus.stat().st_size / max(reads, 1):.0f} | {out_size / max(writes, 1):.0f} | "
+                f"{others / max(reads, 1):.2f} |")
     say()
-    say("The counts include the shell's own few calls and the dynamic loader's reads.")
+    say("The counts include the shell's own few calls and the dynamic loader's reads and looks.")
     say()
 
 
@@ -362,6 +372,179 @@ def liveness():
 
 
 # --------------------------------------------------------------------------
+# Each source alone, and the dense file
+
+SOURCE_TOOLS = [("ombrix -html4", f"{NATIVE} -html4"), ("ombrix -html5", f"{NATIVE} -html5"),
+                ("ansi2html", "ansi2html"), ("ombrix -text", f"{NATIVE} -text"),
+                ("ansi2txt", "ansi2txt")]
+
+
+def repeated(path, folder, size=10 * 1024 * 1024):
+    """`path` repeated to `size` bytes, as a file in `folder` (made once)."""
+    target = Path(folder) / f"{path.stem}-10mb.log"
+    if not target.exists() or target.stat().st_size != size:
+        block = path.read_bytes()
+        with open(target, "wb") as out:
+            done = 0
+            while done < size:
+                chunk = block[: size - done]
+                out.write(chunk)
+                done += len(chunk)
+    return target
+
+
+def sources(corpus_folder, runs):
+    """The HTML and text goals on each source of the corpus alone (each
+    repeated to 10 MB) and on the dense file, through a file and a pipe."""
+    say(f"### Each source alone and the dense file (10 MB each; medians of {runs} runs, in rounds)")
+    say()
+    say("Ratios of ombrix's speed to the peer's, measured in the same rounds; file: `TOOL < FILE`, "
+        "pipe: `cat FILE | TOOL`.")
+    say()
+    folder = corpus_folder / "sources"
+    folder.mkdir(exist_ok=True)
+    inputs = [("dense", corpus_folder / "dense-10mb.log")]
+    for part in sorted((corpus_folder / "parts").glob("*.log")):
+        if part.stat().st_size:
+            inputs.append((part.stem, repeated(part, folder)))
+    say("| input | bytes per sequence | -html4 / ansi2html file | pipe | -html5 / ansi2html file | pipe "
+        "| -text / ansi2txt file | pipe | met |")
+    say("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    worst = {}
+    for label, path in inputs:
+        commands = []
+        for name, command in SOURCE_TOOLS:
+            commands.append((f"{name} (file)", f"{command} < {path}"))
+            commands.append((f"{name} (pipe)", f"cat {path} | {command}"))
+        medians = hyperfine(commands, runs)
+        sample_bytes = path.read_bytes()[: 2 * 1024 * 1024]
+        per_sequence = len(sample_bytes) / max(sequence_count(sample_bytes), 1)
+        cells = []
+        met = True
+        for flavour, peer in (("ombrix -html4", "ansi2html"), ("ombrix -html5", "ansi2html"),
+                              ("ombrix -text", "ansi2txt")):
+            for mode in ("file", "pipe"):
+                ratio = medians[f"{peer} ({mode})"] / medians[f"{flavour} ({mode})"]
+                worst[(flavour, mode)] = min(worst.get((flavour, mode), ratio), ratio)
+                met = met and ratio >= 3
+                cells.append(f"{ratio:.2f}")
+        say(f"| {label} | {per_sequence:.1f} | " + " | ".join(cells) + f" | {'yes' if met else 'no'} |")
+    say()
+    return worst
+
+
+# --------------------------------------------------------------------------
+# Instructions
+
+def sample(path, folder, size=2 * 1024 * 1024):
+    """The first `size` bytes of `path`, as a file in `folder`."""
+    piece = Path(folder) / (path.stem + ".sample")
+    piece.write_bytes(path.read_bytes()[:size])
+    return piece
+
+
+def callgrind(command, source):
+    """Instructions callgrind counts for the command (an argument list) on `source`."""
+    with open(source, "rb") as given:
+        done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] +
+                              command, stdin=given, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+    found = re.search(r"Collected : (\d+)", done.stderr)
+    return int(found.group(1)) if found else None
+
+
+def sequence_count(data):
+    return len(re.findall(rb"\x1b\[[0-9;:<=>?]*[ -/]*[@-~]", data))
+
+
+INSTRUCTION_TOOLS = [("ombrix -html4", [str(NATIVE), "-html4"]),
+                     ("ombrix -html5", [str(NATIVE), "-html5"]),
+                     ("ombrix -screen", [str(NATIVE), "-screen"]),
+                     ("ombrix -text", [str(NATIVE), "-text"]),
+                     ("ansi2html", ["ansi2html"]), ("ansi2txt", ["ansi2txt"]), ("aha", ["aha"])]
+
+
+# The sequences real output repeats most, each after one byte of text.
+COMMON_SEQUENCES = [("ESC[m", b"\x1b[m"), ("ESC[0m", b"\x1b[0m"), ("ESC[1m", b"\x1b[1m"),
+                    ("ESC[32m", b"\x1b[32m"), ("ESC[01;34m", b"\x1b[01;34m"), ("ESC[K", b"\x1b[K"),
+                    ("ESC[38;5;208m", b"\x1b[38;5;208m")]
+
+
+def sequence_costs(baseline=None, repeats=100000):
+    """Instructions for each common sequence with one byte of text before it,
+    for ombrix (and, when given, an earlier build of it), from callgrind."""
+    programs = [("now", str(NATIVE))] + ([("before", baseline)] if baseline else [])
+    flavours = ["-text", "-html4", "-html5"]
+    say(f"### Instructions per sequence (callgrind; one byte of text and the sequence, {repeats} times, "
+        "the cost of an empty input taken off)")
+    say()
+    header = [f"{flavour} {label}" for flavour in flavours for label, _ in programs]
+    say("| sequence | " + " | ".join(header) + " |")
+    say("|---|" + "---:|" * len(header))
+    with tempfile.TemporaryDirectory() as folder:
+        empty = Path(folder) / "empty"
+        empty.write_bytes(b"")
+        start = {(label, flavour): callgrind([binary, flavour], empty) or 0
+                 for label, binary in programs for flavour in flavours}
+        for name, sequence in COMMON_SEQUENCES:
+            source = Path(folder) / "input"
+            source.write_bytes((b"x" + sequence) * repeats)
+            cells = []
+            for flavour in flavours:
+                for label, binary in programs:
+                    total = callgrind([binary, flavour], source)
+                    cells.append("-" if total is None else
+                                 f"{(total - start[(label, flavour)]) / repeats:.1f}")
+            say(f"| `{name}` | " + " | ".join(cells) + " |")
+    say()
+
+
+def instructions(corpus_folder):
+    """Instructions per input byte and per control sequence, from callgrind,
+    which does not wobble: each program's cost with empty input is taken
+    off first, so that the figures are the conversion's own."""
+    say("### Instructions (callgrind; 2 MB of each input, the cost of an empty input taken off)")
+    say()
+    with tempfile.TemporaryDirectory() as folder:
+        empty = Path(folder) / "empty"
+        empty.write_bytes(b"")
+        inputs = [("mixed corpus", sample(corpus_folder / "corpus-10mb.log", folder)),
+                  ("dense", sample(corpus_folder / "dense-10mb.log", folder))]
+        for part in sorted((corpus_folder / "parts").glob("*.log")):
+            if part.stat().st_size:
+                inputs.append((part.stem, sample(part, folder)))
+        start = {name: callgrind(command, empty) or 0 for name, command in INSTRUCTION_TOOLS}
+        names = [name for name, _ in INSTRUCTION_TOOLS]
+        say("Instructions per byte:")
+        say()
+        say("| input | bytes per sequence | " + " | ".join(names) + " |")
+        say("|---|---:|" + "---:|" * len(names))
+        per_sequence = {}
+        for label, path in inputs:
+            data = path.read_bytes()
+            sequences = max(sequence_count(data), 1)
+            row = []
+            for name, command in INSTRUCTION_TOOLS:
+                total = callgrind(command, path)
+                if total is None:
+                    row.append("-")
+                    continue
+                own = total - start[name]
+                row.append(f"{own / len(data):.1f}")
+                per_sequence[(label, name)] = own / sequences
+            say(f"| {label} | {len(data) / sequences:.1f} | " + " | ".join(row) + " |")
+        say()
+        say("Instructions per control sequence (all of the input's instructions, text included, over its sequences):")
+        say()
+        say("| input | " + " | ".join(names) + " |")
+        say("|---|" + "---:|" * len(names))
+        for label, _ in inputs[:2]:
+            say(f"| {label} | " + " | ".join(f"{per_sequence[(label, n)]:.0f}" if (label, n) in per_sequence
+                                            else "-" for n in names) + " |")
+        say()
+
+
+# --------------------------------------------------------------------------
 
 def machine():
     cpu = "unknown"
@@ -402,7 +585,9 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--only", choices=["speed", "hostile", "liveness", "wine", "memory"], help="run this part alone")
+    parser.add_argument("--baseline", help="an earlier ombrix, for the instructions per sequence")
+    parser.add_argument("--only", choices=["speed", "hostile", "sources", "instructions", "calls",
+                                           "liveness", "wine", "memory"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -421,6 +606,13 @@ def main():
                 speed(hundred, 3, "100 MB")
         elif options.only == "hostile":
             hostile(options.corpus, ten, runs)
+        elif options.only == "sources":
+            sources(options.corpus, 5 if options.quick else 10)
+        elif options.only == "instructions":
+            instructions(options.corpus)
+            sequence_costs(options.baseline)
+        elif options.only == "calls":
+            calls(ten)
         elif options.only == "memory":
             memory(memory_corpora(ten, hundred, giga, options.quick))
             if giga.exists():
@@ -434,6 +626,9 @@ def main():
     if not options.quick:
         speed(hundred, 3, "100 MB")
     hostile(options.corpus, ten, runs)
+    sources(options.corpus, 5 if options.quick else 10)
+    instructions(options.corpus)
+    sequence_costs(options.baseline)
     calls(ten)
     memory(memory_corpora(ten, hundred, giga, options.quick))
     if WIN32.exists() and shutil.which("wine"):

@@ -93,3 +93,38 @@ for name, shape in shapes.items():
         f.write((shape + b"\n") * 10)
 PY
 ls -l "$parts" "$out"/corpus-*.log "$out"/hostile
+
+# The dense file: coloured output at its densest, as a test runner, a grep
+# of many short matches or a syntax-highlighted diff writes it. Every piece
+# of text (1 to 7 bytes, 4 on average) follows a sequence drawn from the
+# ones real output repeats most, in the proportions of the corpus above;
+# lines of about 80 bytes. Made the same on every machine.
+python3 - "$out" <<'PY'
+import os, random, sys
+out = sys.argv[1]
+rng = random.Random(18)
+sequences = [b"\x1b[m"] * 6 + [b"\x1b[0m"] * 6 + [b"\x1b[1m"] * 3 + [b"\x1b[K"] * 3 + \
+    [b"\x1b[3%dm" % n for n in range(1, 8)] + [b"\x1b[01;3%dm" % n for n in (1, 2, 4)] + \
+    [b"\x1b[1;3%dm" % n for n in (1, 2, 3)] + [b"\x1b[32;1m", b"\x1b[48;5;236m", b"\x1b[38;5;208m"]
+letters = b"abcdefghijklmnopqrstuvwxyz_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789(){}.,:;=-+*/\"' <>&"
+piece, column, size = [], 0, 0
+while size < 4 * 1024 * 1024:
+    text = bytes(rng.choice(letters) for _ in range(rng.randint(1, 7)))
+    column += len(text)
+    if column > 80:
+        text += b"\n"
+        column = 0
+    sequence = rng.choice(sequences)
+    piece += [sequence, text]
+    size += len(sequence) + len(text)
+block = b"".join(piece)
+for mb in (10, 100):
+    want = mb * 1024 * 1024
+    with open(os.path.join(out, f"dense-{mb}mb.log"), "wb") as f:
+        done = 0
+        while done < want:
+            chunk = block[: want - done]
+            f.write(chunk)
+            done += len(chunk)
+PY
+ls -l "$out"/dense-*.log

@@ -13,6 +13,7 @@
 #include "core/child_input.h"
 #include "core/converter.h"
 #include "core/csi.h"
+#include "runtime/near.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -59,7 +60,12 @@ enum step { step_go_on, step_wait };
 // ESC[18t asks the terminal for its size in characters; the answer goes to
 // the program's input by the writer of reports, so that a program that does
 // not read it cannot stop the conversion.
+// `sequence` is a whole CSI sequence ending in 't'; one with other
+// parameter bytes than digits and ';' (a private one) is no size query.
 void answer_size_query(const terminal_size* terminal, const uint8_t* sequence, uint32_t length) {
+    for (uint32_t i = 2; i + 1 < length; i++) {
+        if ((sequence[i] < '0' || sequence[i] > '9') && sequence[i] != ';') return;
+    }
     csi_reader r = csi_read(sequence + 2, length - 3);
     csi_parameter first;
     if (!csi_next(r, first) || csi_wrapped(first) != 18) return;
@@ -161,7 +167,7 @@ step scan_csi(scanner& s) {
         s.position += length + 2;
         return step_go_on;
     }
-    if (final_byte == 't' && s.terminal && digits == length)
+    if (final_byte == 't' && s.terminal)
         answer_size_query(s.terminal, s.buffer + s.position, length + 3);
     if (!plain) {
         piece_op emit = digits == length ? s.ops->emit_escape : s.ops->emit_other_escape;
@@ -213,32 +219,146 @@ __attribute__((noinline)) step go_on_inside(scanner& s) {
     return s.inside == inside_control_string ? skip_control_string(s) : skip_long_sequence(s);
 }
 
+// The shape nearly every sequence of real output has: ESC '[', a few digits
+// and ';' (none, as in ESC[m and ESC[K, to a colour pair such as ESC[01;34m),
+// and a final byte, all of it in the buffer. Its length, or 0 for anything
+// else, which the general path takes on: a longer or an unusual sequence,
+// one cut off by the end of the buffer, one that breaks off. Taken here it
+// is what scan_csi would make of it, with no call and no block set-up. A
+// backend that drops every sequence need not tell digits from the other
+// parameter bytes, so for it ESC[?25l is as short.
+const uint32_t short_sequence = 12;
+
+// What each byte can be in such a sequence: one lookup instead of two
+// range tests.
+enum : uint8_t {
+    decimal_field = 1,     // a digit or ';'
+    parameter = 2,         // 0x30-0x3F, the decimal fields among them
+    final_byte = 4,        // 0x40-0x7E
+    intermediate = 8,      // 0x20-0x2F
+    escape_final = 16,     // 0x30-0x7E, what ends an escape with intermediate bytes
+};
+struct byte_kinds {
+    uint8_t of[256];
+};
+constexpr byte_kinds make_byte_kinds() {
+    byte_kinds kinds = {};
+    for (uint32_t byte = 0x20; byte <= 0x2f; byte++) kinds.of[byte] = intermediate;
+    for (uint32_t byte = 0x30; byte <= 0x3f; byte++) kinds.of[byte] = parameter | escape_final;
+    for (uint32_t byte = '0'; byte <= '9'; byte++) kinds.of[byte] |= decimal_field;
+    kinds.of[';'] |= decimal_field;
+    for (uint32_t byte = 0x40; byte <= 0x7e; byte++) kinds.of[byte] = final_byte | escape_final;
+    return kinds;
+}
+constexpr byte_kinds kinds = make_byte_kinds();
+
+#if defined(__SSE2__)
+// The number of leading parameter bytes among the 16 at `at` (digits and
+// ';' only unless `plain`), found with no loop: how many there are varies
+// from one sequence to the next, and a loop's exit would be a branch
+// mispredicted nearly every time.
+template <bool plain>
+inline uint32_t parameters_in_16(const uint8_t* at) {
+    typedef uint8_t __attribute__((vector_size(16))) block;
+    typedef char __attribute__((vector_size(16))) signed_block;
+    block bytes;
+    __builtin_memcpy(&bytes, at, sizeof bytes);
+    block members;
+    if (plain)
+        members = (bytes - 0x30) <= 0x0f;
+    else
+        members = ((bytes - '0') <= 9) | (bytes == ';');
+    uint32_t mask = static_cast<uint32_t>(
+        __builtin_ia32_pmovmskb128(reinterpret_cast<signed_block>(members)));
+    return static_cast<uint32_t>(__builtin_ctz(~mask));
+}
+#endif
+
+// `longest` is the most bytes the sequence may have: short_sequence, or the
+// backend's longest_sequence when that is less.
+template <bool plain>
+inline uint32_t short_csi_length(const uint8_t* at, uint32_t left, uint32_t longest) {
+    // scan_csi waits for a fourth byte before it takes a sequence of three.
+    if (left < 4 || at[1] != '[') return 0;
+    uint32_t n;
+#if defined(__SSE2__)
+    if (left >= 18) {
+        n = 2 + parameters_in_16<plain>(at + 2);
+        if (n >= longest || !(kinds.of[at[n]] & final_byte)) return 0;
+        return n + 1;
+    }
+#endif
+    const uint8_t member = plain ? parameter : decimal_field;
+    uint32_t end = left < longest ? left : longest;
+    n = 2;
+    while (n < end && (kinds.of[at[n]] & member)) n++;
+    if (n == end || !(kinds.of[at[n]] & final_byte)) return 0;
+    return n + 1;
+}
+
+// ESC, one intermediate byte and a final one, as ESC ( B, which chooses a
+// character set and which every backend drops: its length, or 0.
+inline uint32_t short_escape_length(const uint8_t* at, uint32_t left) {
+    if (left < 3 || !(kinds.of[at[1]] & intermediate) || !(kinds.of[at[2]] & escape_final))
+        return 0;
+    return 3;
+}
+
 // One pass over the valid bytes of the buffer. A backend that copies text
 // only has a pass of its own that copies text runs and drops sequences
-// without a call through the table: that is most of its time.
+// without a call through the table: that is most of its time. The position is kept in a
+// register on the common path (text, then a short sequence) and handed
+// back to the scanner only for the general one.
 template <bool plain>
 step scan_pass(scanner& s) {
-    while (s.position < s.total) {
+    const uint8_t* const start = s.buffer;
+    const uint8_t* const end = s.buffer + s.total;
+    output_sink* const out = s.out;
+    const output_ops* const ops = s.ops;
+    void* const self = s.self;
+    const uint32_t longest_short =
+        s.longest_sequence < short_sequence ? s.longest_sequence : short_sequence;
+    const terminal_size* const terminal = s.terminal;
+    const uint8_t* at = start + s.position;
+    for (;;) {
         if (s.inside != inside_nothing) {
+            s.position = static_cast<uint32_t>(at - start);
             step outcome = go_on_inside(s);
             if (outcome != step_go_on) return outcome;
+            at = start + s.position;
             continue;
         }
-        const uint8_t* at = s.buffer + s.position;
+        if (at == end) break;
         if (*at != esc) {
-            uint32_t run = 1 + find_byte(at + 1, s.total - s.position - 1, esc);
+            uint32_t run = 1 + find_byte_near(at + 1, end, esc);
             if (plain)
-                put_short(s.out, at, run);
+                put_run(out, at, run, static_cast<uint32_t>(end - at));
             else
-                s.ops->emit_text(s.self, s.out, at, run);
-            s.position += run;
-            if (s.position == s.total) break;
+                ops->emit_text(self, out, at, run);
+            at += run;
+            if (at == end) break;
         }
         // An ESC is at the position.
-        bool csi = s.position + 1 < s.total && s.buffer[s.position + 1] == '[';
+        uint32_t left = static_cast<uint32_t>(end - at);
+        uint32_t length = short_csi_length<plain>(at, left, longest_short);
+        if (length) {
+            if (terminal && at[length - 1] == 't') answer_size_query(terminal, at, length);
+            if (!plain) ops->emit_escape(self, out, at, length);
+            at += length;
+            continue;
+        }
+        length = short_escape_length(at, left);
+        if (length) {
+            at += length;
+            continue;
+        }
+        s.position = static_cast<uint32_t>(at - start);
+        bool csi = at + 1 < end && at[1] == '[';
         step outcome = csi ? scan_csi<plain>(s) : scan_other_escape(s);
         if (outcome != step_go_on) return outcome;
+        at = start + s.position;
     }
+    s.position = static_cast<uint32_t>(at - start);
     return step_go_on;
 }
 
@@ -246,12 +366,30 @@ step scan_pass(scanner& s) {
 
 namespace {
 
-// True when a read of `input` could wait: anything but a disk file, unless
-// data is already there to read.
-bool read_may_wait(HANDLE input, bool disk) {
-    if (disk) return false;
+// What is known of the input before a read: whether a read can wait at all
+// (anything but a disk file can), and how many bytes the last look found
+// waiting that reads have not taken yet. While some are, the next read
+// cannot wait and needs no look of its own: a pipe that a fast writer keeps
+// full then costs one look for every two blocks read, not one per block.
+struct input_state {
+    HANDLE handle;
+    bool disk;
+    DWORD waiting;
+};
+
+// True when the next read could wait: anything but a disk file, unless data
+// is already there to read.
+bool read_may_wait(input_state& input) {
+    if (input.disk || input.waiting > 0) return false;
     DWORD ready = 0;
-    return !PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr) || ready == 0;
+    if (!PeekNamedPipe(input.handle, nullptr, 0, nullptr, &ready, nullptr)) return true;
+    input.waiting = ready;
+    return ready == 0;
+}
+
+// A read took `delivered` bytes out of what was waiting.
+void took(input_state& input, DWORD delivered) {
+    input.waiting = delivered < input.waiting ? input.waiting - delivered : 0;
 }
 
 void flush_all(output_sink* out, output_sink* log) {
@@ -283,12 +421,12 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
                    uint8_t* buffer, const terminal_size* terminal) {
     scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, inside_nothing, terminal};
     bool plain = b.text_only;
-    bool disk = file_type(input) == FILE_TYPE_DISK;
+    input_state state = {input, file_type(input) == FILE_TYPE_DISK, 0};
     uint32_t carried = 0;
     bool begun = false;
     DWORD read_error = 0;
     for (;;) {
-        if (read_may_wait(input, disk)) {
+        if (read_may_wait(state)) {
             flush_all(out, log);
             if (write_failed(out, log)) return end_on_write_failure(out, log);
         }
@@ -301,6 +439,7 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
             break;
         }
         if (delivered == 0) break;
+        took(state, delivered);
         s.total = carried + delivered;
         if (!begun) {
             b.ops->begin_output(b.self, out);

@@ -9,10 +9,15 @@ Each step writes something (to ombrix's standard input, or has the child
 write it) and then waits for it on ombrix's output before the input goes on,
 so output held back in a buffer shows as a step that never completes. The
 bound is generous (it is no speed test); the benchmark measures the delay.
+
+Also a named file that shrinks while it is read, with ombrix held up by a
+full output pipe: the conversion ends where the file now ends, as for a
+shorter file, with no crash and the usual exit code.
 """
 
 import argparse
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -86,6 +91,36 @@ def run_steps(watched, steps):
     return problems
 
 
+def shrinking_file(prefix, program, folder, env):
+    """Problems found when the input file is cut short while ombrix reads it."""
+    line = b"a line of plain text, long enough to fill the file quickly\n"
+    whole = line * (16 * 1024 * 1024 // len(line))
+    problems = []
+    # Cut well past what ombrix has read while its output pipe is full, and
+    # before it: the first ends exactly there, the second where it was.
+    for cut, exact in ((4 * 1024 * 1024, True), (0, False)):
+        source = Path(folder) / "shrinking.txt"
+        source.write_bytes(whole)
+        process = subprocess.Popen(prefix + [program, "-text", source.name], cwd=folder, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        # Once output comes, ombrix soon fills the pipe and waits on it.
+        ready, _, _ = select.select([process.stdout], [], [], BOUND)
+        time.sleep(1.0)
+        with open(source, "r+b") as f:
+            f.truncate(cut)
+        output = process.stdout.read() if ready else b""
+        code = process.wait(timeout=BOUND)
+        what = f"cut to {cut} bytes"
+        if code != 1:
+            problems.append(f"{what}: exit code {code}, not 1")
+        if exact and output != whole[:cut]:
+            problems.append(f"{what}: {len(output)} bytes out, not the {cut} left in the file")
+        if not exact and (not output or output != whole[: len(output)]):
+            problems.append(f"{what}: {len(output)} bytes out, not a start of the file")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("program")
@@ -128,6 +163,15 @@ def main():
             else:
                 passed += 1
                 print(f"ok   [{label}] {name}")
+        problems = shrinking_file(prefix, program, folder, env)
+        if problems:
+            failed += 1
+            print(f"FAIL [{label}] a file that shrinks while it is read")
+            for problem in problems:
+                print("     " + problem)
+        else:
+            passed += 1
+            print(f"ok   [{label}] a file that shrinks while it is read")
     print(f"live-{label}: {passed} passed, {failed} failed")
     return 1 if failed else 0
 

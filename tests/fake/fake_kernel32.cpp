@@ -193,6 +193,7 @@ BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID, DWORD, LPDWORD, LPDWORD available
     fake::handle* h = from_handle(pipe);
     if (available) *available = 0;
     if (!h) return FALSE;
+    h->peeks++;
     if (h->next_read >= h->reads.size()) {
         if (h->fail_at_end) {
             fake::w().last_error = ERROR_BROKEN_PIPE;
@@ -200,8 +201,12 @@ BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID, DWORD, LPDWORD, LPDWORD available
         }
         return TRUE;
     }
-    if (available && !h->peek_finds_nothing)
-        *available = static_cast<DWORD>(h->reads[h->next_read].size());
+    if (available && !h->peek_finds_nothing) {
+        size_t ready = h->reads[h->next_read].size();
+        if (h->peek_finds_all)
+            for (size_t i = h->next_read + 1; i < h->reads.size(); i++) ready += h->reads[i].size();
+        *available = static_cast<DWORD>(ready);
+    }
     return TRUE;
 }
 BOOL WINAPI CloseHandle(HANDLE object) {

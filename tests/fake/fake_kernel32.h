@@ -18,6 +18,8 @@ struct handle {
     size_t next_read = 0;
     bool fail_at_end = false;        // after the last chunk: fail (a pipe) or deliver 0 (a file)
     bool peek_finds_nothing = false; // PeekNamedPipe reports 0 bytes, as for a live pipe
+    bool peek_finds_all = false;     // it reports every chunk left, as a full pipe holds more than a read takes
+    unsigned peeks = 0;              // PeekNamedPipe calls on it
     std::function<void()> on_read;   // called at the start of every ReadFile
     DWORD end_error = ERROR_BROKEN_PIPE;  // the error of the read after the last chunk
     bool fail_writes = false;        // WriteFile fails, yet its bytes are still recorded

@@ -35,9 +35,13 @@ void record_begin(void*, output_sink*) {
 void record_end(void*, output_sink*) {
     calls.push_back("end");
 }
+// The text calls' bytes, joined.
+std::string recorded_text;
+
 void record_text(void*, output_sink*, const uint8_t* bytes, uint32_t length) {
     EXPECT_GE(length, 1u);
     calls.push_back("text " + shown(bytes, length));
+    recorded_text.append(reinterpret_cast<const char*>(bytes), length);
 }
 uint32_t recorder_limit_now();
 
@@ -83,6 +87,7 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
                uint32_t log_size = output_buffer_size) {
     fake::reset();
     calls.clear();
+    recorded_text.clear();
     fake::handle* input = fake::make("input");
     input->reads = pieces;
     input->fail_at_end = pipe;
@@ -318,6 +323,50 @@ TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
 
 namespace {
 
+// The plain-text backend has a pass of its own, with short paths of its
+// own: whatever the input and wherever the reads cut it, it must keep
+// exactly the text the general pass hands on, and log the same bytes.
+TEST(scan_loop_property, the_plain_text_pass_keeps_the_text_the_general_one_finds) {
+    const std::string alphabet =
+        std::string("\x1b\x1b\x1b\x1b[[[[]P0123456789;;?:<m mK\x07\\(( 7ax\n\r\x7f", 40);
+    uint32_t seed = 4242;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    options chosen = {};
+    backend text = text_backend(nullptr, chosen);
+    for (int round = 0; round < 600; round++) {
+        std::string input;
+        uint32_t size = 1 + next(200);
+        for (uint32_t i = 0; i < size; i++) input += alphabet[next(alphabet.size())];
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < input.size();) {
+            size_t length = 1 + next(round % 2 ? 40 : 400);
+            pieces.push_back(input.substr(at, length));
+            at += length;
+        }
+        run_result general = scan(pieces, round % 3 == 0);
+        std::string expected = recorded_text;
+
+        fake::reset();
+        fake::handle* source = fake::make("input");
+        source->reads = pieces;
+        source->fail_at_end = round % 3 == 0;
+        fake::handle* log = fake::make("log");
+        std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
+        output_sink out, log_sink;
+        init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                    output_buffer_size);
+        init_output(&log_sink, fake::as_handle(log),
+                    buffer.data() + scan_block_size + output_buffer_size, output_buffer_size);
+        int32_t result = scan_input(text, fake::as_handle(source), &out, &log_sink, buffer.data());
+        ASSERT_EQ(fake::std_out()->written(), expected) << testing::PrintToString(input);
+        ASSERT_EQ(log->written(), general.log);
+        ASSERT_EQ(result, general.result);
+    }
+}
+
 // Inputs several blocks long, with sequences of every kind placed across
 // the block boundaries: the calls and the log are the same as when the input
 // comes in small pieces, and the log is the same with a small log buffer.
@@ -409,6 +458,32 @@ TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
         EXPECT_EQ(out_seen, c.out_at_read);
         EXPECT_EQ(log_seen, c.log_at_read);
     }
+}
+
+// A look that finds more waiting than a read takes is not repeated while
+// those bytes last: the reads after it cannot wait, so nothing is written
+// before them either. Once they are taken, the next read is looked at
+// again, and what was converted goes out before it.
+TEST(scan_loop_output, a_look_at_the_pipe_serves_every_read_of_what_it_found) {
+    options chosen = {};
+    backend text = text_backend(nullptr, chosen);
+    fake::reset();
+    fake::handle* input = fake::make("full pipe");
+    input->reads = {"one\n", "two\n", "three\n"};
+    input->fail_at_end = true;
+    input->peek_finds_all = true;
+    fake::set_file_type(input, FILE_TYPE_PIPE);
+    std::vector<size_t> written_at_read;
+    input->on_read = [&] { written_at_read.push_back(fake::std_out()->written().size()); };
+    std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                output_buffer_size);
+    EXPECT_EQ(scan_input(text, fake::as_handle(input), &out, nullptr, buffer.data()), 1);
+    // One look before the first read, one before the read that finds the end.
+    EXPECT_EQ(input->peeks, 2u);
+    EXPECT_EQ(written_at_read, (std::vector<size_t>{0, 0, 0, 14}));
+    EXPECT_EQ(fake::std_out()->written(), "one\ntwo\nthree\n");
 }
 
 }  // namespace

@@ -78,6 +78,15 @@ TEST(Sgr, EachProfileOnOneTable) {
         {"31;7", "p0/p1", "p1/- inverse"},
         {"41;7;1", "p9/p7", "-/p1 bold inverse"},
         {"39;49", "p7/p0", "-/-"},
+        // One or two short codes are applied without fields; these are the
+        // edges of that: a colour group after a code or before one, a code
+        // of three digits that is no code, one of four digits, a third code.
+        {"1;38", "p15/p0", "-/- bold"},
+        {"38;1", "p7/p0", "-/-"},
+        {"999;4", "p7/p0 u1", "-/- u1"},
+        {"0004;1", "p15/p0 u1", "-/- bold u1"},
+        {"31;", "p7/p0", "-/-"},
+        {"1;4;7", "p0/p15 u1", "-/- bold u1 inverse"},
         {"1;39", "p7/p0", "-/- bold"},
         {"90;107", "p8/p15", "p8/p15"},
         // 256 colours and true colour: the nearest of the sixteen, or the colour itself.
