@@ -308,8 +308,10 @@ inline uint32_t short_escape_length(const uint8_t* at, uint32_t left) {
 // only has a pass of its own that copies text runs and drops sequences
 // without a call through the table: that is most of its time. The position is kept in a
 // register on the common path (text, then a short sequence) and handed
-// back to the scanner only for the general one.
-template <bool plain>
+// back to the scanner only for the general one. With `answers` (a pseudo
+// terminal) the short sequences are looked at for size queries too; the
+// pass without it pays nothing for them.
+template <bool plain, bool answers>
 step scan_pass(scanner& s) {
     const uint8_t* const start = s.buffer;
     const uint8_t* const end = s.buffer + s.total;
@@ -342,7 +344,7 @@ step scan_pass(scanner& s) {
         uint32_t left = static_cast<uint32_t>(end - at);
         uint32_t length = short_csi_length<plain>(at, left, longest_short);
         if (length) {
-            if (terminal && at[length - 1] == 't') answer_size_query(terminal, at, length);
+            if (answers && at[length - 1] == 't') answer_size_query(terminal, at, length);
             if (!plain) ops->emit_escape(self, out, at, length);
             at += length;
             continue;
@@ -446,10 +448,12 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
             begun = true;
         }
         s.position = 0;
-        if (plain)
-            scan_pass<true>(s);
+        if (terminal)
+            plain ? scan_pass<true, true>(s) : scan_pass<false, true>(s);
+        else if (plain)
+            scan_pass<true, false>(s);
         else
-            scan_pass<false>(s);
+            scan_pass<false, false>(s);
         if (log && s.position > 0) put_bytes(log, buffer, s.position);
         if (write_failed(out, log)) return end_on_write_failure(out, log);
         carried = s.total - s.position;
