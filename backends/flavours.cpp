@@ -10,12 +10,12 @@
 
 namespace {
 
-backend make_html4(void* state, const options&) {
-    return html_backend(static_cast<html_state*>(state), true);
+backend make_html4(void* state, const options& chosen) {
+    return html_backend(static_cast<html_state*>(state), true, chosen.title);
 }
 
-backend make_html5(void* state, const options&) {
-    return html_backend(static_cast<html_state*>(state), false);
+backend make_html5(void* state, const options& chosen) {
+    return html_backend(static_cast<html_state*>(state), false, chosen.title);
 }
 
 backend make_win32(void* state, const options& chosen) {

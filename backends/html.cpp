@@ -9,6 +9,8 @@
 namespace {
 
 const char header_text[] = "<HTML><HEAD><TITLE>corvane output</TITLE></HEAD>";
+const char title_start[] = "<HTML><HEAD><TITLE>";
+const char title_end[] = "</TITLE></HEAD>";
 const char font_body[] =
     "<BODY><DIV STYLE=\"background-color: #000000; color: #c0c0c0; font-family: monospace; "
     "white-space: pre;\"><B>";
@@ -146,6 +148,24 @@ void close_element(const html_state& h, output_sink* out) {
     end_piece(p, append_close(h, begin_piece(p)));
 }
 
+// A title given on the command line. A title is one line of text: the
+// characters HTML escapes become their entities and control bytes spaces;
+// every other byte goes as it is, as in the text of the document.
+void write_title(output_sink* out, const char* title) {
+    for (const uint8_t* c = reinterpret_cast<const uint8_t*>(title); *c; c++) {
+        switch (*c) {
+            case '<': write_text(out, "&lt;"); break;
+            case '>': write_text(out, "&gt;"); break;
+            case '&': write_text(out, "&amp;"); break;
+            case '"': write_text(out, "&quot;"); break;
+            default: {
+                uint8_t byte = *c < 0x20 || *c == 0x7F ? ' ' : *c;
+                put_bytes(out, &byte, 1);
+            }
+        }
+    }
+}
+
 // The colour of the classic pen, 0-15.
 uint32_t palette_entry(uint32_t colour) { return colour & 15; }
 
@@ -153,7 +173,13 @@ uint32_t palette_entry(uint32_t colour) { return colour & 15; }
 
 void begin_html(void* self, output_sink* out) {
     const html_state& h = *static_cast<html_state*>(self);
-    write_text(out, header_text);
+    if (h.title && h.title[0]) {
+        write_text(out, title_start);
+        write_title(out, h.title);
+        write_text(out, title_end);
+    } else {
+        write_text(out, header_text);
+    }
     put_bytes(out, h.font ? font_body : css_body, h.font ? sizeof font_body - 1 : sizeof css_body - 1);
 }
 
@@ -243,9 +269,10 @@ const output_ops html_ops = {begin_html, end_html, emit_html_text,
 
 }  // namespace
 
-backend html_backend(html_state* state, bool font) {
+backend html_backend(html_state* state, bool font, const char* title) {
     fill_bytes(state, 0, sizeof *state);
     state->font = font;
+    state->title = title;
     make_parts(*state);
     return {&html_ops, state, longest_sequence_limit, false};
 }

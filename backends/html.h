@@ -9,6 +9,7 @@
 // sequence's element is a few fixed copies.
 const uint32_t html_opening_room = 48;
 struct html_state {
+    const char* title;    // the document's title (-title), or null: the classic one
     bool font;            // FONT elements; else SPAN elements with CSS
     bool span_open;       // an SGR sequence opened an element not yet closed
     bool underline_open;  // and a U inside it
@@ -21,8 +22,9 @@ struct html_state {
     uint8_t background[16][8];
 };
 
-// A fresh document's backend in `state`.
-backend html_backend(html_state* state, bool font);
+// A fresh document's backend in `state`, titled `title` (null or empty: the
+// classic title).
+backend html_backend(html_state* state, bool font, const char* title = nullptr);
 
 void begin_html(void* self, output_sink* out);
 void end_html(void* self, output_sink* out);

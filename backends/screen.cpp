@@ -339,7 +339,7 @@ void free_terminal(terminal& t) {
 void start_terminal(terminal& t, output_sink* out, bool page) {
     t.links = {make_growing<link_entry>(), make_growing<uint8_t>()};
     t.string = make_growing<uint8_t>();
-    page_init(t.page, &t.links);
+    page_init(t.page, &t.links, t.look);
     t.writer = page ? page_writer_of(t.page) : text_writer();
     t.show_controls = page;
     t.styled = page;
@@ -352,7 +352,13 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     t.links_limit = first_links_limit;
     t.uris_limit = first_uris_limit;
     t.ready = grid_init(t.grid, t.columns, t.rows, t.writer, out);
-    if (!t.ready) print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
+    if (!t.ready) {
+        // Nothing is converted without the screen: the message is all the
+        // output, and the failure the sink records ends the conversion with
+        // the exit code of a failure.
+        print_out("Could not allocate memory, error %i\n", ERROR_NOT_ENOUGH_MEMORY);
+        out->error = ERROR_NOT_ENOUGH_MEMORY;
+    }
 }
 
 }  // namespace
@@ -416,20 +422,17 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
     return;
 }
 
-void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
-    if (!t.ready) return;
-    t.grid.out = out;
-    finish_decoding(t);
-    t.grid.after_backspace = false;
+namespace {
+
+// Every escape but an SGR of a text.
+__attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence,
+                                            uint32_t length) {
     if (length == 2) {
         apply_short_escape(t, sequence[1]);
         return;
     }
     if (length < 3 || sequence[1] != '[') return;
     uint8_t final_byte = sequence[length - 1];
-    // A text shows no colours: SGR, most sequences of all, changes nothing.
-    if (final_byte == 'm' && !t.styled) return;
     const uint8_t* parameters = sequence + 2;
     uint32_t parameter_length = length - 3;
     // A private marker ('?') may come first; sequences with another marker
@@ -477,6 +480,20 @@ void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, u
     return;
 }
 
+}  // namespace
+
+void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    t.grid.out = out;
+    finish_decoding(t);
+    t.grid.after_backspace = false;
+    // A text shows no colours: SGR, most sequences of all, changes nothing
+    // more, and costs no more than this.
+    if (!t.styled && length > 2 && sequence[length - 1] == 'm' && sequence[1] == '[') return;
+    apply_escape(t, sequence, length);
+}
+
 void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
@@ -518,6 +535,7 @@ backend terminal_backend(void* state, const options& chosen, bool page) {
     // A size of none is the default one.
     t.columns = chosen.columns ? chosen.columns : default_columns;
     t.rows = chosen.rows ? chosen.rows : default_rows;
+    t.look = {chosen.title, chosen.input, chosen.light, chosen.fragment};
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
     return {&screen_ops, &t, longest_sequence_limit, false};

@@ -37,6 +37,7 @@ struct terminal {
     screen_links links;
     uint32_t links_limit;  // compact the links when the table has this many
     uint32_t uris_limit;   // or their URIs this many bytes
+    screen_look look;     // what the page looks like
     page_writer page;
     screen_writer writer;
 

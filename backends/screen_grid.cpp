@@ -14,6 +14,17 @@ void release(void* block) {
     if (block) HeapFree(GetProcessHeap(), 0, block);
 }
 
+// A screen of up to this many cells has the room for all its rows made at
+// once when it is made (9 bytes a cell: 144 KB at 160x100, which the system
+// maps only as rows are written to), so that the conversion never needs the
+// heap for text. A bigger one grows its rows as
+// they are written, and makes room when the heap has none (make_room).
+const uint32_t reserved_cells = 256 * 1024;
+
+bool reserving(const screen_grid& g) { return g.columns * g.rows <= reserved_cells; }
+
+void free_buffer(screen_grid& g, screen_buffer& b);
+
 bool make_buffer(screen_grid& g, screen_buffer& b) {
     b.lines = static_cast<screen_line*>(allocate(g.rows * sizeof(screen_line)));
     b.order = b.lines ? static_cast<screen_line**>(allocate(g.rows * sizeof(screen_line*)))
@@ -28,6 +39,26 @@ bool make_buffer(screen_grid& g, screen_buffer& b) {
         b.order[y] = &b.lines[y];
     }
     b.first = 0;
+    b.room = nullptr;
+    if (reserving(g)) {
+        // The cells, the pool's list of them, then the text.
+        uint32_t cells = g.columns * g.rows;
+        uint32_t list = g.rows * sizeof(screen_cell*);
+        b.room = static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list));
+        if (!b.room) {
+            free_buffer(g, b);
+            return false;
+        }
+        screen_cell* cell_room = reinterpret_cast<screen_cell*>(b.room);
+        b.pool.blocks = reinterpret_cast<screen_cell**>(b.room + cells * sizeof(screen_cell));
+        uint8_t* plain_room = b.room + cells * sizeof(screen_cell) + list;
+        // Taken from the end of the list: the first block first.
+        for (uint32_t y = 0; y < g.rows; y++)
+            b.pool.blocks[y] = cell_room + (g.rows - 1 - y) * g.columns;
+        b.pool.count = g.rows;
+        for (uint32_t y = 0; y < g.rows; y++)
+            line_reserve(b.lines[y], plain_room + y * g.columns, &b.pool);
+    }
     return true;
 }
 
@@ -36,6 +67,8 @@ void free_buffer(screen_grid& g, screen_buffer& b) {
     for (uint32_t y = 0; y < g.rows; y++) line_free(b.lines[y]);
     release(b.lines);
     release(b.order);
+    release(b.room);
+    b.room = nullptr;
     b.lines = nullptr;
     b.order = nullptr;
 }
@@ -69,6 +102,33 @@ void settle(screen_grid& g) {
 
 void leave(screen_grid& g, const screen_line& row) {
     g.writer.ops->row_leaves(g.writer.self, g.out, row, !row.wrapped);
+}
+
+// The heap had no block for the cursor's row (a screen too big to be
+// reserved): the rows above the cursor leave the screen early, on the main
+// screen, as if it had scrolled, and every empty row gives its blocks
+// back, so that the text still reaches the page; only its layout may then
+// differ from a terminal's. False when nothing could be given back.
+bool make_room(screen_grid& g) {
+    bool freed = false;
+    if (on_main(g) && g.cy > 0) {
+        for (uint32_t y = 0; y < g.cy; y++) {
+            screen_line* leaving = g.main.order[g.main.first];
+            leave(g, *leaving);
+            line_free(*leaving);
+            g.main.first = g.main.first + 1 == g.rows ? 0 : g.main.first + 1;
+        }
+        g.cy = 0;
+        freed = true;
+    }
+    for (uint32_t y = 0; y < g.rows; y++) {
+        screen_line& row = *slot(g, y);
+        if (y != g.cy && row.length == 0 && (row.plain || row.cell_block)) {
+            line_free(row);
+            freed = true;
+        }
+    }
+    return freed;
 }
 
 // Rows top to bottom move up by one; the top one leaves the screen (for
@@ -134,7 +194,7 @@ bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer wr
     g.writer = writer;
     g.out = out;
     for (uint32_t& entry : g.pen_cache) entry = 0;
-    g.alternate = {nullptr, nullptr, 0};
+    g.alternate = {nullptr, nullptr, 0, nullptr, {nullptr, 0}};
     g.tabs = static_cast<uint8_t*>(allocate(columns));
     if (!g.tabs) return false;
     if (!make_buffer(g, g.main)) {
@@ -187,10 +247,8 @@ void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const s
         return;
     if (g.autowrap && g.cx + width > columns) wrap(g);
     if (width > columns || g.cx > columns - width) return;
-    screen_line& row = at_cursor(g);
-    // With no heap block for it the character is lost, but the cursor moves
-    // on as it would, so what follows stays in its place.
-    line_put(row, character, width, pen);
+    if (!line_put(at_cursor(g), character, width, pen) && make_room(g))
+        line_put(at_cursor(g), character, width, pen);
     g.after_backspace = false;
     uint32_t last = g.autowrap ? 0 : 1;
     g.cx = g.cx + width <= columns - last ? g.cx + width : columns - last;

@@ -16,6 +16,11 @@ struct screen_buffer {
     screen_line* lines;
     screen_line** order;
     uint32_t first;
+    // For a screen of an ordinary size (else none): the text of every row
+    // and the pool of their cells, made at once in one block, so that a row
+    // never needs the heap.
+    uint8_t* room;
+    cell_pool pool;
 };
 
 struct screen_grid {
@@ -84,9 +89,12 @@ inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t cou
         uint32_t at = g.shown->first + g.cy;
         if (at >= g.rows) at -= g.rows;
         screen_line& row = *g.shown->order[at];
-        row.cursor = g.cx;
-        row.after_backspace = false;
-        uint32_t put = line_put_ascii(row, text, count, pen);
+        uint32_t put = line_append_plainly(row, g.cx, text, count, pen);
+        if (put == 0) {
+            row.cursor = g.cx;
+            row.after_backspace = false;
+            put = line_put_ascii(row, text, count, pen);
+        }
         if (put > 0) {
             g.cx = row.cursor;
             // Without DECAWM the cursor stays on the last column.

@@ -2,6 +2,7 @@
 #include "backends/screen_line.h"
 
 #include "platform/kernel32.h"
+#include "runtime/blocks.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -27,7 +28,10 @@ void release_runs(screen_line& line) {
 }
 
 void release_cells(screen_line& line) {
-    if (line.cell_block) release(line.cell_block);
+    if (line.cell_block && line.reserved)
+        line.pool->blocks[line.pool->count++] = line.cell_block;
+    else if (line.cell_block)
+        release(line.cell_block);
     line.cell_block = line.cells = nullptr;
     line.cell_capacity = 0;
     line.front = 0;
@@ -70,7 +74,10 @@ bool make_cells(screen_line& line) {
     line.cell_capacity += line.front;
     line.front = 0;
     if (line.cell_capacity < line.capacity) {
-        void* block = allocate(line.capacity * sizeof(screen_cell));
+        // A reserved row takes a block of the whole width from its screen's
+        // pool, which holds one for every row.
+        void* block = line.reserved ? line.pool->blocks[--line.pool->count]
+                                    : allocate(line.capacity * sizeof(screen_cell));
         if (!block) return false;
         release_cells(line);
         line.cell_block = line.cells = static_cast<screen_cell*>(block);
@@ -173,11 +180,15 @@ inline bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
     return intern_other(line, pen, entry);
 }
 
-// For blanks: with no room for their pen they lose their background.
-uint32_t blank_entry(screen_line& line, const screen_pen& blank) {
+// The entry of `pen`, or the plain one when the table has no room for it:
+// text keeps its characters and loses only its looks (blanks their
+// background).
+inline uint32_t entry_of(screen_line& line, const screen_pen& pen) {
     uint32_t entry;
-    return intern(line, blank, &entry) ? entry : plain_entry;
+    return intern(line, pen, &entry) ? entry : plain_entry;
 }
+
+uint32_t blank_entry(screen_line& line, const screen_pen& blank) { return entry_of(line, blank); }
 
 // Room for `needed` cells (no more than the width). False when the heap has
 // no bigger block.
@@ -267,6 +278,8 @@ uint32_t last_column(const screen_line& line) { return line.width - 1; }
 }  // namespace
 
 void line_init(screen_line& line, uint32_t width, uint32_t* cache) {
+    line.reserved = false;
+    line.pool = nullptr;
     line.plain = nullptr;
     line.cell_block = line.cells = nullptr;
     line.front = 0;
@@ -281,9 +294,22 @@ void line_init(screen_line& line, uint32_t width, uint32_t* cache) {
     line_clear(line);
 }
 
+void line_reserve(screen_line& line, uint8_t* plain, cell_pool* pool) {
+    line.plain = plain;
+    line.capacity = line.width;
+    line.pool = pool;
+    line.reserved = true;
+    line_clear(line);
+}
+
 void line_free(screen_line& line) {
-    if (line.plain) release(line.plain);
     release_cells(line);
+    if (line.reserved) {
+        // The text block is the screen's.
+        line.plain = nullptr;
+        line.reserved = false;
+    }
+    if (line.plain) release(line.plain);
     release_pens(line);
     release_runs(line);
     line.plain = nullptr;
@@ -313,8 +339,8 @@ void line_free_extras(screen_line& line) {
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t at = line.cursor;
     uint32_t end = at + width;
-    uint32_t entry;
-    if (!ensure(line, end) || !make_cells(line) || !intern(line, pen, &entry)) return false;
+    if (!ensure(line, end) || !make_cells(line)) return false;
+    uint32_t entry = entry_of(line, pen);
     forget_blanks(line, at, end);
     bool overstrike = line.after_backspace && width == 1 && at < line.length;
     if (overstrike) {
@@ -336,8 +362,9 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
             overstrike = false;
         }
         if (overstrike) {
+            // With no room for the struck look the character keeps its own.
             uint32_t struck_entry;
-            if (!intern(line, struck, &struck_entry)) return false;
+            if (!intern(line, struck, &struck_entry)) struck_entry = entry;
             uint32_t mark = character == under ? cell.mark : no_mark;
             cell = {character, mark, struck_entry};
             line.cursor = end;
@@ -355,52 +382,17 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     return true;
 }
 
-namespace {
-
-#if defined(__SSE2__)
-typedef char __attribute__((vector_size(16))) char_block;
-
-// Copies 16 bytes; returns a bit for each that is not printable ASCII.
-uint32_t copy_block(uint8_t* to, const uint8_t* text) {
-    char_block block;
-    __builtin_memcpy(&block, text, 16);
-    __builtin_memcpy(to, &block, 16);
-    // Bytes from 0x80 up are negative (char is signed on x86).
-    char_block printable = (block > 0x1F) & (block < 0x7F);
-    return ~static_cast<uint32_t>(__builtin_ia32_pmovmskb128(printable)) & 0xFFFF;
-}
-#endif
-
-// Copies 8 bytes; returns the top bit of each that is not printable ASCII.
-uint64_t copy_word(uint8_t* to, const uint8_t* text) {
-    uint64_t word;
-    __builtin_memcpy(&word, text, 8);
-    __builtin_memcpy(to, &word, 8);
-    return unprintable_bytes(word);
-}
-
-// Copies the printable ASCII at the front of the `count` bytes, and maybe
-// some bytes after it; returns how many there are. Blocks are copied whole,
-// the last one overlapping those before it.
+// Blocks are copied whole, the last one overlapping those before it.
 uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
     uint32_t put = 0;
-#if defined(__SSE2__)
-    if (count >= 16) {
+    if (count >= block_bytes) {
         for (;;) {
-            uint32_t from = smaller(put, count - 16);
-            uint32_t others = copy_block(to + from, text + from);
-            if (others) return from + static_cast<uint32_t>(__builtin_ctz(others));
-            put = from + 16;
-            if (put == count) return put;
-        }
-    }
-#endif
-    if (count >= 8) {
-        for (;;) {
-            uint32_t from = smaller(put, count - 8);
-            uint64_t others = copy_word(to + from, text + from);
-            if (others) return from + lowest_bit(others) / 8;
-            put = from + 8;
+            uint32_t from = smaller(put, count - block_bytes);
+            byte_block block = load_block(text + from);
+            __builtin_memcpy(to + from, &block, block_bytes);
+            auto others = block_hits(unprintable_bytes(block));
+            if (others) return from + first_hit(others);
+            put = from + block_bytes;
             if (put == count) return put;
         }
     }
@@ -410,6 +402,9 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
     }
     return put;
 }
+
+namespace {
+
 
 // Appends to a direct line; see line_put_ascii.
 uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, uint32_t entry) {
@@ -448,10 +443,14 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
     uint32_t at = line.cursor;
     if (at >= line.width) return 0;
     count = smaller(count, line.width - at);
-    uint32_t entry;
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
-    if (count == 0 || !intern(line, pen, &entry)) return 0;
-    if (line.direct && at >= line.length) return append_plain(line, text, count, entry);
+    if (count == 0) return 0;
+    uint32_t entry = entry_of(line, pen);
+    if (line.direct && at >= line.length) {
+        uint32_t put = append_plain(line, text, count, entry);
+        // With no room for another run the row goes on in cells.
+        if (put > 0) return put;
+    }
     if (!make_cells(line)) return 0;
     fill_gap(line, at);
     forget_blanks(line, at, at + count);

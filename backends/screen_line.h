@@ -37,6 +37,15 @@ struct text_run {
 };
 const uint32_t inline_runs = 4;
 
+// Blocks of cells of a screen's whole width, one for every row of the
+// screen, that its rows take as they need cells and give back as they
+// leave: the last one given back is the next one taken, so that the few
+// rows that need cells at a time keep using the same memory.
+struct cell_pool {
+    screen_cell** blocks;
+    uint32_t count;
+};
+
 // A row holds no cells until it is written to; its blocks grow with the
 // text up to the width of the screen, so a screen of short lines stays
 // small.
@@ -44,6 +53,10 @@ struct screen_line {
     bool direct;     // the row is `plain` and `runs`; `cells` are not made yet
     bool wrapped;    // the text goes on in the row below (a wrap at the right edge)
     bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    // The row's text has room for its whole width from the start, and its
+    // cells come from the screen's pool: writing to it never needs the heap.
+    bool reserved;
+    cell_pool* pool;
     uint8_t* plain;  // `capacity` bytes
     text_run* runs;
     uint32_t run_count;
@@ -75,24 +88,6 @@ struct screen_line {
     text_run own_runs[inline_runs];
 };
 
-// The index of the lowest bit set in a mask that is not 0. 32-bit targets
-// have no instruction for it, and the compiler's helper is not linked in.
-inline uint32_t lowest_bit(uint64_t mask) {
-    if constexpr (sizeof(void*) == 8) return static_cast<uint32_t>(__builtin_ctzll(mask));
-    uint32_t low = static_cast<uint32_t>(mask);
-    if (low) return static_cast<uint32_t>(__builtin_ctz(low));
-    return 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(mask >> 32)));
-}
-
-// Eight bytes at a time: a bit at the top of each byte that is not printable
-// ASCII (0x20-0x7E). The lowest bit set marks the first such byte exactly.
-inline uint64_t unprintable_bytes(uint64_t bytes) {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    uint64_t below_space = (bytes - ones * 0x20) & ~bytes & highs;
-    uint64_t above_tilde = ((bytes + ones * (0x7F - 0x7E)) | bytes) & highs;
-    return below_space | above_tilde;
-}
-
 // The pen of a cell.
 inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& cell) {
     return line.pens[cell.pen];
@@ -101,12 +96,18 @@ inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& ce
 // An empty row of `width` columns (1 to 65536); `cache` has pen_cache_size
 // entries. The memory holds no row yet (or one that line_free freed).
 void line_init(screen_line& line, uint32_t width, uint32_t* cache);
+// Gives an empty row room for its whole width, so that it never needs the
+// heap for its text: `plain` holds `width` bytes, kept until line_free, and
+// its cells come from `pool` when they are needed and go back to it when
+// the row is freed or leaves the screen. The caller owns both.
+void line_reserve(screen_line& line, uint8_t* plain, cell_pool* pool);
 // Frees the row's blocks.
 void line_free(screen_line& line);
 // Empties the row and moves the cursor to column 0, keeping its blocks.
 void line_clear(screen_line& line);
 // Empties a row that left the screen: its cells and a grown table of pens
-// are freed, as few rows need them again; its text block stays.
+// are freed (cells go back to the pool), as few rows need them again; its
+// text block stays.
 void line_free_extras(screen_line& line);
 inline void line_recycle(screen_line& line) {
     if (line.cell_block || line.pens != line.own_pens) line_free_extras(line);
@@ -117,7 +118,9 @@ inline void line_recycle(screen_line& line) {
 // character written right after a BS overstrikes: over '_' it is underlined,
 // '_' over a character underlines it, a character over itself is bold.
 // The character must fit between the cursor and the width. Returns false,
-// changing nothing, when the heap has no room for it.
+// changing nothing, when the heap has no room for it (never for a reserved
+// row). A pen the row's table has no room for is written as the plain one:
+// the character stays, its looks are lost.
 bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen);
 // Writes the printable ASCII characters at the front of `text` at the
 // cursor, as line_put would one by one, while none of them overstrikes and
@@ -143,6 +146,37 @@ inline bool line_put_plainly(screen_line& line, uint32_t at, uint32_t character,
     line.cursor = at + 1;
     line.after_backspace = false;
     return true;
+}
+
+// Copies the printable ASCII at the front of the `count` bytes, and maybe
+// some bytes after it (never more than `count`); returns how many there are.
+uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count);
+
+// line_put_ascii for the commonest case, inline: a few printable ASCII
+// characters that go on at the end of a row still kept as text, in the pen
+// of its last run, as the text between two sequences nearly always does
+// (and all of the text of a row without colours). Returns how many it
+// wrote; 0, changing nothing, when the case is another.
+inline uint32_t line_append_plainly(screen_line& line, uint32_t at, const uint8_t* text,
+                                    uint32_t count, const screen_pen& pen) {
+    if (!line.direct || at != line.length || line.run_count == 0) return 0;
+    uint32_t last = line.runs[line.run_count - 1].pen;
+    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
+    uint32_t room = line.capacity - at;  // the capacity is never more than the width
+    if (count > room) count = room;
+    uint8_t* to = line.plain + at;
+    uint32_t put = 0;
+    if (count >= 16) {
+        put = copy_printable(to, text, count);
+    } else {
+        while (put < count && static_cast<uint8_t>(text[put] - 0x20) < 0x5F) {
+            to[put] = text[put];
+            put++;
+        }
+    }
+    line.length = line.cursor = at + put;
+    line.after_backspace = false;
+    return put;
 }
 
 // Attaches a zero-width character to the cell before the cursor. Returns

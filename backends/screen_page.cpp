@@ -3,7 +3,9 @@
 #include "backends/screen_page.h"
 
 #include "backends/palette.h"
+#include "backends/screen_style.h"
 #include "backends/screen_utf8.h"
+#include "runtime/blocks.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -27,8 +29,6 @@ void put_byte(output_sink* out, uint8_t byte) {
     else
         put_bytes(out, &byte, 1);
 }
-
-const char hex_digits[] = "0123456789abcdef";
 
 // The four characters that HTML escapes, and their entities.
 constexpr const char* entity_of(uint8_t c) {
@@ -97,105 +97,83 @@ void put_character(output_sink* out, uint32_t c) {
 // --- The document -------------------------------------------------------------
 
 const char document_start[] = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
-const char default_title[] = "ombrix";
-constexpr char style_start[] = "</title>\n<style>\n:root{--fg:#e5e5e5;--bg:#000000;";
-constexpr char style_rules[] =
-    "}\n"
-    "body{margin:0;background:var(--bg);color:var(--fg)}\n"
-    "pre{margin:0;padding:8px;font-family:monospace}\n"
-    "a{color:inherit;text-decoration:none}\n"
-    "a:hover{text-decoration:underline}\n";
-constexpr char style_end[] =
-    ".fr{color:var(--bg)}.gr{background-color:var(--fg)}\n"
-    ".b{font-weight:bold}.d{opacity:.5}.i{font-style:italic}\n"
-    ".u{text-decoration-line:underline}.s{text-decoration-line:line-through}"
-    ".o{text-decoration-line:overline}\n"
-    ".us{text-decoration-line:underline line-through}.uo{text-decoration-line:underline overline}"
-    ".so{text-decoration-line:line-through overline}"
-    ".uso{text-decoration-line:underline line-through overline}\n"
-    ".u2{text-decoration-style:double}.u3{text-decoration-style:wavy}"
-    ".u4{text-decoration-style:dotted}.u5{text-decoration-style:dashed}\n"
-    ".h{color:transparent}\n"
-    "</style>\n</head>\n<body>\n<pre>\n";
+const char head_end[] = "</title>\n";
+const char body_start[] = "</head>\n<body>\n<pre>\n";
 const char document_end[] = "</pre>\n</body>\n</html>\n";
-
-
-// The style block, the same on every page: the 256 colours as custom
-// properties, the rules, the classes of the 16 colours. It is put together
-// when the program is compiled: first to count its bytes, then into an
-// array of that size.
-template <uint32_t size>
-struct style_text {
-    char text[size];
-    uint32_t length;
-
-    constexpr void add(const char* part) {
-        for (; *part; part++, length++)
-            if (length < size) text[length] = *part;
-    }
-    constexpr void add_decimal(uint32_t value) {
-        char digits[10] = {};
-        uint32_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        while (count > 0) {
-            char digit[2] = {digits[--count], 0};
-            add(digit);
-        }
-    }
-    constexpr void add_hex6(uint32_t rgb) {
-        for (int shift = 20; shift >= 0; shift -= 4) {
-            char digit[2] = {"0123456789abcdef"[(rgb >> shift) & 15], 0};
-            add(digit);
-        }
-    }
-    constexpr style_text() : text(), length(0) {
-        add(style_start);
-        for (uint32_t i = 0; i < 256; i++) {
-            add("--c");
-            add_decimal(i);
-            add(":#");
-            add_hex6(xterm_rgb(i));
-            add(";");
-            if (i % 8 == 7 && i < 255) add("\n");
-        }
-        add(style_rules);
-        for (uint32_t i = 0; i < 16; i++) {
-            add(".f");
-            add_decimal(i);
-            add("{color:var(--c");
-            add_decimal(i);
-            add(")}");
-        }
-        add("\n");
-        for (uint32_t i = 0; i < 16; i++) {
-            add(".g");
-            add_decimal(i);
-            add("{background-color:var(--c");
-            add_decimal(i);
-            add(")}");
-        }
-        add("\n");
-        add(style_end);
-    }
-};
-
-constexpr uint32_t style_length = style_text<1>().length;
-constexpr style_text<style_length> page_style;
+const char fragment_end[] = "</pre>\n";
+const char default_title[] = "ombrix";
 
 void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length);
 
+// Text from the command line (-title, the name of the input or of the
+// program run): in the system's code page, which on Windows is seldom
+// UTF-8, so it goes through UTF-16; each character escaped as the lines'
+// are. Text that cannot be converted, or finds no memory, is taken as UTF-8.
+void put_command_line_text(output_sink* out, const char* text) {
+    int length = lstrlenA(text);
+    int units = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+    WCHAR* wide = units > 0 ? static_cast<WCHAR*>(HeapAlloc(
+                                  GetProcessHeap(), 0, static_cast<SIZE_T>(units) * sizeof(WCHAR)))
+                            : nullptr;
+    if (!wide || MultiByteToWideChar(CP_ACP, 0, text, length, wide, units) != units) {
+        if (wide) HeapFree(GetProcessHeap(), 0, wide);
+        put_escaped_text(out, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length));
+        return;
+    }
+    for (int i = 0; i < units; i++) {
+        uint32_t c = wide[i];
+        bool high = c >= 0xD800 && c < 0xDC00;
+        if (high && i + 1 < units && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00u);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = replacement;
+        put_character(out, shown_character(c));
+    }
+    HeapFree(GetProcessHeap(), 0, wide);
+}
+
+// The title: -title, else the last window title before the first line,
+// else the name of the input file or of the program run, else "ombrix".
+// An empty one counts as none.
+void put_title(const page_writer& page, output_sink* out) {
+    const screen_look& look = page.look;
+    if (look.title && look.title[0])
+        put_command_line_text(out, look.title);
+    else if (page.title.count > 0)
+        put_escaped_text(out, page.title.items, page.title.count);
+    else if (look.name && look.name[0])
+        put_command_line_text(out, look.name);
+    else
+        put_text(out, default_title);
+}
+
+// A page: its head with the title and the style block, then the PRE
+// element. A fragment: the style block and the PRE element, whose class
+// scopes the block.
 void write_header(page_writer& page, output_sink* out) {
     if (page.header_written) return;
     page.header_written = true;
+    const screen_look& look = page.look;
+    if (look.fragment) {
+        write_screen_style(out, look.light, true);
+        put_text(out, "<pre class=\"");
+        const char* scope = screen_scope(look.light);
+        put(out, scope, static_cast<uint32_t>(lstrlenA(scope)));
+        put_text(out, "\">\n");
+        return;
+    }
     put_text(out, document_start);
-    if (page.title.count > 0)
-        put_escaped_text(out, page.title.items, page.title.count);
+    put_title(page, out);
+    put_text(out, head_end);
+    write_screen_style(out, look.light, false);
+    put_text(out, body_start);
+}
+
+void write_footer(const page_writer& page, output_sink* out) {
+    if (page.look.fragment)
+        put_text(out, fragment_end);
     else
-        put_text(out, default_title);
-    put_bytes(out, page_style.text, page_style.length);
+        put_text(out, document_end);
 }
 
 // Text of the title: decoded and escaped like the rows.
@@ -229,8 +207,7 @@ void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
         }
         if (encode) {
             put_byte(out, '%');
-            put_byte(out, "0123456789ABCDEF"[b >> 4]);
-            put_byte(out, "0123456789ABCDEF"[b & 15]);
+            put_hex(out, b, 2, hex_upper);
         } else if (b == '&') {
             put_text(out, "&amp;");
         } else {
@@ -270,8 +247,7 @@ struct look_builder {
     }
     void add_style_hex(uint32_t rgb) {
         char text[8] = {'#'};
-        for (int i = 0; i < 6; i++) text[1 + i] = hex_digits[(rgb >> (20 - 4 * i)) & 15];
-        text[7] = 0;
+        *write_hex(reinterpret_cast<uint8_t*>(text) + 1, rgb, 6) = 0;
         add_style(text);
     }
     void add_style_decimal(uint32_t value) {
@@ -397,56 +373,34 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
 }
 
 // The bytes of a block of text that HTML escapes ('<', '>', '&', '"'), as a
-// mask whose lowest set bit marks the first of them. '<' and '>' differ in
-// one bit, and so do '"' and '&'.
-#if defined(__SSE2__)
-const uint32_t block_size = 16;
-
-uint32_t escaped_bytes(const uint8_t* text) {
-    typedef uint8_t __attribute__((vector_size(16))) byte_block;
-    typedef char __attribute__((vector_size(16))) char_block;
-    byte_block block;
-    __builtin_memcpy(&block, text, sizeof block);
-    byte_block hits = ((block | 0x02) == '>') | ((block | 0x04) == '&');
-    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<char_block>(hits)));
+// mask for first_hit. '<' and '>' differ in one bit, and so do '"' and '&'.
+inline auto escaped_bytes(const uint8_t* text) {
+    byte_block block = load_block(text);
+    return block_hits(equal_bytes(block | splat_block(0x02), splat_block('>')) |
+                      equal_bytes(block | splat_block(0x04), splat_block('&')));
 }
-
-uint32_t first_escaped(uint32_t mask) { return static_cast<uint32_t>(__builtin_ctz(mask)); }
-#else
-const uint32_t block_size = 8;
-
-uint64_t escaped_bytes(const uint8_t* text) {
-    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    auto zeros = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-    uint64_t word;
-    __builtin_memcpy(&word, text, 8);
-    return zeros((word | ones * 0x02) ^ (ones * '>')) | zeros((word | ones * 0x04) ^ (ones * '&'));
-}
-
-uint32_t first_escaped(uint64_t mask) { return lowest_bit(mask) / 8; }
-#endif
 
 // Printable ASCII of a direct line, escaped, straight into the sink in
 // batches of as many bytes as it has room for at the longest form of each.
 void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
     // A whole block is copied before the entities in it are placed.
-    static_assert(block_size <= block_size * longest_entity, "a block fits its budget");
+    static_assert(block_bytes <= block_bytes * longest_entity, "a block fits its budget");
     while (length > 0) {
         uint8_t* at = output_room(out, longest_entity);
         uint32_t room = output_free(out) / longest_entity;
         uint32_t part = length < room ? length : room;
         uint32_t i = 0;
-        while (i + block_size <= part) {
+        while (i + block_bytes <= part) {
             // The whole block goes out; what follows the first byte to
             // escape is written again after its entity.
-            __builtin_memcpy(at, text + i, block_size);
+            __builtin_memcpy(at, text + i, block_bytes);
             auto escaped = escaped_bytes(text + i);
             if (escaped == 0) {
-                at += block_size;
-                i += block_size;
+                at += block_bytes;
+                i += block_bytes;
                 continue;
             }
-            uint32_t before = first_escaped(escaped);
+            uint32_t before = first_hit(escaped);
             at += before;
             i += before;
             at = put_entity(at, text[i++]);
@@ -536,15 +490,16 @@ void take_title(void* self, const uint8_t* text, uint32_t length) {
 void input_ends(void* self, output_sink* out) {
     page_writer& page = *static_cast<page_writer*>(self);
     write_header(page, out);
-    put_text(out, document_end);
+    write_footer(page, out);
 }
 
 const screen_writer_ops page_ops = {row_leaves, take_title, input_ends};
 
 }  // namespace
 
-void page_init(page_writer& page, const screen_links* links) {
+void page_init(page_writer& page, const screen_links* links, const screen_look& look) {
     page.links = links;
+    page.look = look;
     page.title = make_growing<uint8_t>();
     page.header_written = false;
 }

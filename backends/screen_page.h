@@ -6,12 +6,21 @@
 #include "runtime/growing.h"
 #include "backends/screen_writer.h"
 
+// What the command line asks of the page.
+struct screen_look {
+    const char* title;  // -title, or null
+    const char* name;   // the input file or the program of -exec; null: standard input
+    bool light;         // the light scheme
+    bool fragment;      // the style block and the PRE element only
+};
+
 struct page_writer {
     const screen_links* links;
+    screen_look look;
     growing_array<uint8_t> title;
     bool header_written;
 };
 
-void page_init(page_writer& page, const screen_links* links);
+void page_init(page_writer& page, const screen_links* links, const screen_look& look);
 void page_free(page_writer& page);
 screen_writer page_writer_of(page_writer& page);

@@ -2,12 +2,14 @@
 #
 # Natively: the program, its manual page, the README and the bash completion
 # in the GNU layout, and a Debian package of them (cpack -G DEB). For Windows:
-# ombrix.exe with the README beside it, packed as a ZIP (cpack -G ZIP).
+# ombrix.exe with a README for Windows users beside it, packed as a ZIP
+# (cpack -G ZIP).
 include(GNUInstallDirs)
 
 if(WIN32)
   install(TARGETS ombrix RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  # The README of the ZIP speaks to Windows users: cmd, PowerShell, batch files.
+  install(FILES packaging/README-windows.md DESTINATION . RENAME README.md)
   set(CPACK_GENERATOR ZIP)
 else()
   install(TARGETS ombrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -222,6 +222,7 @@ int32_t converter_main(uint32_t count, char** vector, const flavour_table& flavo
         return failure_code;
     }
     if (chosen.usage) return show_usage(flavours);
+    if (chosen.version) return show_version();
     // Whatever way the conversion ends, the console is left as it was found.
     console_found console = {INVALID_HANDLE_VALUE, 0, false};
     files f;

@@ -19,17 +19,39 @@ const switch_entry switches[] = {
     {"?", nullptr, &options::usage, nullptr},
     {"exec", "  -exec binary    Run process and pipe its output into ombrix\n", &options::exec,
      nullptr},
+    {"fragment", "  -fragment       Generate -screen output without the page around it\n",
+     &options::fragment, nullptr},
     {"help", "  -help           Display this usage text\n", &options::usage, nullptr},
+    {"light", "  -light          Generate -screen pages on a light background\n", &options::light,
+     nullptr},
     {"log", "  -log filename   Replicate input to filename\n", nullptr, &options::log},
     {"pty", "  -pty            Run the process on a pseudo terminal\n", &options::pty, nullptr},
     {"size", "  -size CxR       Terminal size for -screen (default 160x100)\n", nullptr,
      &options::size},
+    {"title", "  -title text     Title of the HTML document\n", nullptr, &options::title},
 };
 
-const switch_entry* find_switch(const char* name) {
-    for (const switch_entry& entry : switches)
+// The two long forms every user of a command-line tool tries first. They
+// are written with two dashes only: "/-help" is no switch.
+const switch_entry long_switches[] = {
+    {"help", nullptr, &options::usage, nullptr},
+    {"version", nullptr, &options::version, nullptr},
+};
+
+template <uint32_t count>
+const switch_entry* find_in(const switch_entry (&table)[count], const char* name) {
+    for (const switch_entry& entry : table)
         if (lstrcmpiA(name, entry.name) == 0) return &entry;
     return nullptr;
+}
+
+const switch_entry* find_switch(const char* name) { return find_in(switches, name); }
+
+// The switch an argument names: "--name" among the long forms, "-name" or
+// "/name" among the others.
+const switch_entry* switch_named(const char* argument) {
+    if (argument[0] == '-' && argument[1] == '-') return find_in(long_switches, argument + 2);
+    return find_switch(argument + 1);
 }
 
 const flavour* find_flavour(const char* name, const flavour_table& flavours) {
@@ -121,8 +143,22 @@ void write_text(HANDLE out, const char* text, uint32_t length) {
 }  // namespace
 
 options parse_options(uint32_t count, char** vector, const flavour_table& flavours) {
-    options chosen = {&flavours.entries[flavours.fallback], nullptr, nullptr, false, false, false,
-                      nullptr, default_columns, default_rows, false, nullptr, false};
+    options chosen = {&flavours.entries[flavours.fallback],
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      false,
+                      nullptr,
+                      default_columns,
+                      default_rows,
+                      false,
+                      nullptr,
+                      false};
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
         if (argument[0] == '-' && argument[1] == '-' && argument[2] == 0) {
@@ -142,7 +178,7 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
             chosen.chosen = named;
             continue;
         }
-        const switch_entry* named = find_switch(argument + 1);
+        const switch_entry* named = switch_named(argument);
         if (!named) {
             chosen.mistake = true;
         } else if (named->flag) {
@@ -150,14 +186,16 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
         } else if (i + 1 < count) {
             chosen.*named->value = vector[++i];
         } else {
-            // A -log with no name after it is a mistake worth pointing
-            // out, not a reason to run without the log the user asked for.
+            // A -log or -title with nothing after it is a mistake worth
+            // pointing out, not a reason to run without what was asked for.
             chosen.mistake = true;
         }
     }
     if (chosen.exec && !chosen.input) chosen.mistake = true;
     if (chosen.size && !read_size(chosen.size, &chosen.columns, &chosen.rows)) chosen.mistake = true;
-    if (!chosen.mistake && !chosen.input && input_is_console()) chosen.usage = true;
+    // --version asks for the banner whatever standard input is.
+    if (!chosen.mistake && !chosen.input && !chosen.version && input_is_console())
+        chosen.usage = true;
     return chosen;
 }
 
@@ -166,17 +204,34 @@ void free_options(options* chosen) {
     chosen->joined = nullptr;
 }
 
+namespace {
+
+// "Ombrix version 0.60, compiled ..." and its line feed.
+int32_t format_banner(char (&banner)[80]) {
+    return format_bounded(banner, sizeof banner,
+                          "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n", 0u, 60u,
+                          __DATE__, "Wrenlet", compiler_major, compiler_minor);
+}
+
+}  // namespace
+
+int32_t show_version() {
+    char banner[80];
+    int32_t banner_length = format_banner(banner);
+    write_text(GetStdHandle(STD_OUTPUT_HANDLE), banner, static_cast<uint32_t>(banner_length));
+    return 1;
+}
+
 int32_t show_usage(const flavour_table& flavours) {
     char banner[80];
-    int32_t banner_length = format_bounded(
-        banner, sizeof banner, "Ombrix version %i.%i, compiled %s, %s, C version %i.%02i\n\n", 0u,
-        60u, __DATE__, "Wrenlet", compiler_major, compiler_minor);
+    int32_t banner_length = format_banner(banner);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     write_text(out, banner, static_cast<uint32_t>(banner_length));
 
     // The lines of both lists, merged by name.
     text_buffer text;
     text.length = 0;
+    append_text(text, "\n");
     append_text(text, usage_start);
     uint32_t own = 0, flavour_index = 0;
     const uint32_t own_count = sizeof switches / sizeof switches[0];

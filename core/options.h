@@ -18,8 +18,12 @@ struct options {
     const flavour* chosen;  // the flavour of output
     const char* input;      // the input file, or with `exec` the program; null: standard input
     const char* log;        // the file the input is copied into, or null
+    const char* title;      // the title of an HTML document, or null: the flavour's own
     bool exec;              // run `input` and convert its output
+    bool light;             // -screen: a page on a light background
+    bool fragment;          // -screen: the style block and the PRE element, no page around
     bool usage;             // show the usage text and do nothing else
+    bool version;           // show the version banner alone and do nothing else
     bool mistake;           // the command line is wrong: the usage text, as a failure
     const char* size;       // -size as written, or null
     uint32_t columns;       // the terminal's size, from `size` or the default (also -pty's)
@@ -35,8 +39,9 @@ struct options {
 // Windows also '/'; elsewhere '/' only before a switch name, so absolute
 // paths stay names) and ignore case; the last flavour switch wins, the last
 // name is the input. An unknown switch, -log without a name and -exec
-// without a program are mistakes; -help, -? and no name with a terminal on
-// standard input ask for the usage text.
+// without a program are mistakes; -help, --help, -? and no name with a
+// terminal on standard input ask for the usage text, --version for the
+// banner.
 // `--` ends the switches: the arguments after it are the program and its
 // arguments, joined into one command line (an argument the rule of the
 // split cannot carry is a mistake), and imply -exec.
@@ -46,3 +51,6 @@ void free_options(options* chosen);
 // Writes the version banner and the usage text, the flavours' lines among
 // the switches in the order of their names, to standard output. Returns 1.
 int32_t show_usage(const flavour_table& flavours);
+
+// Writes the version banner alone, one line, to standard output. Returns 1.
+int32_t show_version();

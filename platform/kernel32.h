@@ -49,6 +49,8 @@ typedef SIZE_T* PSIZE_T;
 typedef void* HMODULE;
 typedef void* HPCON;
 typedef intptr_t(WINAPI* FARPROC)(void);
+typedef uint16_t WCHAR;
+typedef WCHAR* LPWSTR;
 
 #define TRUE 1
 #define FALSE 0
@@ -162,6 +164,8 @@ typedef intptr_t(WINAPI* FARPROC)(void);
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_PROC_NOT_FOUND 127
 #define ERROR_INSUFFICIENT_BUFFER 122
+#define CP_ACP 0
+#define CP_UTF8 65001
 #define ERROR_INVALID_NAME 123
 #define ERROR_DIR_NOT_EMPTY 145
 #define ERROR_NOT_LOCKED 158
@@ -302,6 +306,11 @@ DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high);
 // Strings.
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b);
 int WINAPI lstrlenA(LPCSTR s);
+// Text in a code page as UTF-16: the number of units written, or with no
+// room given (`wide_length` 0) the number needed; 0 on failure. The system's
+// code page (CP_ACP) is what the command line comes in.
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length,
+                               LPWSTR wide, int wide_length);
 
 // Console.
 BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);

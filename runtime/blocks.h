@@ -29,6 +29,9 @@ inline byte_block bytes_in_range(byte_block block, uint8_t low, uint8_t high) {
                                         splat_block(static_cast<uint8_t>(high - low)));
 }
 
+// The marks of the bytes that are not printable ASCII (0x20-0x7E).
+inline byte_block unprintable_bytes(byte_block block) { return ~bytes_in_range(block, 0x20, 0x7E); }
+
 // Marks as a mask, bit i for byte i: 0 when no byte is marked.
 inline uint32_t block_hits(byte_block marks) {
     typedef char __attribute__((vector_size(16))) char_block;
@@ -58,6 +61,16 @@ inline byte_block splat_block(uint8_t byte) { return block_ones * byte; }
 inline byte_block equal_bytes(byte_block block, byte_block other) {
     byte_block x = block ^ other;
     return (x - block_ones) & ~x & (block_ones << 7);
+}
+
+// The top bit of each byte that is not printable ASCII (0x20-0x7E), the
+// lowest mark exact as above: those below 0x20 by a borrow, those from 0x7F
+// up by a carry into the top bit or the top bit itself.
+inline byte_block unprintable_bytes(byte_block block) {
+    const byte_block highs = block_ones << 7;
+    byte_block below_space = (block - block_ones * 0x20) & ~block & highs;
+    byte_block from_delete = ((block + block_ones) | block) & highs;
+    return below_space | from_delete;
 }
 
 // The words are little-endian: the lowest mark is the first byte's.

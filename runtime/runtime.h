@@ -53,8 +53,8 @@ int32_t print_error(const char* format, ...);
 // Numbers and characters as text, into a buffer with room for them; each
 // returns the end of what it wrote. One home for each rule: the output
 // sink's writers (core/output.h) and the HTML elements use these.
-const char hex_lower[] = "0123456789abcdef";
-const char hex_upper[] = "0123456789ABCDEF";
+constexpr char hex_lower[] = "0123456789abcdef";
+constexpr char hex_upper[] = "0123456789ABCDEF";
 
 // `count` hex digits of the low bits of `value`, leading zeros and all.
 inline uint8_t* write_hex(uint8_t* to, uint32_t value, uint32_t count,

@@ -176,13 +176,24 @@ BOOL WINAPI SetConsoleTextAttribute(HANDLE value, WORD attributes) {
     Ref handle = screen(value);
     if (!handle) return FALSE;
     // Reset first, so that underline from an earlier attribute goes away;
-    // intensity selects the bright colours, as on the console.
+    // intensity selects the bright colours, as on the console. The console's
+    // own colours, grey text (7) on black (0), stand for the terminal's
+    // own: left at what the reset gives, so that a light terminal keeps its
+    // colours (0x0007 is ESC[0m).
     char sequence[32];
-    int foreground = ((attributes & FOREGROUND_INTENSITY) ? 90 : 30) + ansi_colour(attributes & 7);
-    int background =
-        ((attributes & BACKGROUND_INTENSITY) ? 100 : 40) + ansi_colour((attributes >> 4) & 7);
-    int length = snprintf(sequence, sizeof sequence, "\x1b[0;%s%d;%dm",
-                          (attributes & COMMON_LVB_UNDERSCORE) ? "4;" : "", foreground, background);
+    int length = snprintf(sequence, sizeof sequence, "\x1b[0%s",
+                          (attributes & COMMON_LVB_UNDERSCORE) ? ";4" : "");
+    if ((attributes & 0x0F) != 0x07) {
+        int foreground =
+            ((attributes & FOREGROUND_INTENSITY) ? 90 : 30) + ansi_colour(attributes & 7);
+        length += snprintf(sequence + length, sizeof sequence - length, ";%d", foreground);
+    }
+    if ((attributes & 0xF0) != 0) {
+        int background =
+            ((attributes & BACKGROUND_INTENSITY) ? 100 : 40) + ansi_colour((attributes >> 4) & 7);
+        length += snprintf(sequence + length, sizeof sequence - length, ";%d", background);
+    }
+    length += snprintf(sequence + length, sizeof sequence - length, "m");
     // The whole sequence goes out, or a cut one would garble the screen.
     for (int done = 0; done < length;) {
         ssize_t put = write(handle->fd, sequence + done, length - done);

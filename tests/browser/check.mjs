@@ -252,8 +252,9 @@ const readableCases = [
   },
 ];
 
-// Every non-empty text node in document order, with how it is shown.
-function piecesOnPage() {
+// Every non-empty text node in document order under `root` (a selector; the
+// body when none), with how it is shown.
+function piecesOnPage(root) {
   const hex = (value) => {
     const m = value.match(/rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)/);
     if (!m) return value;
@@ -261,9 +262,10 @@ function piecesOnPage() {
   };
   const transparent = (value) => value === "transparent" || /rgba\(.*, 0\)$/.test(value);
   const result = [];
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const top = root ? document.querySelector(root) : document.body;
+  const walker = document.createTreeWalker(top, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if (node.data === "") continue;
+    if (node.data === "" || node.data === "\n") continue;
     const parent = node.parentElement;
     let bg = "transparent";
     let underline = false;
@@ -283,6 +285,151 @@ function piecesOnPage() {
     });
   }
   return result;
+}
+
+// -screen's schemes, its print style sheet and its fragments.
+//
+// The sixteen colours as text, one piece each, and inverse text.
+const sixteenInput =
+  [30, 31, 32, 33, 34, 35, 36, 37, 90, 91, 92, 93, 94, 95, 96, 97]
+    .map((code) => `${esc}[${code}m${code}${esc}[m `)
+    .join("") + `plain ${esc}[7minverse${esc}[m\n`;
+
+// The pieces of `sixteenInput` that fall below `minimumContrast`, and the
+// page's background; the spaces between the colours show nothing.
+async function poorPieces(page) {
+  const seen = (await page.evaluate(piecesOnPage)).filter((p) => p.text.trim() !== "");
+  const poor = seen.filter((p) => p.bg === "none" || contrast(p.fg, p.bg) < minimumContrast);
+  const background = await page.evaluate(() => {
+    const m = getComputedStyle(document.body).backgroundColor.match(/\d+/g);
+    return "#" + m.slice(0, 3).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+  });
+  return { seen, poor, background };
+}
+
+const withRatio = (pieces) =>
+  JSON.stringify(pieces.map((p) => ({ ...p, ratio: p.bg === "none" ? null : contrast(p.fg, p.bg) })));
+
+// A host page of its own styles, which a fragment must neither take on nor
+// change, with two fragments in it.
+function hostPage(first, second) {
+  return `<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>host</title>
+<style>
+body{background:#fffbe6;color:#3030a0;font-family:serif}
+pre{background:#ffff00;color:#00ff00;padding:40px;font-family:serif;white-space:normal;font-weight:bold}
+span{color:#ff00ff;background:#00ffff;font-style:italic;text-decoration:underline}
+a,a:visited{color:#ff0000}
+.f1{color:#0000ff}.b{font-style:oblique}.g4{background:#ff0000}
+</style></head><body>
+<p id="before" class="f1 b">host text <span id="host-span">host span</span></p>
+<div id="one">${first}</div>
+<p id="between" class="b">between</p>
+<div id="two">${second}</div>
+<p id="after"><a id="host-link" href="#x">host link</a></p>
+</body></html>
+`;
+}
+
+const fragmentInput =
+  `plain ${esc}[31mred${esc}[m ${esc}[1mbold${esc}[m ${esc}[44mon blue${esc}[m  two  spaces\n` +
+  `${esc}]8;;https://example.com/${esc}\\link${esc}]8;;${esc}\\\n`;
+
+// What each piece of `fragmentInput` looks like in each scheme.
+function fragmentPieces(light) {
+  const [fg, bg, red, blue] = light
+    ? ["#1f1f1f", "#ffffff", "#c4161c", "#1c4fd8"]
+    : ["#e5e5e5", "#000000", "#cd0000", "#0000ee"];
+  const piece = (text, colour, background, bold = false) => ({
+    text, fg: colour, bg: background, underline: false, bold, monospace: true,
+  });
+  return [
+    piece("plain ", fg, bg),
+    piece("red", red, bg),
+    piece(" ", fg, bg),
+    piece("bold", fg, bg, true),
+    piece(" ", fg, bg),
+    piece("on blue", fg, blue),
+    piece("  two  spaces\n", fg, bg),
+    piece("link", fg, bg),
+  ];
+}
+
+async function checkScreenPages(page, load, report, run, work) {
+  // The light scheme on the screen, and every page on paper.
+  for (const [name, args, media] of [
+    ["light", ["-screen", "-light"], "screen"],
+    ["dark, printed", ["-screen"], "print"],
+    ["light, printed", ["-screen", "-light"], "print"],
+  ]) {
+    await load({ args }, sixteenInput);
+    await page.emulateMedia({ media });
+    const { seen, poor, background } = await poorPieces(page);
+    report(
+      background === "#ffffff" && seen.length === 18 && poor.length === 0,
+      `screen ${name}: white behind all sixteen colours, each at least ${minimumContrast}:1`,
+      `background ${background}, ${seen.length} pieces; below ${minimumContrast}:1: ${withRatio(poor)}`,
+    );
+    const plain = seen.find((p) => p.text.trim() === "plain");
+    report(
+      plain && contrast(plain.fg, background) >= 7,
+      `screen ${name}: the default text is dark`,
+      `plain text ${JSON.stringify(plain)}`,
+    );
+    await page.emulateMedia({ media: "screen" });
+  }
+  // The dark page stays dark on the screen.
+  await load({ args: ["-screen"] }, sixteenInput);
+  const dark = await poorPieces(page);
+  report(dark.background === "#000000", "screen dark: black behind the lines on the screen",
+         `background ${dark.background}`);
+
+  // Two fragments, one of each scheme, in a host page with styles of its own.
+  const dark_fragment = run(["-screen", "-fragment"], fragmentInput).toString("utf8");
+  const light_fragment = run(["-screen", "-fragment", "-light"], fragmentInput).toString("utf8");
+  const cases = [
+    ["a dark and a light fragment", dark_fragment, light_fragment, [false, true]],
+    ["the same fragment twice", light_fragment, light_fragment, [true, true]],
+  ];
+  for (const [name, first, second, schemes] of cases) {
+    const file = join(work, `host-${name.replace(/ /g, "-")}.html`);
+    writeFileSync(file, hostPage(first, second));
+    await page.goto(pathToFileURL(file).href);
+    for (const [root, light] of [["#one pre", schemes[0]], ["#two pre", schemes[1]]]) {
+      const seen = await page.evaluate(piecesOnPage, root);
+      const expected = fragmentPieces(light);
+      report(
+        JSON.stringify(seen) === JSON.stringify(expected),
+        `screen fragment, ${name}: ${root} shows its own ${light ? "light" : "dark"} scheme`,
+        `expected ${JSON.stringify(expected)}\n     saw      ${JSON.stringify(seen)}`,
+      );
+    }
+    const host = await page.evaluate(() => {
+      const style = (selector) => {
+        const s = getComputedStyle(document.querySelector(selector));
+        return [s.color, s.backgroundColor, s.fontStyle, s.fontFamily].join(" ");
+      };
+      return {
+        body: style("body"),
+        before: style("#before"),
+        span: style("#host-span"),
+        between: style("#between"),
+        link: style("#host-link"),
+      };
+    });
+    const expected = {
+      body: "rgb(48, 48, 160) rgb(255, 251, 230) normal serif",
+      before: "rgb(0, 0, 255) rgba(0, 0, 0, 0) oblique serif",
+      span: "rgb(255, 0, 255) rgb(0, 255, 255) italic serif",
+      between: "rgb(48, 48, 160) rgba(0, 0, 0, 0) oblique serif",
+      link: "rgb(255, 0, 0) rgba(0, 0, 0, 0) normal serif",
+    };
+    report(
+      JSON.stringify(host) === JSON.stringify(expected),
+      `screen fragment, ${name}: the host page keeps its own styles`,
+      `expected ${JSON.stringify(expected)}\n     saw      ${JSON.stringify(host)}`,
+    );
+  }
 }
 
 async function main() {
@@ -362,6 +509,9 @@ async function main() {
         );
       }
     }
+    await checkScreenPages(page, load, report,
+                           (args, input) => runOmbrix(binary, useWine, args, Buffer.from(input, "latin1")),
+                           work);
   } finally {
     await browser.close();
     rmSync(work, { recursive: true, force: true });

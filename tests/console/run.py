@@ -144,11 +144,17 @@ CONSOLE_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
 
 def shown_as(attribute, wine):
     """The cell attributes a console attribute turns into on the terminal;
-    None stands for no attribute set yet."""
+    None stands for the terminal's own colour. The console's own colours,
+    grey text (7) on black (0), are the terminal's: a light terminal keeps
+    its colours."""
     if attribute is None:
         return (None, None, False)
     fg = CONSOLE_TO_ANSI[attribute & 7] + (8 if attribute & 0x08 else 0)
     bg = CONSOLE_TO_ANSI[(attribute >> 4) & 7] + (8 if attribute & 0x80 else 0)
+    if attribute & 0x0F == 0x07:
+        fg = None
+    if attribute & 0xF0 == 0:
+        bg = None
     return (fg, bg, bool(attribute & 0x8000) and not wine)
 
 

@@ -29,8 +29,9 @@ Each case file is TOML with an array of [[case]] tables:
     env       {NAME = value} set for the program, values taken as written
     files     {name = bytes} created in the case's own working folder first
     stdout    the exact bytes expected on standard output; "{usage}" stands
-              for the version banner and the usage text
+              for the version banner and the usage text, "{version}" for the banner alone
     stdout_has  byte strings that must all appear in standard output
+    stdout_lacks  byte strings that must not appear in standard output
     stderr    the exact bytes expected on standard error (else it is not read)
     exit      the expected exit code
     after     {name = bytes} files expected afterwards, with exactly these bytes
@@ -90,15 +91,18 @@ USAGE_TEXT = (
     b"\n"
     b" Options include:\n"
     b"  -exec binary    Run process and pipe its output into ombrix\n"
+    b"  -fragment       Generate -screen output without the page around it\n"
     b"  -help           Display this usage text\n"
     b"  -html4          Generate output with FONT tags (no backgrounds)\n"
     b"  -html5          Generate output with CSS\n"
+    b"  -light          Generate -screen pages on a light background\n"
     b"  -log filename   Replicate input to filename\n"
     b"  -pty            Run the process on a pseudo terminal\n"
     b"  -screen         Generate HTML as the terminal shows it\n"
     b"  -screentext     Generate plain text as the terminal shows it\n"
     b"  -size CxR       Terminal size for -screen (default 160x100)\n"
     b"  -text           Generate output as plain text\n"
+    b"  -title text     Title of the HTML document\n"
     b"  -win32          Convert to native Win32\n"
     b"\n"
     b" If filename and exec are not specified, operates on standard input.\n"
@@ -106,7 +110,7 @@ USAGE_TEXT = (
 
 BANNER = re.compile(
     rb"Ombrix version 0\.60, compiled (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-    rb"[ 1-3][0-9] [0-9]{4}, Wrenlet, C version ([0-9]+)\.([0-9]{2})\n\n"
+    rb"[ 1-3][0-9] [0-9]{4}, Wrenlet, C version ([0-9]+)\.([0-9]{2})\n"
 )
 
 
@@ -125,13 +129,17 @@ def shorten(data):
     return f"{len(data)} bytes, {data[:60]!r} ... {data[-60:]!r}"
 
 
-def usage_problem(out, compiler):
+def usage_problem(out, compiler, text=b"\n" + USAGE_TEXT):
+    """The banner line, then `text`: a blank line and the usage text, or
+    nothing (--version)."""
     match = BANNER.match(out)
     if not match:
         return "no version banner at the start"
     if compiler and f"{int(match.group(2))}.{int(match.group(3))}" != compiler:
         return f"banner names compiler {match.group(2).decode()}.{match.group(3).decode()}, built with {compiler}"
-    if out[match.end():] != USAGE_TEXT:
+    if out[match.end():] != text:
+        if not text:
+            return "more than the banner:\n" + out[match.end():].decode("latin-1")
         return "usage text differs:\n" + out[match.end():].decode("latin-1")
     return None
 
@@ -363,8 +371,9 @@ class Runner:
     def check(self, case, work, out, code):
         problems = []
         if "stdout" in case:
-            if case["stdout"] == "{usage}":
-                problem = usage_problem(out, self.compiler)
+            if case["stdout"] in ("{usage}", "{version}"):
+                problem = usage_problem(out, self.compiler,
+                                        b"\n" + USAGE_TEXT if case["stdout"] == "{usage}" else b"")
                 if problem:
                     problems.append(problem)
             elif out != decode(case["stdout"]):
@@ -373,6 +382,9 @@ class Runner:
         for fragment in case.get("stdout_has", []):
             if decode(fragment) not in out:
                 problems.append(f"stdout lacks {decode(fragment)!r}; got {out[:300]!r}")
+        for fragment in case.get("stdout_lacks", []):
+            if decode(fragment) in out:
+                problems.append(f"stdout holds {decode(fragment)!r}")
         if "exit" in case and code != case["exit"]:
             problems.append(f"exit code {code}, expected {case['exit']}")
         for name, content in case.get("after", {}).items():

@@ -249,6 +249,23 @@ BOOL WINAPI SetEndOfFile(HANDLE file) {
 
 int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
 int WINAPI lstrlenA(LPCSTR s) { return static_cast<int>(std::strlen(s)); }
+// A Windows whose code page is 1252 (Latin-1 for every byte the tests use):
+// each byte one character, as on most Western systems.
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD, LPCSTR text, int length, LPWSTR wide,
+                               int wide_length) {
+    if (code_page != CP_ACP) {
+        fake::w().last_error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    if (length < 0) length = static_cast<int>(std::strlen(text)) + 1;
+    if (wide_length == 0) return length;
+    if (wide_length < length) {
+        fake::w().last_error = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    for (int i = 0; i < length; i++) wide[i] = static_cast<unsigned char>(text[i]);
+    return length;
+}
 
 BOOL WINAPI GetConsoleMode(HANDLE, LPDWORD) { return FALSE; }
 BOOL WINAPI SetConsoleMode(HANDLE, DWORD) { return FALSE; }

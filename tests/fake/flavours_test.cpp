@@ -53,9 +53,9 @@ std::vector<std::string> flavour_switches() {
 
 TEST(Flavours, UsageTextHoldsEveryFlavourInOrder) {
     std::vector<std::string> all = usage_switches();
-    EXPECT_EQ(all, (std::vector<std::string>{"-exec", "-help", "-html4", "-html5", "-log",
-                                             "-pty", "-screen", "-screentext", "-size",
-                                             "-text", "-win32"}));
+    EXPECT_EQ(all, (std::vector<std::string>{"-exec", "-fragment", "-help", "-html4", "-html5",
+                                             "-light", "-log", "-pty", "-screen", "-screentext",
+                                             "-size", "-text", "-title", "-win32"}));
     for (const std::string& name : flavour_switches())
         EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
     EXPECT_STREQ(program_flavours.entries[program_flavours.fallback].name, "html4");
@@ -87,7 +87,7 @@ TEST(Flavours, TheEndToEndSuiteHasTheSameUsageText) {
 TEST(Flavours, TheCompletionOffersEverySwitch) {
     std::string completion = source_file("completions/ombrix");
     std::smatch words;
-    ASSERT_TRUE(std::regex_search(completion, words, std::regex("compgen -W '([^']*)'")));
+    ASSERT_TRUE(std::regex_search(completion, words, std::regex("switches='([^']*)'")));
     std::set<std::string> offered;
     std::istringstream list(words[1].str());
     for (std::string word; list >> word;) offered.insert(word);
@@ -126,6 +126,8 @@ TEST(Options, ParsedIntoOneValue) {
         std::vector<std::string> arguments;
         std::string flavour, input, log;
         bool exec, usage, mistake;
+        std::string title = "-";
+        bool light = false, fragment = false, version = false;
     };
     const std::vector<parse_case> cases = {
         {{"in"}, "html4", "in", "-", false, false, false},
@@ -140,6 +142,20 @@ TEST(Options, ParsedIntoOneValue) {
         {{"/var/log/x", "-win32"}, "win32", "/var/log/x", "-", false, false, false},
         // Standard input is no terminal here.
         {{"-screen"}, "screen", "-", "-", false, false, false},
+        // The title is the next argument, whatever it looks like.
+        {{"-TITLE", "-text", "in"}, "html4", "in", "-", false, false, false, "-text"},
+        {{"in", "-title"}, "html4", "in", "-", false, false, true},
+        {{"/LIGHT", "-fragment", "-screen"}, "screen", "-", "-", false, false, false, "-", true,
+         true},
+        // The long forms, in any case; no other switch has one.
+        {{"--help"}, "html4", "-", "-", false, true, false},
+        {{"--Version", "in"}, "html4", "in", "-", false, false, false, "-", false, false, true},
+        {{"--text"}, "html4", "-", "-", false, false, true},
+        {{"--log", "x"}, "html4", "x", "-", false, false, true},
+#if !defined(_WIN32)
+        // '/' before a name that is no switch is a path, "/-help" too.
+        {{"/-help"}, "html4", "/-help", "-", false, false, false},
+#endif
     };
     for (const parse_case& c : cases) {
         std::string all;
@@ -158,6 +174,10 @@ TEST(Options, ParsedIntoOneValue) {
         EXPECT_EQ(o.exec, c.exec);
         EXPECT_EQ(o.usage, c.usage);
         EXPECT_EQ(o.mistake, c.mistake);
+        EXPECT_EQ(o.title ? o.title : "-", c.title);
+        EXPECT_EQ(o.light, c.light);
+        EXPECT_EQ(o.fragment, c.fragment);
+        EXPECT_EQ(o.version, c.version);
     }
 }
 

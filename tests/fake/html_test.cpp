@@ -307,3 +307,40 @@ TEST(HtmlBackend, DocumentDoesNotDependOnTheOutputBufferSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// -title in the classic flavours: the same document with another title,
+// escaped as one line of text; without it, or empty, the classic title.
+TEST(HtmlBackend, TitleFromTheCommandLine) {
+    struct title_case {
+        const char* title;
+        std::string head;
+    } table[] = {
+        {nullptr, "<HTML><HEAD><TITLE>corvane output</TITLE></HEAD>"},
+        {"", "<HTML><HEAD><TITLE>corvane output</TITLE></HEAD>"},
+        {"Build #7", "<HTML><HEAD><TITLE>Build #7</TITLE></HEAD>"},
+        {"a<b>&\"c\"\tline\nnext \xc3\xa9",
+         "<HTML><HEAD><TITLE>a&lt;b&gt;&amp;&quot;c&quot; line next \xc3\xa9</TITLE></HEAD>"},
+    };
+    for (bool font : {true, false}) {
+        for (const title_case& c : table) {
+            SCOPED_TRACE(std::string(font ? "FONT " : "CSS ") + (c.title ? c.title : "(none)"));
+            fake::reset();
+            html_state titled;
+            backend b = html_backend(&titled, font, c.title);
+            std::vector<uint8_t> buffer(output_buffer_size);
+            output_sink sink;
+            init_output(&sink, fake::as_handle(fake::std_out()), buffer.data(), output_buffer_size);
+            b.ops->begin_output(b.self, &sink);
+            b.ops->emit_text(b.self, &sink, reinterpret_cast<const uint8_t*>("x"), 1);
+            b.ops->end_output(b.self, &sink);
+            ASSERT_EQ(flush_output(&sink), 1);
+            std::string document = fake::std_out()->written();
+            EXPECT_EQ(document.rfind(c.head + "<BODY>", 0), 0u) << document;
+            EXPECT_EQ(document.substr(document.size() - 7), "</HTML>");
+        }
+    }
+}
+
+}  // namespace

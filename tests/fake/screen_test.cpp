@@ -3,8 +3,11 @@
 // bounds, and the same page for every way of cutting the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -422,6 +425,173 @@ TEST(ScreenBackend, Document) {
     EXPECT_EQ(lines_of(page({T("\t"), E("[5C")})), "");
 }
 
+// The page with the look the command line asks for.
+std::string page_with(screen_look look, const std::vector<step>& steps) {
+    fake::reset();
+    init_output(&sink, fake::as_handle(fake::std_out()), sink_buffer.data(), output_buffer_size);
+    options chosen = {};
+    chosen.columns = chosen_columns;
+    chosen.rows = chosen_rows;
+    chosen.title = look.title;
+    chosen.input = look.name;
+    chosen.light = look.light;
+    chosen.fragment = look.fragment;
+    screen = screen_backend(state_block.data(), chosen);
+    screen.ops->begin_output(screen.self, &sink);
+    play(steps);
+    return fake::std_out()->written();
+}
+
+// -title first, then the window title, then the name of what is read, then
+// "ombrix"; each escaped as the lines are, an empty one passed over.
+TEST(ScreenBackend, TitleChain) {
+    struct title_case {
+        const char* name;
+        screen_look look;
+        std::vector<step> steps;
+        std::string title;
+    };
+    const std::vector<title_case> table = {
+        {"-title wins over the window title", {"given", "in.log"}, {O("0;osc"), T("x\n")}, "given"},
+        {"the window title wins over the name", {nullptr, "in.log"}, {O("2;osc"), T("x\n")}, "osc"},
+        {"the input's name", {nullptr, "logs/build <1>.log"}, {T("x\n")},
+         "logs/build &lt;1&gt;.log"},
+        {"an empty -title counts as none", {"", "in.log"}, {T("x\n")}, "in.log"},
+        {"an empty name counts as none", {nullptr, ""}, {T("x\n")}, "ombrix"},
+        // The command line is in the system's code page, here 1252: the
+        // page has it in UTF-8.
+        {"-title with markup and a control", {"a&b<\x09>", nullptr}, {},
+         "a&amp;b&lt;\xe2\x90\x89&gt;"},
+        {"-title in the system's code page", {"Caf\xe9 \xff", nullptr}, {},
+         "Caf\xc3\xa9 \xc3\xbf"},
+        {"the input's name in the system's code page", {nullptr, "r\xe9sum\xe9.log"}, {},
+         "r\xc3\xa9sum\xc3\xa9.log"},
+    };
+    for (const title_case& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(title_of(page_with(c.look, c.steps)), c.title);
+    }
+}
+
+// The backend takes its look from the options: -title, the input's name,
+// -light and -fragment.
+TEST(ScreenBackend, LookFromTheOptions) {
+    options chosen = {};
+    chosen.title = "t";
+    chosen.input = "in.txt";
+    chosen.light = true;
+    chosen.fragment = true;
+    backend b = screen_backend(state_block.data(), chosen);
+    const screen_look& look = static_cast<const terminal*>(b.self)->look;
+    EXPECT_STREQ(look.title, "t");
+    EXPECT_STREQ(look.name, "in.txt");
+    EXPECT_TRUE(look.light);
+    EXPECT_TRUE(look.fragment);
+}
+
+// The sixteen colours and the defaults a style block gives the first
+// selector that defines them (':root', or the fragment's class), or the
+// print block's.
+struct scheme {
+    uint32_t fg = 0, bg = 0;
+    uint32_t sixteen[16] = {};
+};
+
+uint32_t property(const std::string& block, const std::string& name) {
+    size_t at = block.find(name + ":#");
+    EXPECT_NE(at, std::string::npos) << name;
+    return at == std::string::npos ? 0 : std::stoul(block.substr(at + name.size() + 2, 6), nullptr, 16);
+}
+
+scheme scheme_of(const std::string& document, bool print) {
+    size_t start = print ? document.find("@media print{") : document.find("<style>");
+    std::string block = document.substr(start, document.find('}', start) - start);
+    scheme s;
+    s.fg = property(block, "--fg");
+    s.bg = property(block, "--bg");
+    for (int i = 0; i < 16; i++) s.sixteen[i] = property(block, "--c" + std::to_string(i));
+    return s;
+}
+
+double luminance(uint32_t rgb) {
+    double sum = 0;
+    const double weights[3] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; i++) {
+        double c = ((rgb >> (16 - 8 * i)) & 255) / 255.0;
+        c = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        sum += weights[i] * c;
+    }
+    return sum;
+}
+
+double contrast(uint32_t a, uint32_t b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The light scheme and paper: dark text on white, and each of the sixteen
+// colours at least 3:1 against it; the 256 beyond them as xterm has them.
+TEST(ScreenBackend, LightSchemeAndPrintKeepTheirContrast) {
+    std::string dark = page({T("x\n")});
+    std::string light = page_with({nullptr, nullptr, true, false}, {T("x\n")});
+    struct scheme_case {
+        const char* name;
+        scheme s;
+    } cases[] = {
+        {"light", scheme_of(light, false)},
+        {"light, printed", scheme_of(light, true)},
+        {"dark, printed", scheme_of(dark, true)},
+    };
+    for (const scheme_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.s.bg, 0xffffffu);
+        EXPECT_GE(contrast(c.s.fg, c.s.bg), 7.0);
+        for (int i = 0; i < 16; i++) EXPECT_GE(contrast(c.s.sixteen[i], c.s.bg), 3.0) << i;
+    }
+    EXPECT_EQ(scheme_of(dark, false).bg, 0u);
+    EXPECT_EQ(scheme_of(dark, false).sixteen[11], 0xffff00u);
+    for (const char* part : {"--c16:#000000;", "--c196:#ff0000;", "--c255:#eeeeee;"})
+        EXPECT_NE(light.find(part), std::string::npos) << part;
+    // The lines are the same in both schemes.
+    EXPECT_EQ(lines_of(light), lines_of(dark));
+}
+
+// A fragment: the style block, every rule under the class of its PRE
+// element, and the PRE element; no document around them.
+TEST(ScreenBackend, Fragment) {
+    const std::vector<step> steps = {O("0;osc"), E("[31m"), T("red"), E("[m"), T(" <x>\n")};
+    std::string document = page(steps);
+    for (bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light" : "dark");
+        std::string scope = light ? "ombrix-light" : "ombrix";
+        std::string fragment = page_with({"given", "in.txt", light, true}, steps);
+        ASSERT_EQ(fragment.rfind("<style>\n." + scope + "{--fg:", 0), 0u) << fragment;
+        std::string pre = "</style>\n<pre class=\"" + scope + "\">\n";
+        size_t lines = fragment.find(pre);
+        ASSERT_NE(lines, std::string::npos);
+        EXPECT_EQ(fragment.substr(lines + pre.size()), lines_of(document) + "</pre>\n");
+        for (const char* absent : {"<html", "<head", "<body", "<title", ":root", "\nbody{", "\npre{",
+                                   "\na{", "\n.f1{"})
+            EXPECT_EQ(fragment.find(absent), std::string::npos) << absent;
+        // Every rule of the block, in and out of the print block, starts with
+        // the fragment's class.
+        std::string block = fragment.substr(7, lines - 7);
+        std::regex selector("(^|[}\n,]|print\\{)([^{}\n,@]+)[{,]");
+        int rules = 0;
+        for (auto m = std::sregex_iterator(block.begin(), block.end(), selector);
+             m != std::sregex_iterator(); ++m, ++rules)
+            EXPECT_EQ((*m)[2].str().rfind("." + scope, 0), 0u) << (*m)[2];
+        EXPECT_GT(rules, 40);
+        for (std::string part : {" .f1{color:var(--c1)}", " .g15{background-color:var(--c15)}",
+                                 " .b{font-weight:bold}", " span{all:unset}"})
+            EXPECT_NE(fragment.find("." + scope + part), std::string::npos) << part;
+    }
+    // A fragment with no line is the style block and an empty PRE element.
+    std::string empty = page_with({nullptr, nullptr, false, true}, {});
+    const std::string end = "</style>\n<pre class=\"ombrix\">\n</pre>\n";
+    EXPECT_EQ(empty.substr(empty.size() - end.size()), end);
+}
+
 // A row goes out when it leaves the screen, and not before: at the top of a
 // screen of two rows, and at once on a screen of one row.
 TEST(ScreenBackend, WritesEachRowWhenItLeavesTheScreen) {
@@ -510,21 +680,72 @@ TEST(ScreenBackend, LooksOfARow) {
               styled("color:var(--c183);", "ab") + styled("color:#0102b7;", "c") + "\n");
 }
 
-// With no heap block for what a row needs the characters that need it are
-// lost, but the cursor moves on, what has room stays in its place and the
-// page is finished. A row keeps its blocks for the next text.
-TEST(ScreenBackend, NoMemoryKeepsThePageWhole) {
-    set_screen_size(80, 1);
-    start();
-    play({T("first\n")}, false);
-    fake::heap().fail_all = true;
-    // The row has room for plain text, but none for the cells that a
-    // character other than ASCII needs.
-    play({T("plain text\n\xc3\xa9 and more\n"), E("[31m"), T("red\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()),
-              "first\nplain text\n  and more\n" + span("f1", "red") + "\n");
-    EXPECT_FALSE(fake::heap().alloc_sizes.empty());
+// A screen of an ordinary size has the room for its text from the start:
+// with no heap left at all nothing written is lost, a long line, a
+// character other than ASCII, overwriting and more looks in a row than its
+// own small table holds (those beyond it lose their colour, never their
+// characters). The page is finished.
+TEST(ScreenBackend, NoMemoryLosesNothing) {
+    for (uint32_t rows : {1u, 100u}) {
+        SCOPED_TRACE(rows);
+        set_screen_size(80, rows);
+        start();
+        play({T("first\n")}, false);
+        fake::heap().fail_all = true;
+        std::string text;
+        for (int i = 0; i < 100; i++) text += static_cast<char>('a' + i % 26);
+        std::vector<step> steps = {T(text + "\n"), T("plain text\n\xc3\xa9 and more\n"),
+                                   T("abc\rX\n"), E("[31m"), T("red")};
+        for (int i = 2; i < 8; i++) steps.push_back(E("[3" + std::to_string(i) + "m")), steps.push_back(T("x"));
+        steps.push_back(T("\n"));
+        play(steps);
+        std::string page_lines = lines_of(fake::std_out()->written());
+        // Each character reached the page, whatever its looks.
+        std::string characters;
+        for (size_t i = 0; i < page_lines.size(); i++) {
+            if (page_lines[i] == '<') i = page_lines.find('>', i);
+            else characters += page_lines[i];
+        }
+        EXPECT_EQ(characters, "first\n" + text + "\nplain text\n\xc3\xa9 and more\nXbc\nredxxxxxx\n");
+        EXPECT_NE(page_lines.find(span("f1", "red")), std::string::npos);
+        EXPECT_FALSE(fake::heap().alloc_sizes.empty());
+    }
     set_screen_size(160, 100);
+}
+
+// A screen too big to have its room made at once grows its rows; when the
+// heap refuses a block, the rows above the cursor leave the screen early
+// and empty rows give theirs back, so the character still reaches the page.
+TEST(ScreenBackend, NoMemoryOnABigScreenMovesRowsOut) {
+    set_screen_size(4000, 100);
+    start();
+    play({T("one\ntwo\nthr")}, false);
+    EXPECT_EQ(so_far(), "");
+    fake::heap().fail_next = true;
+    play({T("\xc3\xa9e\n")}, false);
+    // The rows above the cursor went out at once, in their order.
+    EXPECT_EQ(lines_of(so_far() + pre_end), "one\ntwo\n");
+    play({T("four\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthr\xc3\xa9e\nfour\n");
+    set_screen_size(160, 100);
+}
+
+// A screen that cannot have its room is a failure at its start: the
+// message is all the output, and the sink's error ends the conversion as a
+// failure.
+TEST(ScreenBackend, NoMemoryForTheScreenIsAFailure) {
+    fake::reset();
+    init_output(&sink, fake::as_handle(fake::std_out()), sink_buffer.data(), output_buffer_size);
+    screen = make_screen();
+    fake::heap().fail_all = true;
+    screen.ops->begin_output(screen.self, &sink);
+    EXPECT_EQ(sink.error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    play({T("text\n")}, false);
+    end_screen(screen.self, &sink);
+    EXPECT_EQ(flush_output(&sink), 0);
+    EXPECT_EQ(fake::std_out()->written(), "Could not allocate memory, error 8\n");
+    fake::heap().fail_all = false;
+    EXPECT_EQ(fake::heap().live, 0u);
 }
 
 // The widest cells, an entity with a mark of two, three or four bytes (10

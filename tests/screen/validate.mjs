@@ -1,7 +1,8 @@
 // Every -screen page of the real samples and the hand cases, plus inputs
 // made to break a page (markup, bad UTF-8, every control byte, hostile
 // links), must be valid HTML: no parse error for html5lib, the parser
-// browsers follow, and no error or warning from tidy.
+// browsers follow, and no error or warning from tidy; in the dark and the
+// light scheme, with a title of its own, and as fragments in a host page.
 //
 //   node tests/screen/validate.mjs <ombrix-binary> [wine]
 import { spawnSync } from "node:child_process";
@@ -47,12 +48,40 @@ function html5libErrors(page) {
   return [];
 }
 
-function tidyErrors(page) {
+// `allowed`: warnings to let through, as patterns.
+function tidyErrors(page, allowed = [], options = []) {
   // -e: errors and warnings only; exit 0 means none of either.
-  const check = spawnSync("tidy", ["-q", "-e", "-utf8"], { input: page, encoding: "utf8" });
+  const check = spawnSync("tidy", ["-q", "-e", "-utf8", ...options], { input: page, encoding: "utf8" });
   if (check.error) throw check.error;
-  if (check.status !== 0) return [`tidy (exit ${check.status}): ${check.stderr.trim()}`];
-  return [];
+  if (check.status === 0) return [];
+  const left = check.stderr.trim().split("\n").filter((line) => line && !allowed.some((a) => a.test(line)));
+  if (check.status === 1 && left.length === 0) return [];
+  return [`tidy (exit ${check.status}): ${check.stderr.trim()}`];
+}
+
+// A fragment as a wiki or a tracker embeds it: in the body of a page of its
+// own. The one thing tidy says of it is that its STYLE element stands in the
+// body, which every browser applies there; it is what a fragment is.
+function hostPage(first, second) {
+  return (
+    '<!DOCTYPE html>\n<html>\n<head>\n<meta charset="utf-8">\n<title>host</title>\n</head>\n' +
+    `<body>\n<p>before</p>\n${first}<p>between</p>\n${second}</body>\n</html>\n`
+  );
+}
+const styleInBody = /found <style> tag in <body>/;
+
+// Each input as a page in both schemes, as a titled page, and as fragments.
+function problemsOf(binary, useWine, input) {
+  const problems = [];
+  for (const args of [["-screen"], ["-screen", "-light"], ["-screen", "-title", "a <b> & c's"]]) {
+    const page = runOmbrix(binary, useWine, args, input);
+    for (const p of [...html5libErrors(page), ...tidyErrors(page)]) problems.push(`${args.join(" ")}: ${p}`);
+  }
+  const fragment = (args) => runOmbrix(binary, useWine, args, input).toString("utf8");
+  const host = hostPage(fragment(["-screen", "-fragment"]), fragment(["-screen", "-fragment", "-light"]));
+  for (const p of [...html5libErrors(host), ...tidyErrors(host, [styleInBody], ["--fix-style-tags", "no"])])
+    problems.push(`a dark and a light fragment in a host page: ${p}`);
+  return problems;
 }
 
 async function main() {
@@ -72,8 +101,7 @@ async function main() {
       ...hostile.map((h) => ({ ...h, kind: "hostile" })),
     ];
     for (const { name, input, kind } of inputs) {
-      const page = runOmbrix(binary, useWine, ["-screen"], input);
-      const problems = [...html5libErrors(page), ...tidyErrors(page)];
+      const problems = problemsOf(binary, useWine, input);
       if (problems.length) {
         failed++;
         console.log(`FAIL ${kind}: ${name}`);

@@ -820,6 +820,38 @@ TEST(StringTest, CompareIgnoresAsciiCaseOnly) {
     EXPECT_EQ(lstrlenA(""), 0);
 }
 
+// The system's code page here is UTF-8: the command line's text as UTF-16,
+// each ill-formed piece one U+FFFD as Windows has it.
+TEST(StringTest, CodePageTextBecomesUtf16) {
+    struct Case {
+        std::string text;
+        std::vector<WCHAR> units;
+    } cases[] = {
+        {"Caf\xc3\xa9", {'C', 'a', 'f', 0xE9}},
+        {"\xe4\xb8\xad\xf0\x9f\x98\x80", {0x4E2D, 0xD83D, 0xDE00}},
+        {"a\xff" "b\xe2\x82", {'a', 0xFFFD, 'b', 0xFFFD}},
+        {"\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // no surrogates in UTF-8
+        {"\xc0\xaf", {0xFFFD, 0xFFFD}},               // nor overlong forms
+    };
+    for (const Case& c : cases) {
+        int length = static_cast<int>(c.text.size());
+        int needed = MultiByteToWideChar(CP_ACP, 0, c.text.data(), length, nullptr, 0);
+        ASSERT_EQ(needed, static_cast<int>(c.units.size())) << c.text;
+        std::vector<WCHAR> units(needed);
+        ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, c.text.data(), length, units.data(), needed),
+                  needed);
+        EXPECT_EQ(units, c.units) << c.text;
+    }
+    // -1 counts the terminating zero; a buffer too small fails whole.
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "ab", -1, nullptr, 0), 3);
+    WCHAR two[2];
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 3, two, 2), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "", 0, nullptr, 0), 0);
+    EXPECT_EQ(MultiByteToWideChar(437, 0, "a", 1, nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 // ---------------------------------------------------------------------------
 // Console, on a pseudo-terminal.
 
@@ -956,13 +988,17 @@ TEST_F(ConsoleTest, TextAttributeReachesTheTerminalAsSgr) {
         WORD attribute;
         const char* sequence;
     } cases[] = {
-        {0x0007, "\x1b[0;37;40m"},    // grey on black
-        {0x0004, "\x1b[0;31;40m"},    // console red is ANSI red
-        {0x0001, "\x1b[0;34;40m"},    // console blue is ANSI blue
-        {0x000C, "\x1b[0;91;40m"},    // intensity: bright red
-        {0x00CE, "\x1b[0;93;101m"},   // bright yellow on bright red
-        {0x0017, "\x1b[0;37;44m"},    // grey on blue
-        {0x8007, "\x1b[0;4;37;40m"},  // underlined
+        // Grey on black, the console's own colours, are the terminal's.
+        {0x0007, "\x1b[0m"},
+        {0x0004, "\x1b[0;31m"},      // console red is ANSI red
+        {0x0001, "\x1b[0;34m"},      // console blue is ANSI blue
+        {0x000C, "\x1b[0;91m"},      // intensity: bright red
+        {0x00CE, "\x1b[0;93;101m"},  // bright yellow on bright red
+        {0x0017, "\x1b[0;44m"},      // grey on blue
+        {0x0070, "\x1b[0;30;47m"},   // inverse: black on grey
+        {0x000F, "\x1b[0;97m"},      // bright white is no default
+        {0x0080, "\x1b[0;30;100m"},  // black on bright black: no default either
+        {0x8007, "\x1b[0;4m"},       // underlined
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(SetConsoleTextAttribute(screen, c.attribute)) << c.attribute;
