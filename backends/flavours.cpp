@@ -19,7 +19,9 @@ backend make_html5(void* state, const options& chosen) {
 }
 
 backend make_win32(void* state, const options& chosen) {
-    return console_backend(static_cast<console_state*>(state), chosen.exec);
+    // On a pseudo terminal the converter answers the size query itself,
+    // with the terminal's size, not the console window's.
+    return console_backend(static_cast<console_state*>(state), chosen.exec && !chosen.pty);
 }
 
 const flavour entries[] = {

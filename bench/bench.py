@@ -436,8 +436,8 @@ def liveness():
         if have_wine:
             shutil.copy2(WIN32_CHILD, Path(folder) / "child.exe")
             shutil.copy2(WIN32, Path(folder) / "ombrix.exe")
-        runs = [("ombrix -html5", "-exec", f"{NATIVE} -html5 -exec child"),
-                ("ombrix -text", "-exec", f"{NATIVE} -text -exec child"),
+        runs = [("ombrix -html5", "-exec", f"{NATIVE} -html5 -exec ./child"),
+                ("ombrix -text", "-exec", f"{NATIVE} -text -exec ./child"),
                 ("ombrix -html5", "pipe", f"./child | {NATIVE} -html5"),
                 ("ombrix -text", "pipe", f"./child | {NATIVE} -text")]
         if have_wine:

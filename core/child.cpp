@@ -1,10 +1,13 @@
-// Child process mode: the program named after -exec runs with its standard
-// input on one pipe and its standard output and error on another, whose read
-// end the scan loop converts. A second thread copies the user's console input
-// into the child's input pipe.
+// Child process mode: the command line after -exec runs with its standard
+// input on one pipe and its standard output and error on another, or with
+// -pty on a pseudo console that reads the one pipe and writes the other. The
+// scan loop converts the read end of the output. A second thread copies the
+// user's input into the child's input pipe.
+#include "core/child.h"
+
 #include "core/child_input.h"
 #include "core/converter.h"
-
+#include "core/pseudo_console.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -26,8 +29,28 @@ DWORD WINAPI forward_console_input(LPVOID) {
     }
     // The end of our input is the end of the child's: a filter started as
     // the child would otherwise wait for more, and the conversion with it.
+    // A pseudo console turns it into the end of input a terminal gives.
     close_child_input();
     return 0;
+}
+
+// The converter goes on converting what the program still writes after a
+// Ctrl+C or a request to end: the program has been told as well, on
+// Windows by the console, which reaches every process on it, on POSIX by
+// the platform layer, which passes the signal on to the program.
+BOOL WINAPI keep_converting(DWORD) { return TRUE; }
+
+// A program on a pseudo console is not on ours, so the console does not
+// pass our Ctrl+C on to it: it is typed there, as the user would. (The
+// POSIX layer passes every signal on itself, to the terminal's process
+// group.)
+BOOL WINAPI type_into_pseudo_console(DWORD event) {
+#if defined(_WIN32)
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) write_to_child("\x03", 1);
+#else
+    (void)event;
+#endif
+    return TRUE;
 }
 
 // A console on standard input is put in line mode with echo, so that the
@@ -59,11 +82,45 @@ bool launch_failed() {
     return false;
 }
 
+// Once the program has ended, its pseudo console is closed: on Windows the
+// console's output pipe ends only then, and so the conversion.
+DWORD WINAPI close_console_after_program(LPVOID context) {
+    child_console* console = static_cast<child_console*>(context);
+    WaitForSingleObject(console->process, INFINITE);
+    close_child_console(console);
+    release_child_console(console);
+    return 0;
+}
+
+// The environment both kinds of child find.
+void describe_terminal(bool pseudo_console) {
+    char terminal[256];
+    format_unbounded(terminal, "color;windowsize;extendedchars%s",
+                     output_wraps_lines() ? ";autolinewrap" : "");
+    SetEnvironmentVariableA("NTTERM", terminal);
+    // A command interpreter started as the child writes its prompt in colour.
+    SetEnvironmentVariableA("PROMPT", "$e[31;1m$p$e[37m$g");
+    if (pseudo_console) {
+        // The converter is the terminal, one that knows 256 and true colours;
+        // the program asks it for its size rather than taking ours.
+        SetEnvironmentVariableA("TERM", "xterm-256color");
+        SetEnvironmentVariableA("COLUMNS", nullptr);
+        SetEnvironmentVariableA("LINES", nullptr);
+    }
+}
+
 }  // namespace
 
-int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input,
-                    console_found* console) {
-    STARTUPINFOA startup;
+int32_t start_child(const child_options* options, child_process* child, console_found* console) {
+    child->output = INVALID_HANDLE_VALUE;
+    child->input = INVALID_HANDLE_VALUE;
+    child->process = nullptr;
+    child->console = nullptr;
+
+    pseudo_console_calls calls;
+    if (options->pseudo_console && !find_pseudo_console_calls(&calls)) return launch_failed();
+
+    STARTUPINFOEXA startup;
     PROCESS_INFORMATION process;
     SECURITY_ATTRIBUTES inheritable;
     fill_bytes(&startup, 0, sizeof startup);
@@ -79,10 +136,7 @@ int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input,
     if (!CreatePipe(&output_reader, &child_stdout, &inheritable, pipe_size))
         return launch_failed();
 
-    char terminal[256];
-    format_unbounded(terminal, "color;windowsize;extendedchars%s",
-                     output_wraps_lines() ? ";autolinewrap" : "");
-    SetEnvironmentVariableA("NTTERM", terminal);
+    describe_terminal(options->pseudo_console);
 
     // The child may inherit its own two ends only.
     SetHandleInformation(output_reader, HANDLE_FLAG_INHERIT, 0);
@@ -90,33 +144,88 @@ int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input,
     SetHandleInformation(child_stdin, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(child_stdout, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
-    startup.hStdInput = child_stdin;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = child_stdout;
-    startup.hStdError = child_stdout;
-    startup.cb = sizeof startup;
+    DWORD flags = 0;
+    BOOL inherit = TRUE;
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+    if (options->pseudo_console) {
+        // The console holds the pipe ends it needs; the program inherits
+        // nothing and finds its standard handles on the console.
+        if (!open_child_console(calls, options->columns, options->rows, child_stdin, child_stdout,
+                                &child->console, &startup))
+            return launch_failed();
+        flags = EXTENDED_STARTUPINFO_PRESENT;
+        inherit = FALSE;
+        startup.StartupInfo.cb = sizeof startup;
+    } else {
+        startup.StartupInfo.hStdInput = child_stdin;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdOutput = child_stdout;
+        startup.StartupInfo.hStdError = child_stdout;
+    }
 
-    // A command interpreter started as the child writes its prompt in colour.
-    SetEnvironmentVariableA("PROMPT", "$e[31;1m$p$e[37m$g");
-
-    // The name is both the executable and the whole command line: it is
-    // taken as a file, never searched for, and no argument reaches the child.
-    if (!CreateProcessA(program, const_cast<char*>(program), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process))
+    // No application name: the system finds the program named first on the
+    // command line as its own launcher does.
+    BOOL launched = CreateProcessA(nullptr, const_cast<char*>(options->command_line), nullptr,
+                                   nullptr, inherit, flags, nullptr, nullptr,
+                                   &startup.StartupInfo, &process);
+    if (child->console) forget_attribute_list(child->console, &startup);
+    if (!launched) {
+        DWORD error = GetLastError();
+        close_child_console(child->console);
+        release_child_console(child->console);
+        release_child_console(child->console);
+        child->console = nullptr;
+        SetLastError(error);
         return launch_failed();
+    }
 
     CloseHandle(child_stdin);
     CloseHandle(child_stdout);
-    CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    *input = output_reader;
-    *child_input = input_writer;
+    child->output = output_reader;
+    child->input = input_writer;
+    child->process = process.hProcess;
     open_child_input(input_writer);
+    SetConsoleCtrlHandler(options->pseudo_console ? type_into_pseudo_console : keep_converting,
+                          TRUE);
     if (take_console(console))
         CreateThread(nullptr, 0, forward_console_input, nullptr, 0, nullptr);
     else
         close_child_input();
+    if (child->console) {
+        child->console->process = process.hProcess;
+        HANDLE closer =
+            CreateThread(nullptr, 0, close_console_after_program, child->console, 0, nullptr);
+        if (closer)
+            CloseHandle(closer);
+        else
+            release_child_console(child->console);  // the converter closes it alone
+    }
     return true;
+}
+
+DWORD find_program(const char* name, char* found, DWORD room) {
+    // The launcher adds .exe to a name without an extension; so does this.
+    DWORD length = SearchPathA(nullptr, name, ".exe", room, found, nullptr);
+    if (length == 0) return GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
+    return length < room ? ERROR_SUCCESS : ERROR_INSUFFICIENT_BUFFER;
+}
+
+int32_t end_child(child_process* child, bool wait) {
+    // The program is told that the conversion is over: its output pipe has
+    // no reader any more, its input ends, its pseudo console closes.
+    CloseHandle(child->output);
+    child->output = INVALID_HANDLE_VALUE;
+    close_child_input();
+    close_child_console(child->console);
+    release_child_console(child->console);
+    child->console = nullptr;
+    if (!wait) return child_failed;
+    DWORD code = 1;
+    if (WaitForSingleObject(child->process, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(child->process, &code))
+        return child_failed;
+    return code == 0 ? child_succeeded : child_failed;
 }
 
 void restore_console(const console_found* console) {

@@ -2,6 +2,7 @@
 // names, run the scan loop, report how it ended.
 #include "core/converter.h"
 
+#include "core/child.h"
 #include "core/child_input.h"
 #include "core/file_identity.h"
 #include "core/options.h"
@@ -28,6 +29,9 @@ HANDLE open_log(const char* name) {
 // text asked for; 2 for every failure, so that scripts can tell them apart.
 const int32_t finished_code = 1;
 const int32_t failure_code = 2;
+// The exit code of a conversion of a program's output that ran to its end,
+// when the program did not end with 0.
+const int32_t program_failed_code = 3;
 
 // A refusal because two files are one. When standard output is one of them
 // the message goes to standard error: written to standard output it would
@@ -73,6 +77,7 @@ struct files {
     HANDLE output;
     HANDLE log;          // INVALID_HANDLE_VALUE: none
     HANDLE child_input;  // INVALID_HANDLE_VALUE: no program started
+    child_process child;  // with -exec, once the program has started
 };
 
 // Opens the input and the log and checks that no two of the files are one.
@@ -94,10 +99,18 @@ int32_t open_files(const options& chosen, files* f) {
     if (grows_into(console_file, output_file)) return refuse(open_input_failed, true);
     if (chosen.exec) {
         // A program that is not there is reported before the log is touched.
-        DWORD missing;
-        input_file = identity_of_name(chosen.input, &missing);
+        // It is looked for as the system's launcher looks for it; the log
+        // must not be its file either.
+        uint32_t words = 0;
+        char** program = split_command_line(chosen.input, &words);
+        if (!program) return fail("Could not allocate memory, error %i\n", GetLastError());
+        char found[path_room];
+        DWORD missing = ERROR_FILE_NOT_FOUND;
+        if (words > 0) missing = find_program(program[0], found, sizeof found);
+        HeapFree(GetProcessHeap(), 0, program);
         if (missing == ERROR_FILE_NOT_FOUND || missing == ERROR_PATH_NOT_FOUND)
             return fail(launch_failed, missing);
+        if (missing == ERROR_SUCCESS) input_file = identity_of_name(found);
     } else if (chosen.input) {
         f->input = open_input(chosen.input);
         if (f->input == INVALID_HANDLE_VALUE)
@@ -140,8 +153,16 @@ int32_t convert(const options& chosen, files* f, console_found* console) {
     uint8_t* buffer = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
     if (!buffer) return fail("Could not allocate memory, error %i\n", GetLastError());
 
-    if (chosen.exec && !start_child(chosen.input, &f->input, &f->child_input, console))
-        return failure_code;
+    if (chosen.exec) {
+        child_options started = {chosen.input, chosen.pty, chosen.columns, chosen.rows};
+        if (!start_child(&started, &f->child, console)) {
+            GlobalUnlock(memory);
+            GlobalFree(memory);
+            return failure_code;
+        }
+        f->input = f->child.output;
+        f->child_input = f->child.input;
+    }
 
     output_sink out;
     init_output(&out, f->output, buffer + scan_block_size, output_buffer_size);
@@ -149,8 +170,12 @@ int32_t convert(const options& chosen, files* f, console_found* console) {
     init_output(&log_sink, f->log, buffer + scan_block_size + output_buffer_size,
                 output_buffer_size);
     backend b = chosen.chosen->make(buffer + buffers, chosen);
+    // On a pseudo terminal the converter is the terminal: it answers the
+    // size query itself, with the terminal's size, in every flavour.
+    terminal_size terminal = {chosen.columns, chosen.rows};
     int32_t ended = scan_input(b, f->input, &out,
-                               f->log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer);
+                               f->log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer,
+                               chosen.exec && chosen.pty ? &terminal : nullptr);
 
     // A reader of the output that has gone ends the conversion as it ends
     // every filter; any other failure is one the user must learn of.
@@ -168,7 +193,15 @@ int32_t convert(const options& chosen, files* f, console_found* console) {
 
     GlobalUnlock(memory);
     GlobalFree(memory);
-    return code;
+    if (!chosen.exec) return code;
+    // The document is out; what is left is how the program ended, which is
+    // waited for only after a conversion that ran to its end.
+    bool finished = code == finished_code;
+    int32_t ending = end_child(&f->child, finished);
+    f->input = INVALID_HANDLE_VALUE;
+    f->child_input = INVALID_HANDLE_VALUE;
+    if (!finished) return code;
+    return ending == child_succeeded ? finished_code : program_failed_code;
 }
 
 void close_files(const options& chosen, const files& f) {
@@ -181,9 +214,11 @@ void close_files(const options& chosen, const files& f) {
 
 int32_t converter_main(uint32_t count, char** vector, const flavour_table& flavours) {
     options chosen = parse_options(count, vector, flavours);
+    if (chosen.no_memory) return fail("Could not allocate memory, error %i\n", GetLastError());
     // The usage text after a mistake is a failure: the command did not run.
     if (chosen.mistake) {
         show_usage(flavours);
+        free_options(&chosen);
         return failure_code;
     }
     if (chosen.usage) return show_usage(flavours);
@@ -197,5 +232,6 @@ int32_t converter_main(uint32_t count, char** vector, const flavour_table& flavo
         close_files(chosen, f);
     }
     restore_console(&console);
+    free_options(&chosen);
     return code;
 }

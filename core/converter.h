@@ -32,8 +32,14 @@ enum scan_end {
 // `out` and `log` is written. At the end of the input the log also gets the
 // unfinished tail, so that it holds every byte read; after a failed write it
 // keeps what was consumed until then, and nothing more is converted.
+// With `terminal` (-pty: the converter is the program's terminal) a size
+// query ESC[18t is answered with its size on the program's input.
+struct terminal_size {
+    uint32_t columns;
+    uint32_t rows;
+};
 int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink* log,
-                   uint8_t* buffer);
+                   uint8_t* buffer, const terminal_size* terminal = nullptr);
 
 // A failed write to standard output that ends the conversion as the end of
 // the input does: the reader has gone (Windows says ERROR_NO_DATA or
@@ -42,24 +48,3 @@ bool output_reader_gone(DWORD error);
 // A standard output that does not exist (closed by whoever started the
 // program) is no failure: the output vanishes, as into the null device.
 bool output_missing(DWORD error);
-
-// The console on standard input as the program found it. Child process mode
-// puts it in line mode with echo for the user's typing; the mode found is
-// put back on the way out.
-struct console_found {
-    HANDLE handle;
-    DWORD mode;
-    bool changed;  // the mode was changed and is to be put back
-};
-
-// Child process mode: starts `program` with its standard handles on two
-// pipes. On success sets *input to the read end of its output and
-// *child_input to the write end of its input and returns 1; on failure it has
-// printed the launch message and returns 0. A console on standard input is
-// set up for forwarding and noted in *console; one that may not be used
-// (the terminal of a background job) is left alone, and the program gets no
-// input from it.
-int32_t start_child(const char* program, HANDLE* input, HANDLE* child_input,
-                    console_found* console);
-// Puts back the console mode start_child changed, if it changed one.
-void restore_console(const console_found* console);

@@ -25,6 +25,7 @@ const switch_entry switches[] = {
     {"light", "  -light          Generate -screen pages on a light background\n", &options::light,
      nullptr},
     {"log", "  -log filename   Replicate input to filename\n", nullptr, &options::log},
+    {"pty", "  -pty            Run the process on a pseudo terminal\n", &options::pty, nullptr},
     {"size", "  -size CxR       Terminal size for -screen (default 160x100)\n", nullptr,
      &options::size},
     {"title", "  -title text     Title of the HTML document\n", nullptr, &options::title},
@@ -154,9 +155,21 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
                       false,
                       nullptr,
                       default_columns,
-                      default_rows};
+                      default_rows,
+                      false,
+                      nullptr,
+                      false};
     for (uint32_t i = 1; i < count; i++) {
         const char* argument = vector[i];
+        if (argument[0] == '-' && argument[1] == '-' && argument[2] == 0) {
+            chosen.exec = true;
+            if (i + 1 == count) break;
+            int32_t joined = join_command_line(vector + i + 1, count - i - 1, &chosen.joined);
+            if (joined == join_no_memory) chosen.no_memory = true;
+            if (joined == join_cannot_carry) chosen.mistake = true;
+            chosen.input = chosen.joined;
+            break;
+        }
         if (!is_switch(argument, flavours)) {
             chosen.input = argument;
             continue;
@@ -184,6 +197,11 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
     if (!chosen.mistake && !chosen.input && !chosen.version && input_is_console())
         chosen.usage = true;
     return chosen;
+}
+
+void free_options(options* chosen) {
+    if (chosen->joined) HeapFree(GetProcessHeap(), 0, chosen->joined);
+    chosen->joined = nullptr;
 }
 
 namespace {

@@ -26,8 +26,13 @@ struct options {
     bool version;           // show the version banner alone and do nothing else
     bool mistake;           // the command line is wrong: the usage text, as a failure
     const char* size;       // -size as written, or null
-    uint32_t columns;       // the terminal's size, from `size` or the default
+    uint32_t columns;       // the terminal's size, from `size` or the default (also -pty's)
     uint32_t rows;
+    bool pty;               // run the program on a pseudo terminal of columns x rows
+    // The command line made of the arguments after --, a process-heap block
+    // that free_options gives back; null when there was no --.
+    char* joined;
+    bool no_memory;  // the arguments after -- could not be joined for want of memory
 };
 
 // Reads the arguments after the program's name. Switches start with '-' (on
@@ -37,7 +42,11 @@ struct options {
 // without a program are mistakes; -help, --help, -? and no name with a
 // terminal on standard input ask for the usage text, --version for the
 // banner.
+// `--` ends the switches: the arguments after it are the program and its
+// arguments, joined into one command line (an argument the rule of the
+// split cannot carry is a mistake), and imply -exec.
 options parse_options(uint32_t count, char** vector, const flavour_table& flavours);
+void free_options(options* chosen);
 
 // Writes the version banner and the usage text, the flavours' lines among
 // the switches in the order of their names, to standard output. Returns 1.

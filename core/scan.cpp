@@ -10,7 +10,9 @@
 // longer than the buffer, in parts to emit_string, two-byte escapes (ESC 7)
 // to emit_short_escape where there is one. Escapes with intermediate bytes
 // (ESC ( B) are dropped.
+#include "core/child_input.h"
 #include "core/converter.h"
+#include "core/csi.h"
 #include "runtime/near.h"
 #include "runtime/runtime.h"
 
@@ -39,6 +41,7 @@ struct scanner {
     uint32_t total;
     uint32_t position;
     uint8_t inside;  // what the next byte belongs to when not to text (inside_state)
+    const terminal_size* terminal;  // -pty: the size the program's terminal reports
 };
 
 // What the scan is in the middle of at the end of a block. A sequence too
@@ -53,6 +56,24 @@ enum inside_state : uint8_t {
 };
 
 enum step { step_go_on, step_wait };
+
+// ESC[18t asks the terminal for its size in characters; the answer goes to
+// the program's input by the writer of reports, so that a program that does
+// not read it cannot stop the conversion.
+// `sequence` is a whole CSI sequence ending in 't'; one with other
+// parameter bytes than digits and ';' (a private one) is no size query.
+void answer_size_query(const terminal_size* terminal, const uint8_t* sequence, uint32_t length) {
+    for (uint32_t i = 2; i + 1 < length; i++) {
+        if ((sequence[i] < '0' || sequence[i] > '9') && sequence[i] != ';') return;
+    }
+    csi_reader r = csi_read(sequence + 2, length - 3);
+    csi_parameter first;
+    if (!csi_next(r, first) || csi_wrapped(first) != 18) return;
+    char report[child_report_room];
+    int32_t size = format_bounded(report, sizeof report, "%c[8;%u;%ut", 0x1b, terminal->rows,
+                                  terminal->columns);
+    send_to_child(report, static_cast<uint32_t>(size));
+}
 
 bool opens_control_string(uint8_t byte) {
     return byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_';
@@ -146,6 +167,8 @@ step scan_csi(scanner& s) {
         s.position += length + 2;
         return step_go_on;
     }
+    if (final_byte == 't' && s.terminal)
+        answer_size_query(s.terminal, s.buffer + s.position, length + 3);
     if (!plain) {
         piece_op emit = digits == length ? s.ops->emit_escape : s.ops->emit_other_escape;
         emit(s.self, s.out, s.buffer + s.position, length + 3);
@@ -285,8 +308,10 @@ inline uint32_t short_escape_length(const uint8_t* at, uint32_t left) {
 // only has a pass of its own that copies text runs and drops sequences
 // without a call through the table: that is most of its time. The position is kept in a
 // register on the common path (text, then a short sequence) and handed
-// back to the scanner only for the general one.
-template <bool plain>
+// back to the scanner only for the general one. With `answers` (a pseudo
+// terminal) the short sequences are looked at for size queries too; the
+// pass without it pays nothing for them.
+template <bool plain, bool answers>
 step scan_pass(scanner& s) {
     const uint8_t* const start = s.buffer;
     const uint8_t* const end = s.buffer + s.total;
@@ -295,6 +320,7 @@ step scan_pass(scanner& s) {
     void* const self = s.self;
     const uint32_t longest_short =
         s.longest_sequence < short_sequence ? s.longest_sequence : short_sequence;
+    const terminal_size* const terminal = s.terminal;
     const uint8_t* at = start + s.position;
     for (;;) {
         if (s.inside != inside_nothing) {
@@ -318,6 +344,7 @@ step scan_pass(scanner& s) {
         uint32_t left = static_cast<uint32_t>(end - at);
         uint32_t length = short_csi_length<plain>(at, left, longest_short);
         if (length) {
+            if (answers && at[length - 1] == 't') answer_size_query(terminal, at, length);
             if (!plain) ops->emit_escape(self, out, at, length);
             at += length;
             continue;
@@ -393,8 +420,8 @@ bool output_reader_gone(DWORD error) {
 bool output_missing(DWORD error) { return error == ERROR_INVALID_HANDLE; }
 
 int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink* log,
-                   uint8_t* buffer) {
-    scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, inside_nothing};
+                   uint8_t* buffer, const terminal_size* terminal) {
+    scanner s = {b.ops, b.self, b.longest_sequence, out, buffer, 0, 0, inside_nothing, terminal};
     bool plain = b.text_only;
     input_state state = {input, file_type(input) == FILE_TYPE_DISK, 0};
     uint32_t carried = 0;
@@ -421,10 +448,12 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
             begun = true;
         }
         s.position = 0;
-        if (plain)
-            scan_pass<true>(s);
+        if (terminal)
+            plain ? scan_pass<true, true>(s) : scan_pass<false, true>(s);
+        else if (plain)
+            scan_pass<true, false>(s);
         else
-            scan_pass<false>(s);
+            scan_pass<false, false>(s);
         if (log && s.position > 0) put_bytes(log, buffer, s.position);
         if (write_failed(out, log)) return end_on_write_failure(out, log);
         carried = s.total - s.position;

@@ -9,6 +9,15 @@
 
 #include <windows.h>
 
+// The pseudo console came with Windows 10 1809; the toolchain declares it only
+// for programs that require that version. The program looks its calls up at
+// run time instead (see the call types at the end), so it starts on older
+// systems too.
+typedef VOID* HPCON;
+#ifndef PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+#define PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE 0x00020016
+#endif
+
 #else
 
 #include <stddef.h>
@@ -33,6 +42,13 @@ typedef size_t SIZE_T;
 typedef HANDLE HGLOBAL;
 typedef HANDLE* PHANDLE;
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD control_type);
+typedef long HRESULT;
+typedef uintptr_t DWORD_PTR;
+typedef SIZE_T* PSIZE_T;
+typedef void* HMODULE;
+typedef void* HPCON;
+typedef intptr_t(WINAPI* FARPROC)(void);
 typedef uint16_t WCHAR;
 typedef WCHAR* LPWSTR;
 
@@ -81,6 +97,28 @@ typedef WCHAR* LPWSTR;
 // Process start-up.
 #define STARTF_USESTDHANDLES 0x00000100
 #define CREATE_SUSPENDED 0x00000004
+#define EXTENDED_STARTUPINFO_PRESENT 0x00080000
+#define PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE 0x00020016
+
+// Waiting for a process, and its exit code.
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259
+
+// Console control events.
+#define CTRL_C_EVENT 0
+#define CTRL_BREAK_EVENT 1
+#define CTRL_CLOSE_EVENT 2
+#define CTRL_LOGOFF_EVENT 5
+#define CTRL_SHUTDOWN_EVENT 6
+
+// HRESULT values.
+#define S_OK 0
+#define E_INVALIDARG ((HRESULT)0x80070057L)
+#define HRESULT_FROM_WIN32(x) \
+    ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)(((x)&0x0000FFFF) | (7 << 16) | 0x80000000))
 
 // Console modes.
 #define ENABLE_PROCESSED_INPUT 0x0001
@@ -123,6 +161,8 @@ typedef WCHAR* LPWSTR;
 #define ERROR_BROKEN_PIPE 109
 #define ERROR_DISK_FULL 112
 #define ERROR_CALL_NOT_IMPLEMENTED 120
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_PROC_NOT_FOUND 127
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define CP_ACP 0
 #define CP_UTF8 65001
@@ -165,6 +205,14 @@ typedef struct _STARTUPINFOA {
     HANDLE hStdOutput;
     HANDLE hStdError;
 } STARTUPINFOA, *LPSTARTUPINFOA;
+
+// Opaque: sized and filled by InitializeProcThreadAttributeList.
+typedef struct _PROC_THREAD_ATTRIBUTE_LIST PROC_THREAD_ATTRIBUTE_LIST, *LPPROC_THREAD_ATTRIBUTE_LIST;
+
+typedef struct _STARTUPINFOEXA {
+    STARTUPINFOA StartupInfo;
+    LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList;
+} STARTUPINFOEXA, *LPSTARTUPINFOEXA;
 
 typedef struct _PROCESS_INFORMATION {
     HANDLE hProcess;
@@ -276,6 +324,10 @@ BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end,
                        LPSECURITY_ATTRIBUTES security, DWORD size);
 BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
 BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
+// The file `name` (with `extension` when it has none) along `path`, or with
+// path null along the search path; its length, or 0 when it is not there.
+DWORD WINAPI SearchPathA(LPCSTR path, LPCSTR name, LPCSTR extension, DWORD room, LPSTR found,
+                         LPSTR* file_part);
 BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line,
                            LPSECURITY_ATTRIBUTES process_security,
                            LPSECURITY_ATTRIBUTES thread_security,
@@ -285,6 +337,41 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line,
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack_size,
                            LPTHREAD_START_ROUTINE start, LPVOID parameter,
                            DWORD flags, LPDWORD thread_id);
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+// A control event (Ctrl+C, the console closing) calls the routines added
+// last first, on a thread of their own; one that returns TRUE has handled it.
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add);
+
+// Calls looked up at run time.
+HMODULE WINAPI GetModuleHandleA(LPCSTR name);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+
+// The pseudo console and the attribute list that hands it to a new process.
+// Only ever reached through GetProcAddress (see the call types below).
+HRESULT WINAPI CreatePseudoConsole(COORD size, HANDLE input, HANDLE output, DWORD flags,
+                                   HPCON* console);
+HRESULT WINAPI ResizePseudoConsole(HPCON console, COORD size);
+void WINAPI ClosePseudoConsole(HPCON console);
+BOOL WINAPI InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                              DWORD flags, PSIZE_T size);
+BOOL WINAPI UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                      DWORD_PTR attribute, LPVOID value, SIZE_T size,
+                                      LPVOID previous_value, PSIZE_T return_size);
+void WINAPI DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST list);
 }
 
 #endif
+
+// The types of the calls the program looks up with GetProcAddress, so that it
+// starts on a Windows that lacks them.
+typedef HRESULT(WINAPI* create_pseudo_console_call)(COORD size, HANDLE input, HANDLE output,
+                                                    DWORD flags, HPCON* console);
+typedef HRESULT(WINAPI* resize_pseudo_console_call)(HPCON console, COORD size);
+typedef void(WINAPI* close_pseudo_console_call)(HPCON console);
+typedef BOOL(WINAPI* initialize_attribute_list_call)(LPPROC_THREAD_ATTRIBUTE_LIST list,
+                                                     DWORD count, DWORD flags, PSIZE_T size);
+typedef BOOL(WINAPI* update_attribute_call)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
+                                            DWORD_PTR attribute, LPVOID value, SIZE_T size,
+                                            LPVOID previous_value, PSIZE_T return_size);
+typedef void(WINAPI* delete_attribute_list_call)(LPPROC_THREAD_ATTRIBUTE_LIST list);

@@ -28,6 +28,14 @@ int32_t run_command_line(const char* line, main_function program);
 // when the block cannot be allocated.
 char** split_command_line(const char* line, uint32_t* count_out);
 
+// The inverse of the split: `count` arguments joined into one line that
+// split_command_line takes apart into the same arguments. An argument with a
+// space, or empty, or starting with a double quote, is written in double
+// quotes; one of those that holds a double quote too cannot be written at
+// all. The line is a process-heap block of the caller's.
+enum join_result { join_done, join_cannot_carry, join_no_memory };
+int32_t join_command_line(char* const* arguments, uint32_t count, char** line);
+
 // Formatting engine. Conversions: %% %c %d %i %u %x %s %hs %ls; numbers are
 // unsigned 32-bit, widths are exact field widths, anything else is "FMTERR".
 int32_t format_core(char* buffer, uint32_t size, const char* format, va_list arguments);

@@ -29,6 +29,14 @@ def main(path):
     dlls = re.findall(r"DLL Name:\s*(\S+)", headers)
     check("imports KERNEL32.DLL only", [d.upper() for d in dlls] == ["KERNEL32.DLL"], dlls)
 
+    # Looked up at run time, so that the program starts on a Windows without
+    # them (where -pty fails with error 120).
+    late = [name for name in ("CreatePseudoConsole", "ResizePseudoConsole", "ClosePseudoConsole",
+                              "InitializeProcThreadAttributeList", "UpdateProcThreadAttribute",
+                              "DeleteProcThreadAttributeList")
+            if re.search(rf"\b{name}\b", headers)]
+    check("the pseudo console calls are not imported", not late, late)
+
     entry = re.search(r"^AddressOfEntryPoint\s+(\w+)", headers, re.M)
     base = re.search(r"^ImageBase\s+(\w+)", headers, re.M)
     named = re.search(r"^(\w+) T _process_entry$", symbols, re.M)

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "platform/posix/control.h"
 #include "platform/posix/error.h"
 #include "platform/posix/handle.h"
 
@@ -68,7 +69,7 @@ bool in_background(int fd) {
 }
 
 // The terminal as found before the first change of an input mode. Written
-// once, before the signal handlers that read it are installed.
+// once, before the control signals that read it are watched.
 struct found_terminal {
     int fd;  // a copy of the descriptor, so that it stays the same terminal
     dev_t device;
@@ -78,21 +79,6 @@ struct found_terminal {
 found_terminal found;
 volatile sig_atomic_t found_kept = 0;
 
-const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Only async-signal-safe calls: the settings go back, then the signal ends
-// the program as it would have without this handler.
-void put_back_and_end(int signal_number) {
-    int saved_errno = errno;
-    if (found_kept && !in_background(found.fd)) tcsetattr(found.fd, TCSANOW, &found.settings);
-    struct sigaction usual = {};
-    usual.sa_handler = SIG_DFL;
-    sigemptyset(&usual.sa_mask);
-    sigaction(signal_number, &usual, nullptr);
-    errno = saved_errno;
-    raise(signal_number);  // delivered once the handler returns
-}
-
 void keep_found_settings(int fd, const struct stat& status, const struct termios& settings) {
     if (found_kept) return;
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -101,19 +87,20 @@ void keep_found_settings(int fd, const struct stat& status, const struct termios
     found.settings = settings;
     found.mode = input_mode_of(settings);
     found_kept = 1;
-    for (int signal_number : ending_signals) {
-        struct sigaction current;
-        // A signal the program was started to ignore (nohup) stays ignored.
-        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction handler = {};
-        handler.sa_handler = put_back_and_end;
-        sigemptyset(&handler.sa_mask);
-        sigaction(signal_number, &handler, nullptr);
-    }
+    // SIGINT, SIGTERM and SIGHUP that end the program put them back first
+    // (control.cpp).
+    watch_control_signals();
 }
 
 }  // namespace
+
+namespace ombrix::posix {
+
+void put_back_terminal() {
+    if (found_kept && !in_background(found.fd)) tcsetattr(found.fd, TCSANOW, &found.settings);
+}
+
+}  // namespace ombrix::posix
 
 extern "C" {
 

@@ -150,6 +150,7 @@ Handle* new_handle(Kind kind) {
 }
 
 void free_handle(Handle* handle) {
+    if (handle->child) release_child(handle->child);
     handle->~Handle();
     if (!in_standard_storage(handle)) free(handle);
 }

@@ -17,6 +17,8 @@
 
 namespace ombrix::posix {
 
+struct ChildProcess;
+
 enum class Kind : unsigned char {
     standard,   // fd 0, 1 or 2: whatever it is at the moment, asked when needed
     disk,       // regular file or block device
@@ -50,6 +52,7 @@ struct Handle {
     std::atomic<DWORD> output_mode{ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT};
     std::atomic<WORD> text_attribute{FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE};
     pid_t pid = 0;  // process and thread handles
+    ChildProcess* child = nullptr;  // process handles: how the process ended
 
     // Every byte read or written through the handle passes read_some and
     // write_some (file.cpp). Now each is one system call; a read-ahead buffer
@@ -96,6 +99,11 @@ Handle* new_handle(Kind kind);
 
 // Frees a handle that was never published; its fd is the caller's.
 void free_handle(Handle* handle);
+
+// Drops one of the references to a started process's record (its process
+// and thread handles and the thread that waits for it hold one each); the
+// last frees it (process.cpp).
+void release_child(ChildProcess* child);
 
 // Adds a new handle to the table and returns its HANDLE value.
 HANDLE publish(Handle* handle);

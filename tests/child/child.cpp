@@ -10,6 +10,13 @@
 //   sleep=MS   wait MS milliseconds
 //   env=NAME   print "NAME=value" or "NAME is not set"
 //   args       print "arguments: N", N counting those after the name
+//   argv       print each argument after the name as [argument]
+//   tty        print "terminals: in yes, out yes, err no": which standard
+//              handles are a terminal (a console on Windows)
+//   winsize    print "window CxR", the size of the terminal on standard
+//              output, or "window unknown"
+//   caught=N   (POSIX) from now on, signal N makes the child print
+//              "caught signal N" and end with code 0
 //   handles    print "open fds: 0 1 2 ...", every open file descriptor
 //              (POSIX; elsewhere "open fds: unknown")
 //   lines=N    read N lines from standard input, print each as [line]
@@ -49,6 +56,9 @@
 #else
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -177,6 +187,62 @@ std::vector<std::string> split_verbs(const std::string& list) {
 }
 
 int argument_count = 0;
+char** argument_vector = nullptr;
+
+bool is_terminal(int which) {
+#if defined(_WIN32)
+    DWORD mode;
+    DWORD slot = which == 0 ? STD_INPUT_HANDLE : which == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    return GetConsoleMode(GetStdHandle(slot), &mode) != 0;
+#else
+    return isatty(which) != 0;
+#endif
+}
+
+std::string window_size() {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return "unknown";
+    return std::to_string(info.srWindow.Right - info.srWindow.Left + 1) + "x" +
+           std::to_string(info.srWindow.Bottom - info.srWindow.Top + 1);
+#else
+    struct winsize size {};
+    if (ioctl(1, TIOCGWINSZ, &size) != 0) return "unknown";
+    return std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row);
+#endif
+}
+
+// While it waits for a terminal's answer, a program turns off line input and
+// echo, or the answer would wait for a line end and show on the screen.
+struct answer_mode {
+#if defined(_WIN32)
+    answer_mode() {}
+#else
+    struct termios saved {};
+    bool changed = false;
+    answer_mode() {
+        if (!isatty(0) || tcgetattr(0, &saved) != 0) return;
+        struct termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        changed = tcsetattr(0, TCSANOW, &raw) == 0;
+    }
+    ~answer_mode() {
+        if (changed) tcsetattr(0, TCSANOW, &saved);
+    }
+#endif
+};
+
+#if !defined(_WIN32)
+void on_caught(int number) {
+    char text[40];
+    int length = std::snprintf(text, sizeof text, "caught signal %d\n", number);
+    ssize_t ignored = write(1, text, static_cast<size_t>(length));
+    (void)ignored;
+    _exit(0);
+}
+#endif
 
 const char* order_variable = "OMBRIX_CHILD";
 #if defined(_WIN32)
@@ -297,6 +363,7 @@ bool is_size_report(const std::string& reply) {
 }
 
 void ask_sizes(int count) {
+    answer_mode quiet;
     std::string first;
     for (int n = 1; n <= count; n++) {
         write_all(1, "\x1b[18t");
@@ -343,6 +410,19 @@ void run(const std::vector<std::string>& verbs, size_t from) {
             write_all(1, argument + (value ? "=" + std::string(value) : " is not set") + "\n");
         } else if (name == "args") {
             write_all(1, "arguments: " + std::to_string(argument_count - 1) + "\n");
+        } else if (name == "argv") {
+            for (int n = 1; n < argument_count; n++)
+                write_all(1, "[" + shown(argument_vector[n]) + "]\n");
+        } else if (name == "tty") {
+            auto yes = [](int which) { return is_terminal(which) ? "yes" : "no"; };
+            write_all(1, std::string("terminals: in ") + yes(0) + ", out " + yes(1) + ", err " +
+                             yes(2) + "\n");
+        } else if (name == "winsize") {
+            write_all(1, "window " + window_size() + "\n");
+        } else if (name == "caught") {
+#if !defined(_WIN32)
+            signal(std::atoi(argument.c_str()), on_caught);
+#endif
         } else if (name == "handles") {
 #if defined(_WIN32)
             write_all(1, "open fds: unknown\n");
@@ -369,8 +449,13 @@ void run(const std::vector<std::string>& verbs, size_t from) {
                 write_all(1, piece);
             }
         } else if (name == "size") {
-            write_all(1, "\x1b[18t");
-            write_all(1, "reply [" + shown(read_until('t')) + "]\n");
+            std::string reply;
+            {
+                answer_mode quiet;
+                write_all(1, "\x1b[18t");
+                reply = read_until('t');
+            }
+            write_all(1, "reply [" + shown(reply) + "]\n");
         } else if (name == "ask") {
             std::string queries;
             for (int n = std::atoi(argument.c_str()); n > 0; n--) queries += "\x1b[18t";
@@ -400,8 +485,9 @@ void run(const std::vector<std::string>& verbs, size_t from) {
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     argument_count = argc;
+    argument_vector = argv;
 #if defined(_WIN32)
     wait_for_parent();
 #endif

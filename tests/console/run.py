@@ -171,7 +171,8 @@ class Suite:
         self.wine = wine
         self.child = Path(child).resolve() if child else Path(self.program).with_name(
             "ombrix_test_child.exe" if wine else "ombrix_test_child")
-        self.child_name = "child.exe" if wine else "child"
+        # Natively a name without a folder is looked for along PATH only.
+        self.child_name = "child.exe" if wine else "./child"
         self.env = {"WINEDEBUG": "-all",
                     "WINEPREFIX": os.environ.get("WINEPREFIX",
                                                  str(Path.home() / ".wine-ombrix"))} if wine else {}
@@ -326,7 +327,9 @@ stty -g > after
         if self.wine:
             return ("SIGTERM and SIGHUP end Wine's process without the program's code running, "
                     "and Wine's console leaves the terminal in its own raw mode")
-        for signal_name, status in (("TERM", 143), ("HUP", 129)):
+        # The signal is passed on to the program, which ends of it; the
+        # converter finishes the document and says that the program failed.
+        for signal_name, status in (("TERM", 3), ("HUP", 3)):
             for name in ("before", "during", "after", "status"):
                 (Path(folder) / name).unlink(missing_ok=True)
             # Started with & and no job control, the program stays in the
@@ -349,9 +352,9 @@ stty -g > after
                                                    f"{got['before']!r}, after {got['after']!r}")
 
     def test_terminal_settings_come_back_on_ctrl_c(self, folder):
-        # The trap keeps the script alive to note the settings; the program
-        # gets SIGINT with its usual meaning, since a trapped signal is not
-        # passed on as caught.
+        # The trap keeps the script alive to note the settings. Ctrl+C
+        # reaches the whole foreground process group: the program ends of
+        # it, and the converter finishes the document and says so (3).
         script = Path(folder) / "script.sh"
         program = " ".join(shlex.quote(part) for part in
                            (["wine", self.program] if self.wine else [self.program]))
@@ -376,7 +379,7 @@ stty -g > after
         assert after == before, f"settings before {before!r}, after {after!r}"
         # Under Wine, Wine's own handling of Ctrl+C ends the process (status 0).
         status = (Path(folder) / "status").read_text().strip()
-        assert self.wine or status == "130", f"exit status {status}, expected the end by SIGINT (130)"
+        assert self.wine or status == "3", f"exit status {status}, expected 3: the program ended of it"
 
     def test_background_job_leaves_the_terminal_alone(self, folder):
         # With job control (set -m), as in an interactive shell, the job gets

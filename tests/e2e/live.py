@@ -130,7 +130,8 @@ def main():
     program = str(Path(options.program).resolve())
     child = Path(options.child) if options.child else Path(program).with_name(
         "ombrix_test_child.exe" if options.wine else "ombrix_test_child")
-    child_name = "child.exe" if options.wine else "child"
+    # Natively a name without a folder is looked for along PATH only.
+    child_name = "child.exe" if options.wine else "./child"
     env = dict(os.environ)
     prefix = ["wine"] if options.wine else []
     if options.wine:

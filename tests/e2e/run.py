@@ -40,13 +40,20 @@ Each case file is TOML with an array of [[case]] tables:
               path in the case's folder), at least `least` bytes of it
     absent    names that must not exist afterwards
     only      "native" or "wine": the case runs on that build only
+    child_folders  folders of the case's folder that get a copy of the test child too
+    stdin_open  true: standard input is a pipe that stays open, empty, until the
+              program has ended
+    signal    a signal name (TERM, INT, HUP) sent to the program once its
+              standard output holds `signal_after` (native)
+    finished_before_exit  seconds: all of `stdout` must have arrived at least
+              this long before the program exits
     unless_root  true: skipped when running as root (permissions do not bind root)
     timeout   seconds the program may take (default 60)
 
 "{child}" in args stands for a copy of the test child program (built as
 ombrix_test_child next to the program, or given with --child) placed in the
-case's folder: "child" natively, "child.exe" under Wine, so -exec {child}
-names it relative to the current folder. The child takes its orders from
+case's folder: "./child" natively, "child.exe" under Wine (which looks in
+the current folder too), so -exec {child} names it in the current folder. The child takes its orders from
 OMBRIX_CHILD in `env`; tests/child/child.cpp lists them.
 
 Byte strings are TOML literal strings with Python escapes (\\x1b, \\r, \\n,
@@ -56,6 +63,7 @@ for inputs and outputs larger than the program's buffers.
 """
 
 import argparse
+import atexit
 import codecs
 import concurrent.futures
 import contextlib
@@ -63,12 +71,15 @@ import os
 import pty
 import re
 import resource
+import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import tomllib
 from pathlib import Path
 
@@ -86,6 +97,7 @@ USAGE_TEXT = (
     b"  -html5          Generate output with CSS\n"
     b"  -light          Generate -screen pages on a light background\n"
     b"  -log filename   Replicate input to filename\n"
+    b"  -pty            Run the process on a pseudo terminal\n"
     b"  -screen         Generate HTML as the terminal shows it\n"
     b"  -screentext     Generate plain text as the terminal shows it\n"
     b"  -size CxR       Terminal size for -screen (default 160x100)\n"
@@ -139,7 +151,13 @@ class Runner:
         self.compiler = compiler
         self.child = Path(child) if child else Path(self.program).with_name(
             "ombrix_test_child.exe" if wine else "ombrix_test_child")
-        self.child_name = "child.exe" if wine else "child"
+        # Natively a name without a folder is looked for along PATH only.
+        self.child_name = "child.exe" if wine else "./child"
+        self.child_copy = None
+        if self.child.is_file():
+            self.child_copy = Path(tempfile.mkdtemp(prefix="ombrix-e2e-child-")) / "child"
+            shutil.copy2(self.child, self.child_copy)
+            atexit.register(shutil.rmtree, self.child_copy.parent, True)
         self.env = dict(os.environ)
         if wine:
             self.env["WINEDEBUG"] = "-all"
@@ -153,8 +171,21 @@ class Runner:
         if any("{child}" in arg for arg in args):
             if not self.child.is_file():
                 raise FileNotFoundError(f"no test child program at {self.child}")
-            shutil.copy2(self.child, work / self.child_name)
+            self.place_child(work / self.child_name)
+            for folder in case.get("child_folders", []):
+                (work / folder).mkdir(parents=True, exist_ok=True)
+                self.place_child(work / folder / self.child_name)
         return [arg.replace("{child}", self.child_name) for arg in args]
+
+    def place_child(self, target):
+        """A link to one copy of the child, written before any case runs: a
+        copy written while another case's thread forks would be held open
+        for writing by that fork for a moment, and the exec of a file open
+        for writing fails (ETXTBSY, error 32)."""
+        try:
+            os.link(self.child_copy, target)
+        except OSError:
+            shutil.copy2(self.child_copy, target)
 
     def run(self, case):
         with tempfile.TemporaryDirectory(prefix="ombrix-e2e-") as folder:
@@ -169,7 +200,8 @@ class Runner:
             try:
                 cmd = self.arguments(case, work)
                 before = {name: (work / name).read_bytes() for name in case.get("intact", [])}
-                out, code, err = self.execute(case, work, cmd)
+                notes = []
+                out, code, err = self.execute(case, work, cmd, notes)
             except subprocess.TimeoutExpired:
                 return [f"no end within {case.get('timeout', 60)} seconds"]
             finally:
@@ -178,7 +210,7 @@ class Runner:
                     with contextlib.suppress(OSError):
                         os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
                     reader.join(5)
-            problems = self.check(case, work, out, code)
+            problems = notes + self.check(case, work, out, code)
             if "stderr" in case and err != decode(case["stderr"]):
                 problems.append(f"stderr\n  expected {shorten(decode(case['stderr']))}\n"
                                 f"  got      {shorten(err or b'')}")
@@ -217,7 +249,7 @@ class Runner:
             line += (" >> " if case.get("stdout_append") else " > ") + quoted(case["stdout_file"])
         return ["wine", "cmd", "/c", line]
 
-    def execute(self, case, work, args):
+    def execute(self, case, work, args, notes):
         cmd = self.command(args)
         env = dict(self.env, **case.get("env", {}))
         limit = case.get("timeout", 60)
@@ -237,6 +269,9 @@ class Runner:
                 os.close(fd)
 
         preexec = prepare if closed or size_limit is not None else None
+        if case.get("stdin_open") or "signal" in case or "finished_before_exit" in case:
+            out, code = self.watch(case, work, cmd, env, limit, notes)
+            return out, code, None
         with contextlib.ExitStack() as stack:
             data = None
             if "stdin_reset" in case:
@@ -284,6 +319,54 @@ class Runner:
             done = subprocess.run(cmd, cwd=work, env=env, stdout=target, **feed,
                                   stderr=errors, timeout=limit, preexec_fn=preexec)
             return done.stdout or b"", done.returncode, done.stderr
+
+    def watch(self, case, work, cmd, env, limit, notes):
+        """Runs the program while watching its output as it comes: sends the
+        case's signal once the output holds signal_after, and notes when all
+        the expected output had arrived."""
+        stdin = subprocess.PIPE if case.get("stdin_open") else subprocess.DEVNULL
+        process = subprocess.Popen(cmd, cwd=work, env=env, stdin=stdin, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        out = bytearray()
+        expected = decode(case["stdout"]) if isinstance(case.get("stdout"), str) and \
+            case["stdout"] != "{usage}" else None
+        complete_at = []
+        trigger = decode(case.get("signal_after", "")) if "signal" in case else None
+        deadline = time.monotonic() + limit
+        fd = process.stdout.fileno()
+        while True:
+            if time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise subprocess.TimeoutExpired(cmd, limit)
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if not ready:
+                continue
+            piece = os.read(fd, 65536)
+            if not piece:
+                break
+            out.extend(piece)
+            if expected is not None and not complete_at and len(out) >= len(expected):
+                complete_at.append(time.monotonic())
+            if trigger is not None and trigger in out:
+                os.kill(process.pid, getattr(signal, "SIG" + case["signal"]))
+                trigger = None
+        try:
+            code = process.wait(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise
+        ended = time.monotonic()
+        if process.stdin:
+            process.stdin.close()
+        process.stdout.close()
+        least = case.get("finished_before_exit")
+        if least is not None and (not complete_at or ended - complete_at[0] < least):
+            got = f"{ended - complete_at[0]:.2f} s" if complete_at else "never"
+            notes.append(f"the output was complete {got} before the end, "
+                             f"expected at least {least} s")
+        return bytes(out), code
 
     def check(self, case, work, out, code):
         problems = []

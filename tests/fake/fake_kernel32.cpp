@@ -1,5 +1,6 @@
 #include "tests/fake/fake_kernel32.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,6 +23,8 @@ struct world {
     bool hold_threads = false;
     bool fail_threads = false;
     std::vector<std::pair<LPTHREAD_START_ROUTINE, LPVOID>> held;
+    child_world children;
+    int pipes = 0;
 };
 
 world& w() {
@@ -62,6 +65,7 @@ handle* from_handle(HANDLE h) {
 }
 
 heap_stats& heap() { return w().heap; }
+child_world& children() { return w().children; }
 void add_file(const std::string& name, handle* h) { w().files[name] = h; }
 void set_file_type(handle* h, DWORD type) { w().types[h] = type; }
 void set_command_line(const std::string& line) { w().command_line = line; }
@@ -296,13 +300,156 @@ BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_IN
     info->dwMaximumWindowSize = info->dwSize;
     return TRUE;
 }
-BOOL WINAPI CreatePipe(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD) { return FALSE; }
-BOOL WINAPI SetHandleInformation(HANDLE, DWORD, DWORD) { return FALSE; }
-BOOL WINAPI SetEnvironmentVariableA(LPCSTR, LPCSTR) { return FALSE; }
-BOOL WINAPI CreateProcessA(LPCSTR, LPSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
-                           DWORD, LPVOID, LPCSTR, LPSTARTUPINFOA, LPPROCESS_INFORMATION) {
-    fake::w().last_error = ERROR_FILE_NOT_FOUND;
-    return FALSE;
+BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTES, DWORD) {
+    fake::child_world& c = fake::children();
+    if (!c.launches) {
+        fake::w().last_error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    // The first pipe is the child's input, the second its output.
+    int number = ++fake::w().pipes;
+    fake::handle* reader = fake::make("pipe " + std::to_string(number) + " read");
+    fake::handle* writer = fake::make("pipe " + std::to_string(number) + " write");
+    if (number == 1) c.input_pipe = writer;
+    if (number == 2) {
+        reader->reads = c.child_output;
+        reader->fail_at_end = true;
+    }
+    fake::set_file_type(reader, FILE_TYPE_PIPE);
+    fake::set_file_type(writer, FILE_TYPE_PIPE);
+    *read_end = fake::as_handle(reader);
+    *write_end = fake::as_handle(writer);
+    c.calls.push_back("CreatePipe");
+    return TRUE;
+}
+BOOL WINAPI SetHandleInformation(HANDLE, DWORD, DWORD) { return TRUE; }
+// Every program is found, by its own name, but for the one named "missing".
+DWORD WINAPI SearchPathA(LPCSTR, LPCSTR name, LPCSTR, DWORD room, LPSTR found, LPSTR*) {
+    fake::children().calls.push_back(std::string("SearchPathA ") + name);
+    if (std::strcmp(name, "missing") == 0) {
+        fake::w().last_error = ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    DWORD length = static_cast<DWORD>(std::strlen(name));
+    if (length + 1 > room) return length + 1;
+    std::memcpy(found, name, length + 1);
+    return length;
+}
+BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value) {
+    fake::children().calls.push_back(std::string("SetEnvironmentVariableA ") + name + "=" +
+                                     (value ? value : "(removed)"));
+    return TRUE;
+}
+BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags, LPVOID, LPCSTR,
+                           LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
+    fake::child_world& c = fake::children();
+    c.calls.push_back(std::string("CreateProcessA ") + (application ? application : "(none)") +
+                      " [" + (command_line ? command_line : "") + "]");
+    c.command_line = command_line ? command_line : "";
+    c.creation_flags = flags;
+    c.startup_flags = startup ? startup->dwFlags : 0;
+    c.startup_size = startup ? startup->cb : 0;
+    c.inherit = inherit;
+    if (!c.launches) {
+        fake::w().last_error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    info->hProcess = fake::as_handle(fake::make("process"));
+    info->hThread = fake::as_handle(fake::make("main thread"));
+    info->dwProcessId = 4242;
+    info->dwThreadId = 4243;
+    return TRUE;
+}
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD) {
+    fake::handle* h = from_handle(object);
+    fake::children().calls.push_back("WaitForSingleObject " + (h ? h->name : "?"));
+    return h ? WAIT_OBJECT_0 : WAIT_FAILED;
+}
+BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD code) {
+    fake::handle* h = from_handle(process);
+    if (!h) return FALSE;
+    *code = fake::children().exit_code;
+    return TRUE;
+}
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE routine, BOOL add) {
+    if (add) fake::children().control_routines.push_back(routine);
+    return TRUE;
+}
+}
+
+namespace {
+
+HRESULT WINAPI fake_create_console(COORD size, HANDLE input, HANDLE output, DWORD flags,
+                                   HPCON* console) {
+    fake::handle* in = from_handle(input);
+    fake::handle* out = from_handle(output);
+    fake::children().calls.push_back("CreatePseudoConsole " + std::to_string(size.X) + "x" +
+                                     std::to_string(size.Y) + " " + (in ? in->name : "?") +
+                                     ", " + (out ? out->name : "?") + " flags " +
+                                     std::to_string(flags));
+    *console = fake::make("pseudo console");
+    return S_OK;
+}
+HRESULT WINAPI fake_resize_console(HPCON, COORD) {
+    fake::children().calls.push_back("ResizePseudoConsole");
+    return S_OK;
+}
+void WINAPI fake_close_console(HPCON console) {
+    fake::handle* h = from_handle(console);
+    fake::children().calls.push_back("ClosePseudoConsole " + (h ? h->name : "?"));
+}
+BOOL WINAPI fake_initialize_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWORD,
+                                 PSIZE_T size) {
+    fake::children().calls.push_back(std::string("InitializeProcThreadAttributeList ") +
+                                     (list ? "list" : "(size)") + " " + std::to_string(count));
+    if (!list) {
+        *size = 48;
+        fake::w().last_error = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    return TRUE;
+}
+BOOL WINAPI fake_update_list(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR attribute,
+                             LPVOID value, SIZE_T size, LPVOID, PSIZE_T) {
+    fake::handle* h = from_handle(value);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%05lx", static_cast<unsigned long>(attribute));
+    fake::children().calls.push_back(std::string("UpdateProcThreadAttribute ") + hex + " " +
+                                     (h ? h->name : "?") + " " + std::to_string(size));
+    return TRUE;
+}
+void WINAPI fake_delete_list(LPPROC_THREAD_ATTRIBUTE_LIST) {
+    fake::children().calls.push_back("DeleteProcThreadAttributeList");
+}
+
+template <typename Call>
+FARPROC address_of(Call call) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(call));
+}
+
+}  // namespace
+
+extern "C" {
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR name) {
+    static char module;
+    return name && strcasecmp(name, "KERNEL32.DLL") == 0 ? &module : nullptr;
+}
+FARPROC WINAPI GetProcAddress(HMODULE, LPCSTR name) {
+    fake::children().calls.push_back(std::string("GetProcAddress ") + name);
+    if (!fake::children().pseudo_console) {
+        fake::w().last_error = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    std::string wanted = name;
+    if (wanted == "CreatePseudoConsole") return address_of(fake_create_console);
+    if (wanted == "ResizePseudoConsole") return address_of(fake_resize_console);
+    if (wanted == "ClosePseudoConsole") return address_of(fake_close_console);
+    if (wanted == "InitializeProcThreadAttributeList") return address_of(fake_initialize_list);
+    if (wanted == "UpdateProcThreadAttribute") return address_of(fake_update_list);
+    if (wanted == "DeleteProcThreadAttributeList") return address_of(fake_delete_list);
+    return nullptr;
 }
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
                            LPVOID parameter, DWORD, LPDWORD) {

@@ -94,4 +94,26 @@ void fail_threads(bool fail);
 // Runs the held routines in the order they were started; returns how many.
 size_t run_held_threads();
 
+// Child processes. By default CreatePipe and CreateProcessA fail (error 2)
+// and GetProcAddress finds nothing. With launches() the pipes are made (the
+// child's output pipe delivers `child_output` and then breaks), the launch
+// succeeds and the process ends with `exit_code`; with pseudo_console() the
+// pseudo console calls are found and succeed. Either way every call of
+// theirs is recorded in calls(), with its main arguments.
+struct child_world {
+    bool launches = false;
+    bool pseudo_console = false;
+    std::vector<std::string> child_output;
+    DWORD exit_code = 0;
+    std::vector<std::string> calls;
+    handle* input_pipe = nullptr;   // the child's input: what it was sent
+    std::string command_line;       // as CreateProcessA got it
+    DWORD creation_flags = 0;
+    DWORD startup_flags = 0;
+    DWORD startup_size = 0;
+    BOOL inherit = FALSE;
+    std::vector<PHANDLER_ROUTINE> control_routines;
+};
+child_world& children();
+
 }  // namespace fake

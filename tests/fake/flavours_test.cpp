@@ -54,9 +54,8 @@ std::vector<std::string> flavour_switches() {
 TEST(Flavours, UsageTextHoldsEveryFlavourInOrder) {
     std::vector<std::string> all = usage_switches();
     EXPECT_EQ(all, (std::vector<std::string>{"-exec", "-fragment", "-help", "-html4", "-html5",
-                                             "-light", "-log", "-screen", "-screentext", "-size",
-                                             "-text", "-title",
-                                             "-win32"}));
+                                             "-light", "-log", "-pty", "-screen", "-screentext",
+                                             "-size", "-text", "-title", "-win32"}));
     for (const std::string& name : flavour_switches())
         EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
     EXPECT_STREQ(program_flavours.entries[program_flavours.fallback].name, "html4");
@@ -92,6 +91,8 @@ TEST(Flavours, TheCompletionOffersEverySwitch) {
     std::set<std::string> offered;
     std::istringstream list(words[1].str());
     for (std::string word; list >> word;) offered.insert(word);
+    // Beside the switches: --, the end of them.
+    EXPECT_EQ(offered.erase("--"), 1u);
     std::vector<std::string> expected = usage_switches();
     EXPECT_EQ(offered, std::set<std::string>(expected.begin(), expected.end()));
 }

@@ -4,7 +4,10 @@
 // the start of an argument groups up to the next one, no escapes), the block
 // must be exactly as large as what the copy stores, and nothing may read or
 // write out of bounds: the scripted heap hands out blocks of the exact size
-// asked for, so the sanitizer sees every byte past one.
+// asked for, so the sanitizer sees every byte past one. The join, the
+// inverse of the split, must give back a line that splits into the same
+// arguments, and refuse exactly the arguments the rule cannot carry (a
+// double quote in one that needs quotes).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +66,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         next += expected[i].size() + 1;
     }
     if (next != block + block_size) std::abort();
-    fake::heap().blocks.clear();
-    std::free(vector);
+
+    // The arguments split from the line, and the same with one made of the
+    // whole line (which may hold spaces and double quotes anywhere).
+    std::vector<std::string> lists[2] = {expected, expected};
+    lists[1].push_back(line);
+    for (std::vector<std::string>& arguments : lists) {
+        std::vector<char*> pointers;
+        bool carried = true;
+        for (std::string& argument : arguments) {
+            pointers.push_back(argument.data());
+            bool bare = !argument.empty() && argument[0] != '"' &&
+                        argument.find(' ') == std::string::npos;
+            if (!bare && argument.find('"') != std::string::npos) carried = false;
+        }
+        char* joined = nullptr;
+        int32_t result = join_command_line(pointers.data(), static_cast<uint32_t>(pointers.size()),
+                                           &joined);
+        if (result != (carried ? join_done : join_cannot_carry)) std::abort();
+        if (!carried) {
+            if (joined) std::abort();
+            continue;
+        }
+        if (arguments_of(joined) != arguments) std::abort();
+        HeapFree(GetProcessHeap(), 0, joined);
+    }
+    HeapFree(GetProcessHeap(), 0, vector);
     return 0;
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs ombrix -win32 -exec many times where the users of the child's input
 meet: the child asks for the window size while ombrix's own input, a pipe,
-ends and so closes the child's input under the size reports. Meant for a
+ends and so closes the child's input under the size reports. Every other
+round runs the child on a pseudo terminal (-pty), where the size reports
+come from the scan loop, the input goes through the terminal and a thread
+closes the terminal once the child has ended. Meant for a
 ThreadSanitizer build: any report of the sanitizer, a crash, a hang or a
 lost byte fails.
 
@@ -40,12 +43,13 @@ ORDERS = [
 ]
 
 
-def one_round(program, folder, orders, typed, delay):
+def one_round(program, folder, orders, typed, delay, pty_mode):
     leader, follower = pty.openpty()
     fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
     env = dict(os.environ, OMBRIX_CHILD=orders,
                TSAN_OPTIONS="halt_on_error=1 exitcode=66 " + os.environ.get("TSAN_OPTIONS", ""))
-    process = subprocess.Popen([program, "-win32", "-exec", "child"], cwd=folder, env=env,
+    switches = ["-win32", "-pty"] if pty_mode else ["-win32"]
+    process = subprocess.Popen([program, *switches, "-exec", "./child"], cwd=folder, env=env,
                                stdin=subprocess.PIPE, stdout=follower, stderr=subprocess.PIPE)
     os.close(follower)
     screen = bytearray()
@@ -84,7 +88,9 @@ def one_round(program, folder, orders, typed, delay):
     if not bytes(screen).rstrip().endswith(b"[end]"):
         return f"the screen does not end with [end]: {bytes(screen)[-300:]!r}"
     # Everything forwarded comes back through echo; sizes reads some of it.
-    if "echo" in orders and "sizes" not in orders:
+    # (A terminal echoes input itself as well, and may drop what overflows
+    # the line it keeps.)
+    if "echo" in orders and "sizes" not in orders and not pty_mode:
         shown = bytes(screen).count(LINE.rstrip())
         if shown != typed.count(LINE):
             return f"{typed.count(LINE)} lines typed, {shown} shown: {bytes(screen)[-300:]!r}"
@@ -109,10 +115,16 @@ def main():
             orders = ORDERS[number % len(ORDERS)]
             typed = LINE * chance.randrange(0, 40)
             delay = chance.choice([0, 0.01, 0.05, 0.1, 0.2, 0.4])
-            problem = one_round(program, folder, orders, typed, delay)
+            pty_mode = number % 2 == 1
+            # A terminal whose input has ended answers no more queries, so
+            # a child that waits for an answer then would wait for ever.
+            if pty_mode and "sizes" in orders:
+                orders = ORDERS[0]
+            problem = one_round(program, folder, orders, typed, delay, pty_mode)
             if problem:
                 failed += 1
-                print(f"FAIL round {number}: {orders} after {delay} s, {len(typed)} bytes typed")
+                print(f"FAIL round {number}{' (-pty)' if pty_mode else ''}: {orders} after "
+                      f"{delay} s, {len(typed)} bytes typed")
                 print("     " + problem.replace("\n", "\n     "))
     print(f"race: {options.rounds - failed} of {options.rounds} rounds passed")
     return 1 if failed else 0

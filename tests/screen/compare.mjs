@@ -127,7 +127,7 @@ const quote = (s) => JSON.stringify(s);
 // page line does not have, and tmux reports only those of them that held
 // text before; so blanks at the end that show only a background are not
 // compared then.
-function compareScreens(terminalRows, page, erasedTail) {
+export function compareScreens(terminalRows, page, erasedTail) {
   const { palette, defaults } = page;
   const expected = terminalRows.map((row) =>
     trimInvisible(row.map((cell) => [cell.ch, lookOfCell(cell, palette, defaults)]), defaults, erasedTail),

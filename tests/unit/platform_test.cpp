@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -1050,8 +1051,11 @@ protected:
                              child);
     }
 
+    // An empty `program` gives no application name: the command line names
+    // it. With `process` the process handle is kept there.
     bool start_program(const std::string& program, std::string command_line, Child* child,
-                       const char* environment = nullptr, const char* directory = nullptr) {
+                       const char* environment = nullptr, const char* directory = nullptr,
+                       HANDLE* process = nullptr) {
         SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE in_read, in_write, out_read, out_write;
         EXPECT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 2048));
@@ -1067,14 +1071,18 @@ protected:
         startup.hStdOutput = out_write;
         startup.hStdError = out_write;
         PROCESS_INFORMATION info{};
-        BOOL launched = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
-                                       TRUE, 0, const_cast<char*>(environment), directory,
-                                       &startup, &info);
+        BOOL launched = CreateProcessA(program.empty() ? nullptr : program.c_str(),
+                                       command_line.data(), nullptr, nullptr, TRUE, 0,
+                                       const_cast<char*>(environment), directory, &startup,
+                                       &info);
         DWORD error = GetLastError();
         EXPECT_TRUE(CloseHandle(in_read));
         EXPECT_TRUE(CloseHandle(out_write));
         if (launched) {
-            EXPECT_TRUE(CloseHandle(info.hProcess));
+            if (process)
+                *process = info.hProcess;
+            else
+                EXPECT_TRUE(CloseHandle(info.hProcess));
             EXPECT_TRUE(CloseHandle(info.hThread));
             *child = {out_read, in_write};
         } else {
@@ -1238,6 +1246,329 @@ TEST_F(ChildTest, LaunchFailuresCarryWindowsErrorNumbers) {
         EXPECT_FALSE(start_program(c.program, c.program, &child)) << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
+}
+
+// Without an application name the program is found as execvp finds it.
+class SearchTest : public ChildTest {
+protected:
+    void SetUp() override {
+        ChildTest::SetUp();
+        const char* path_now = getenv("PATH");
+        saved_path = path_now ? path_now : "";
+        had_path = path_now != nullptr;
+    }
+    void TearDown() override {
+        if (had_path)
+            setenv("PATH", saved_path.c_str(), 1);
+        else
+            unsetenv("PATH");
+        ChildTest::TearDown();
+    }
+    std::string run(const std::string& line, DWORD* error = nullptr) {
+        Child child;
+        if (!start_program("", line, &child)) {
+            if (error) *error = GetLastError();
+            return "(not started)";
+        }
+        return finish(child);
+    }
+    std::string saved_path;
+    bool had_path = false;
+};
+
+TEST_F(SearchTest, NameWithoutFolderIsFoundAlongPathInOrder) {
+    ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("two").c_str(), 0755), 0);
+    make_file("one/tool", "#!/bin/sh\necho one \"$@\"\n", 0755);
+    make_file("two/tool", "#!/bin/sh\necho two\n", 0755);
+    make_file("two/other", "#!/bin/sh\necho other\n", 0755);
+    setenv("PATH", (path("missing") + ":" + path("one") + ":" + path("two")).c_str(), 1);
+    EXPECT_EQ(run("tool a \"b c\""), "one a b c\n");
+    EXPECT_EQ(run("other"), "other\n");
+    DWORD error = 0;
+    EXPECT_EQ(run("absent", &error), "(not started)");
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(SearchTest, FileThatMayNotRunIsPassedOverButReportedWhenNothingElseIs) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("two").c_str(), 0755), 0);
+    make_file("one/tool", "#!/bin/sh\necho one\n", 0644);
+    make_file("two/tool", "#!/bin/sh\necho two\n", 0755);
+    make_file("one/only", "#!/bin/sh\necho only\n", 0644);
+    setenv("PATH", (path("one") + ":" + path("two")).c_str(), 1);
+    EXPECT_EQ(run("tool"), "two\n");
+    DWORD error = 0;
+    EXPECT_EQ(run("only", &error), "(not started)");
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST_F(SearchTest, FileWithoutInterpreterLineIsRunByTheShell) {
+    make_file("script", "echo from the shell: $1 $2\n", 0755);
+    EXPECT_EQ(run(path("script") + " a b"), "from the shell: a b\n");
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    make_file("bin/script", "echo along PATH: $1\n", 0755);
+    setenv("PATH", path("bin").c_str(), 1);
+    EXPECT_EQ(run("script x"), "along PATH: x\n");
+}
+
+TEST_F(SearchTest, NameWithFolderIsTakenAsItIs) {
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    make_file("bin/tool", "#!/bin/sh\necho found\n", 0755);
+    setenv("PATH", path("bin").c_str(), 1);
+    DWORD error = 0;
+    EXPECT_EQ(run("./tool", &error), "(not started)");
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(run(path("bin/tool")), "found\n");
+    EXPECT_EQ(run(path("nowhere/tool"), &error), "(not started)");
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(SearchTest, WithAnApplicationNameNeitherSearchNorShell) {
+    make_file("script", "echo from the shell\n", 0755);
+    Child child;
+    EXPECT_FALSE(start_program(path("script"), "script", &child));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    EXPECT_FALSE(start_program("sh", "sh -c true", &child));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// The process handle: waiting for the end, and the exit code.
+TEST_F(ChildTest, ExitCodeOfAProcess) {
+    struct Case {
+        const char* line;
+        DWORD code;
+    } cases[] = {
+        {"/bin/sh -c true", 0},
+        {"/bin/sh -c \"exit 7\"", 7},
+        {"/bin/sh -c \"exit 255\"", 255},
+        {"/bin/sh -c \"kill -KILL $$\"", 128 + SIGKILL},
+        {"/bin/sh -c \"kill -TERM $$\"", 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        Child child;
+        HANDLE process = nullptr;
+        ASSERT_TRUE(start_program("", c.line, &child, nullptr, nullptr, &process)) << c.line;
+        finish(child);
+        EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0) << c.line;
+        DWORD code = 12345;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code)) << c.line;
+        EXPECT_EQ(code, c.code) << c.line;
+        EXPECT_TRUE(CloseHandle(process));
+    }
+}
+
+TEST_F(ChildTest, WaitingForARunningProcess) {
+    Child child;
+    HANDLE process = nullptr;
+    ASSERT_TRUE(start_program("", "/bin/sh -c \"read line; exit 3\"", &child, nullptr, nullptr,
+                              &process));
+    EXPECT_EQ(WaitForSingleObject(process, 50), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_TRUE(write_text(child.input, "go\n"));
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 3u);
+    finish(child);
+    EXPECT_TRUE(CloseHandle(process));
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// ---------------------------------------------------------------------------
+// Pseudo consoles, set up the way the program sets up -pty.
+
+struct ConsoleRun {
+    HANDLE input;    // what the program reads, through the console
+    HANDLE output;   // what the console shows
+    HANDLE process;
+    HPCON console;
+};
+
+bool start_on_console(std::string line, COORD size, ConsoleRun* run) {
+    HANDLE in_read, in_write, out_read, out_write;
+    if (!CreatePipe(&in_read, &in_write, nullptr, 0)) return false;
+    if (!CreatePipe(&out_read, &out_write, nullptr, 0)) return false;
+    if (CreatePseudoConsole(size, in_read, out_write, 0, &run->console) != S_OK) return false;
+    // The console keeps what it needs of the pipes.
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    SIZE_T bytes = 0;
+    EXPECT_FALSE(InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<char> list_memory(bytes);
+    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+    EXPECT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &bytes));
+    EXPECT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE,
+                                          run->console, sizeof(HPCON), nullptr, nullptr));
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION info{};
+    BOOL launched = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE,
+                                   EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                   &startup.StartupInfo, &info);
+    DeleteProcThreadAttributeList(list);
+    if (!launched) return false;
+    CloseHandle(info.hThread);
+    run->input = in_write;
+    run->output = out_read;
+    run->process = info.hProcess;
+    return true;
+}
+
+TEST(PseudoConsoleTest, ProgramRunsOnATerminalOfTheSize) {
+    ConsoleRun run;
+    ASSERT_TRUE(start_on_console(
+        "/bin/sh -c \"test -t 0 && test -t 1 && test -t 2 && echo terminal; stty size; "
+        "test $(cut -d' ' -f6 /proc/$$/stat) = $$ && echo leader\"",
+        {123, 45}, &run))
+        << GetLastError();
+    Ending ending = read_to_end(run.output);
+    EXPECT_EQ(ending.data, "terminal\r\n45 123\r\nleader\r\n");
+    EXPECT_EQ(ending.error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(WaitForSingleObject(run.process, INFINITE), WAIT_OBJECT_0);
+    ClosePseudoConsole(run.console);
+    for (HANDLE h : {run.input, run.output, run.process}) CloseHandle(h);
+}
+
+TEST(PseudoConsoleTest, EndOfTheInputPipeIsTheEndOfTheProgramsInput) {
+    // A whole line, a line left open, nothing at all: each ends the input.
+    for (std::string typed : {"line\n", "open", ""}) {
+        ConsoleRun run;
+        ASSERT_TRUE(start_on_console("/bin/sh -c \"cat; echo [end]\"", {80, 24}, &run));
+        EXPECT_TRUE(typed.empty() || write_text(run.input, typed));
+        CloseHandle(run.input);
+        Ending ending = read_to_end(run.output);
+        // The terminal echoes what it is given, then cat writes it again.
+        std::string shown = typed == "line\n" ? "line\r\n" : typed;
+        EXPECT_EQ(ending.data, shown + shown + "[end]\r\n") << typed;
+        EXPECT_EQ(WaitForSingleObject(run.process, INFINITE), WAIT_OBJECT_0);
+        ClosePseudoConsole(run.console);
+        CloseHandle(run.output);
+        CloseHandle(run.process);
+    }
+}
+
+TEST(PseudoConsoleTest, CloseEndsTheOutputAndHangsTheTerminalUp) {
+    ConsoleRun run;
+    // The background process holds the terminal beyond the shell's end.
+    ASSERT_TRUE(start_on_console("/bin/sh -c \"echo started; sleep 30 & wait\"", {80, 24}, &run));
+    char buffer[64];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(run.output, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "started\r\n");
+    ClosePseudoConsole(run.console);
+    Ending ending = read_to_end(run.output);
+    EXPECT_EQ(ending.error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(WaitForSingleObject(run.process, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(run.process, &code));
+    EXPECT_EQ(code, 128u + SIGHUP);
+    for (HANDLE h : {run.input, run.output, run.process}) CloseHandle(h);
+}
+
+TEST(PseudoConsoleTest, ResizeReachesTheProgram) {
+    ConsoleRun run;
+    ASSERT_TRUE(start_on_console(
+        "/bin/sh -c \"trap 'stty size; exit' WINCH; echo ready; while :; do sleep 0.01; done\"",
+        {80, 24}, &run));
+    char buffer[64];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(run.output, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "ready\r\n");
+    EXPECT_EQ(ResizePseudoConsole(run.console, {100, 30}), S_OK);
+    Ending ending = read_to_end(run.output);
+    EXPECT_EQ(ending.data, "30 100\r\n");
+    ClosePseudoConsole(run.console);
+    for (HANDLE h : {run.input, run.output, run.process}) CloseHandle(h);
+}
+
+TEST(PseudoConsoleTest, BadArguments) {
+    HPCON console = nullptr;
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    EXPECT_EQ(CreatePseudoConsole({0, 24}, read_end, write_end, 0, &console), E_INVALIDARG);
+    EXPECT_NE(CreatePseudoConsole({80, 24}, write_end, read_end, 0, &console), S_OK);
+    EXPECT_EQ(ResizePseudoConsole(reinterpret_cast<HPCON>(&console), {80, 24}), E_INVALIDARG);
+    ClosePseudoConsole(reinterpret_cast<HPCON>(&console));  // names none: nothing happens
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+}
+
+TEST(ModuleTest, PseudoConsoleCallsAreFoundByName) {
+    HMODULE kernel32 = GetModuleHandleA("KERNEL32.DLL");
+    ASSERT_NE(kernel32, nullptr);
+    EXPECT_EQ(GetModuleHandleA("kernel32.dll"), kernel32);
+    EXPECT_EQ(GetModuleHandleA("USER32.DLL"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    auto same = [](FARPROC found, auto call) {
+        return reinterpret_cast<void (*)(void)>(found) == reinterpret_cast<void (*)(void)>(call);
+    };
+    EXPECT_TRUE(same(GetProcAddress(kernel32, "CreatePseudoConsole"), CreatePseudoConsole));
+    EXPECT_TRUE(same(GetProcAddress(kernel32, "ResizePseudoConsole"), ResizePseudoConsole));
+    EXPECT_TRUE(same(GetProcAddress(kernel32, "ClosePseudoConsole"), ClosePseudoConsole));
+    EXPECT_TRUE(same(GetProcAddress(kernel32, "InitializeProcThreadAttributeList"),
+                     InitializeProcThreadAttributeList));
+    EXPECT_TRUE(same(GetProcAddress(kernel32, "UpdateProcThreadAttribute"),
+                     UpdateProcThreadAttribute));
+    EXPECT_TRUE(same(GetProcAddress(kernel32, "DeleteProcThreadAttributeList"),
+                     DeleteProcThreadAttributeList));
+    EXPECT_EQ(GetProcAddress(kernel32, "createpseudoconsole"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+}
+
+// ---------------------------------------------------------------------------
+// Control events: SIGINT, SIGTERM and SIGHUP.
+
+std::atomic<int> events_seen{0};
+std::atomic<DWORD> last_event{0xffff};
+
+BOOL WINAPI count_event(DWORD event) {
+    last_event = event;
+    events_seen++;
+    return TRUE;
+}
+
+TEST(ControlTest, RoutineSeesEachSignalAsItsEventAndTheProgramGoesOn) {
+    ASSERT_TRUE(SetConsoleCtrlHandler(count_event, TRUE));
+    struct Case {
+        int signal;
+        DWORD event;
+    } cases[] = {{SIGINT, CTRL_C_EVENT}, {SIGHUP, CTRL_CLOSE_EVENT}, {SIGTERM, CTRL_SHUTDOWN_EVENT}};
+    for (const Case& c : cases) {
+        int before = events_seen;
+        kill(getpid(), c.signal);
+        for (int i = 0; i < 500 && events_seen == before; i++) usleep(2000);
+        EXPECT_EQ(events_seen, before + 1) << c.signal;
+        EXPECT_EQ(last_event, c.event) << c.signal;
+    }
+    EXPECT_TRUE(SetConsoleCtrlHandler(count_event, FALSE));
+    EXPECT_FALSE(SetConsoleCtrlHandler(count_event, FALSE));
+}
+
+TEST_F(ChildTest, SignalToTheProgramIsPassedOnToItsChild) {
+    ASSERT_TRUE(SetConsoleCtrlHandler(count_event, TRUE));
+    Child child;
+    HANDLE process = nullptr;
+    ASSERT_TRUE(start_program(
+        "", "/bin/sh -c \"trap 'echo got TERM; exit 0' TERM; echo ready; while :; do sleep 0.01; done\"",
+        &child, nullptr, nullptr, &process));
+    char buffer[64];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(child.output, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(buffer, got), "ready\n");
+    kill(getpid(), SIGTERM);
+    EXPECT_EQ(finish(child), "got TERM\n");
+    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process);
+    EXPECT_TRUE(SetConsoleCtrlHandler(count_event, FALSE));
 }
 
 // ---------------------------------------------------------------------------
