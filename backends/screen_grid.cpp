@@ -415,6 +415,8 @@ void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     // A wrap that is pending stays so, as in tmux: to the right of the
     // cursor there is nothing to erase.
     g.after_backspace = false;
+    // Erasing the whole row either way is EL 2 for tmux.
+    if ((mode == 0 && g.cx == 0) || (mode == 1 && g.cx >= g.columns - 1)) mode = 2;
     screen_line& row = at_cursor(g);
     if (mode == 0)
         line_erase_right(row, blank);
