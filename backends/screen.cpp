@@ -340,7 +340,7 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     t.links = {make_growing<link_entry>(), make_growing<uint8_t>()};
     t.string = make_growing<uint8_t>();
     page_init(t.page, &t.links, t.look);
-    t.writer = page ? page_writer_of(t.page) : text_writer();
+    t.writer = page ? page_writer_of(t.page) : text_writer(t.text);
     t.show_controls = page;
     t.styled = page;
     t.pen = default_pen;
@@ -538,7 +538,7 @@ backend terminal_backend(void* state, const options& chosen, bool page) {
     t.look = {chosen.title, chosen.input, chosen.light, chosen.fragment};
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {&screen_ops, &t, longest_sequence_limit, false};
+    return {&screen_ops, &t, longest_sequence_limit, false, true};
 }
 
 }  // namespace

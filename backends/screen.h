@@ -8,6 +8,7 @@
 #include "backends/screen_grid.h"
 #include "backends/screen_links.h"
 #include "backends/screen_page.h"
+#include "backends/screen_text.h"
 #include "runtime/growing.h"
 #include "backends/screen_utf8.h"
 #include "core/backend.h"
@@ -39,6 +40,7 @@ struct terminal {
     uint32_t uris_limit;   // or their URIs this many bytes
     screen_look look;     // what the page looks like
     page_writer page;
+    text_writer_state text;
     screen_writer writer;
 
     // The control string being gathered.

@@ -174,8 +174,15 @@ void clear_rows(screen_grid& g, uint32_t from, uint32_t end, const screen_pen& b
 
 const screen_pen plain = {color_default, color_default, color_default, 0, 0};
 
-void default_tabs(screen_grid& g) {
+// The stops every 8 columns written out, before one is set or cleared.
+void own_tabs(screen_grid& g) {
+    if (!g.default_tabs) return;
     for (uint32_t x = 0; x < g.columns; x++) g.tabs[x] = x % 8 == 0 && x > 0;
+    g.default_tabs = false;
+}
+
+bool tab_stop(const screen_grid& g, uint32_t x) {
+    return g.default_tabs ? x % 8 == 0 && x > 0 : g.tabs[x] != 0;
 }
 
 // Wraps to the start of the next row, which the text goes on in.
@@ -209,7 +216,7 @@ bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer wr
     g.bottom = rows - 1;
     g.autowrap = true;
     g.origin_mode = false;
-    default_tabs(g);
+    g.default_tabs = true;
     return true;
 }
 
@@ -245,8 +252,10 @@ void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const s
     if (!g.autowrap && width > 1 &&
         (width > columns || (g.cx != columns && g.cx > columns - width)))
         return;
+    // One wider than the whole screen is dropped where it is, as in tmux.
+    if (width > columns) return;
     if (g.autowrap && g.cx + width > columns) wrap(g);
-    if (width > columns || g.cx > columns - width) return;
+    if (g.cx > columns - width) return;
     if (!line_put(at_cursor(g), character, width, pen) && make_room(g))
         line_put(at_cursor(g), character, width, pen);
     g.after_backspace = false;
@@ -309,7 +318,7 @@ void grid_tab(screen_grid& g, uint32_t count) {
         // Never past the last column.
         if (g.cx >= g.columns - 1) return;
         do g.cx++;
-        while (!g.tabs[g.cx] && g.cx < g.columns - 1);
+        while (!tab_stop(g, g.cx) && g.cx < g.columns - 1);
     }
 }
 
@@ -317,15 +326,18 @@ void grid_back_tab(screen_grid& g, uint32_t count) {
     settle(g);
     while (g.cx > 0 && count-- > 0) {
         do g.cx--;
-        while (g.cx > 0 && !g.tabs[g.cx]);
+        while (g.cx > 0 && !tab_stop(g, g.cx));
     }
 }
 
 void grid_set_tab(screen_grid& g) {
-    if (g.cx < g.columns) g.tabs[g.cx] = 1;
+    if (g.cx >= g.columns) return;
+    own_tabs(g);
+    g.tabs[g.cx] = 1;
 }
 
 void grid_clear_tabs(screen_grid& g, bool all) {
+    own_tabs(g);
     if (all)
         for (uint32_t x = 0; x < g.columns; x++) g.tabs[x] = 0;
     else if (g.cx < g.columns)
@@ -366,6 +378,12 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
     g.after_backspace = false;
     switch (mode) {
         case 0:
+            // From the home position it clears the whole screen, and tmux
+            // then scrolls it into the scrollback as for ED 2.
+            if (g.cx == 0 && g.cy == 0) {
+                grid_erase_display(g, 2, blank);
+                break;
+            }
             grid_erase_line(g, 0, blank);
             clear_rows(g, g.cy + 1, g.rows, blank);
             break;
@@ -397,13 +415,19 @@ void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     // A wrap that is pending stays so, as in tmux: to the right of the
     // cursor there is nothing to erase.
     g.after_backspace = false;
+    // Erasing the whole row either way is EL 2 for tmux.
+    if ((mode == 0 && g.cx == 0) || (mode == 1 && g.cx >= g.columns - 1)) mode = 2;
     screen_line& row = at_cursor(g);
     if (mode == 0)
         line_erase_right(row, blank);
     else if (mode == 1)
         line_erase_left(row, blank);
-    else if (mode == 2)
+    else if (mode == 2) {
+        // As tmux does, the row is then a line of its own: neither joined
+        // to the row above nor to the one below.
         line_erase_all(row, blank);
+        if (g.cy > 0) slot(g, g.cy - 1)->wrapped = false;
+    }
 }
 
 void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
@@ -510,20 +534,23 @@ void grid_reset(screen_grid& g) {
     g.bottom = g.rows - 1;
     g.autowrap = true;
     g.origin_mode = false;
-    default_tabs(g);
+    g.default_tabs = true;
 }
 
 void grid_finish(screen_grid& g) {
-    // A row counts when it has cells, as in tmux, even blank ones.
+    // The rows below the last one that shows anything are left out, as
+    // tmux's capture is read; a blank row between two that show is kept.
     uint32_t shown = 0;
     for (uint32_t y = 0; y < g.rows; y++)
-        if (slot(g, y)->length > 0) shown = y + 1;
+        if (line_shows_anything(*slot(g, y))) shown = y + 1;
     for (uint32_t y = 0; y < shown; y++) {
         screen_line& row = *slot(g, y);
-        // The last row has no line end when the cursor is still in it,
-        // past its start: the line was not ended.
-        bool open = y + 1 == shown && g.cy == y && g.cx > 0;
-        bool end = !row.wrapped && !open;
+        // The last row has no line end when the cursor is still in its
+        // line, past its start: the line was not ended.
+        bool last = y + 1 == shown;
+        bool open = last && g.cx > 0 &&
+                    (g.cy == y || (g.cy == shown && row.wrapped));
+        bool end = (!row.wrapped || last) && !open;
         g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
     }
     g.writer.ops->input_ends(g.writer.self, g.out);

@@ -37,6 +37,9 @@ struct screen_grid {
     bool autowrap;     // DECAWM
     bool origin_mode;  // DECOM: rows count from the top of the region
     uint8_t* tabs;     // one byte per column: 1 for a tab stop
+    // The stops are every 8 columns and `tabs` may not say so: a reset
+    // costs nothing, whatever the width, until a stop is set or cleared.
+    bool default_tabs;
     uint32_t pen_cache[pen_cache_size];
     screen_writer writer;
     output_sink* out;

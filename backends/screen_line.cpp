@@ -510,11 +510,16 @@ void line_move_back(screen_line& line, uint32_t count) {
     line.after_backspace = false;
 }
 
-void line_erase_right(screen_line& line, const screen_pen&) {
-    // The page has no right edge to paint up to, so the cells go.
+void line_erase_right(screen_line& line, const screen_pen& blank) {
     line.after_backspace = false;
-    line.wrapped = false;
     if (line.cursor >= line.length || !make_cells(line)) return;
+    // A row that goes on in the next stays joined to it, as in tmux: its
+    // erased cells are blanks inside the line.
+    if (line.wrapped) {
+        blank_range(line, line.cursor, line.width, blank);
+        return;
+    }
+    // The page has no right edge to paint up to, so the cells go.
     split_wide_edges(line, line.cursor, line.length);
     line.length = line.cursor;
     line.blank_end = smaller(line.blank_end, line.length);
@@ -619,4 +624,30 @@ void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& bla
     }
     line.blank_end = smaller(line.blank_end, line.length);
     line.blank_first = smaller(line.blank_first, line.blank_end);
+}
+
+bool line_shows_anything(const screen_line& line) {
+    // A blank shows when its background, inverse video or a line drawn
+    // through or under it does.
+    auto shows = [](const screen_pen& p) {
+        return p.background != color_default ||
+               (p.flags & (pen_inverse | pen_underline | pen_strike | pen_overline)) != 0;
+    };
+    if (line.direct) {
+        for (uint32_t r = 0; r < line.run_count; r++) {
+            uint32_t start = line.runs[r].start;
+            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+            if (start >= end) continue;
+            if (shows(line.pens[line.runs[r].pen])) return true;
+            for (uint32_t i = start; i < end; i++)
+                if (line.plain[i] != ' ') return true;
+        }
+        return false;
+    }
+    for (uint32_t i = 0; i < line.length; i++) {
+        const screen_cell& cell = line.cells[i];
+        if (cell.character != ' ' || cell.mark != no_mark || shows(cell_pen(line, cell)))
+            return true;
+    }
+    return false;
 }

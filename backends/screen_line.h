@@ -198,3 +198,7 @@ void line_erase_all(screen_line& line, const screen_pen& blank);    // ESC[2K
 void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank);   // ESC[nX
 void line_delete_chars(screen_line& line, uint32_t count);                          // ESC[nP
 void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank); // ESC[n@
+
+// False when the row shows nothing: no cells, or only blanks with no
+// background or line of their own.
+bool line_shows_anything(const screen_line& line);

@@ -418,11 +418,19 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
     }
 }
 
-// The row as HTML; every element opened is closed again.
-void write_cells(const page_writer& page, output_sink* out, const screen_line& line) {
-    uint16_t open_link = 0;
-    bool span = false;
-    screen_pen open_pen = plain_pen;
+void close_elements(page_writer& page, output_sink* out) {
+    if (page.span) put_text(out, "</span>");
+    if (page.open_link) put_text(out, "</a>");
+    page.span = false;
+    page.open_link = 0;
+}
+
+// The row as HTML; every element opened is closed again at the end of its
+// line.
+void write_cells(page_writer& page, output_sink* out, const screen_line& line, bool line_end) {
+    uint16_t& open_link = page.open_link;
+    bool& span = page.span;
+    screen_pen& open_pen = page.open_pen;
     // Closes and opens elements for text in `pen`.
     auto enter = [&](const screen_pen& pen) {
         screen_pen look = pen;
@@ -465,8 +473,8 @@ void write_cells(const page_writer& page, output_sink* out, const screen_line& l
             i = put_run(out, line, i);
         }
     }
-    if (span) put_text(out, "</span>");
-    if (open_link) put_text(out, "</a>");
+    if (!line_end) return;
+    close_elements(page, out);
 }
 
 // The scan loop hands the output on before it may wait for more input, so
@@ -474,7 +482,7 @@ void write_cells(const page_writer& page, output_sink* out, const screen_line& l
 void row_leaves(void* self, output_sink* out, const screen_line& row, bool line_end) {
     page_writer& page = *static_cast<page_writer*>(self);
     write_header(page, out);
-    write_cells(page, out, row);
+    write_cells(page, out, row, line_end);
     if (line_end) put_byte(out, '\n');
 }
 
@@ -490,6 +498,7 @@ void take_title(void* self, const uint8_t* text, uint32_t length) {
 void input_ends(void* self, output_sink* out) {
     page_writer& page = *static_cast<page_writer*>(self);
     write_header(page, out);
+    close_elements(page, out);
     write_footer(page, out);
 }
 
@@ -502,6 +511,9 @@ void page_init(page_writer& page, const screen_links* links, const screen_look& 
     page.look = look;
     page.title = make_growing<uint8_t>();
     page.header_written = false;
+    page.open_link = 0;
+    page.span = false;
+    page.open_pen = plain_pen;
 }
 
 void page_free(page_writer& page) { release_items(page.title); }

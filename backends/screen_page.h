@@ -19,6 +19,11 @@ struct page_writer {
     screen_look look;
     growing_array<uint8_t> title;
     bool header_written;
+    // What is open at the end of a row that goes on in the next: a link or
+    // a look cut by a wrap stays one element across the joined rows.
+    uint16_t open_link;
+    bool span;
+    screen_pen open_pen;
 };
 
 void page_init(page_writer& page, const screen_links* links, const screen_look& look);

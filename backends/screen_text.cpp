@@ -30,22 +30,26 @@ void put_cells(output_sink* out, const screen_line& row, uint32_t end) {
     }
 }
 
-void row_leaves(void*, output_sink* out, const screen_line& row, bool line_end) {
+void row_leaves(void* self, output_sink* out, const screen_line& row, bool line_end) {
+    text_writer_state& state = *static_cast<text_writer_state*>(self);
     uint32_t end = row.length;
-    // Blanks at the end of a row that goes on in the next are inside the
-    // line, so they stay.
-    if (!row.wrapped) {
-        if (row.direct)
-            while (end > 0 && row.plain[end - 1] == ' ') end--;
-        else
-            while (end > 0 && row.cells[end - 1].character == ' ' &&
-                   row.cells[end - 1].mark == no_mark)
-                end--;
-    }
     if (row.direct)
-        put_short(out, row.plain, end);
+        while (end > 0 && row.plain[end - 1] == ' ') end--;
     else
-        put_cells(out, row, end);
+        while (end > 0 && row.cells[end - 1].character == ' ' &&
+               row.cells[end - 1].mark == no_mark)
+            end--;
+    if (end > 0) {
+        // Blanks at the end of a row that goes on in the next are inside
+        // the line once text follows them, and trailing if none does.
+        for (; state.blanks > 0; state.blanks--) put_byte(out, ' ');
+        if (row.direct)
+            put_short(out, row.plain, end);
+        else
+            put_cells(out, row, end);
+    }
+    state.blanks += row.length - end;
+    if (line_end || !row.wrapped) state.blanks = 0;
     if (line_end) put_byte(out, '\n');
 }
 
@@ -56,4 +60,7 @@ const screen_writer_ops text_ops = {row_leaves, no_title, nothing_more};
 
 }  // namespace
 
-screen_writer text_writer(void) { return {&text_ops, nullptr}; }
+screen_writer text_writer(text_writer_state& state) {
+    state.blanks = 0;
+    return {&text_ops, &state};
+}

@@ -2,6 +2,14 @@
 // shows, each line as it leaves the screen, its trailing blanks left out.
 #pragma once
 
+#include <stdint.h>
+
 #include "backends/screen_writer.h"
 
-screen_writer text_writer(void);
+// Blanks at the end of the rows written last, joined by wraps: they are
+// written only when text follows them in the same line.
+struct text_writer_state {
+    uint32_t blanks;
+};
+
+screen_writer text_writer(text_writer_state& state);

@@ -2,8 +2,9 @@
 """The benchmark: ombrix against aha, ansifilter, colorized-logs, sed and cat
 on a corpus of real programs' coloured output, through a file and through a
 pipe; -screen on hostile line edits; peak memory; read and write calls; the
-Windows program under Wine; liveness of a slow child's lines. Writes a
-Markdown report.
+Windows program under Wine; liveness of a slow child's lines; -screen and
+-screentext on output that redraws many lines, on each source alone and on
+hard inputs, with their peak memory. Writes a Markdown report.
 
     bench.py --corpus DIR --report FILE [--quick]
 
@@ -255,6 +256,96 @@ def memory(corpora):
         say(f"| {name} | " + " | ".join(row) + " |")
     say()
     return table
+
+
+# --------------------------------------------------------------------------
+# -screen and -screentext on output that redraws many lines and on inputs
+# hard on the terminal model, each against its peer, at the default size
+
+MANY_LINES = ROOT / "bench/many_lines.py"
+SCREEN_PEAK_GOAL_KIB = 1.6e6 / 1024  # 1.6 MB: the peak memory of -screen at the default size
+
+
+def offers(switch):
+    """Whether the built program lists `switch` in its usage text."""
+    done = subprocess.run([str(NATIVE), "-help"], capture_output=True, text=True)
+    return re.search(rf"^\s+{re.escape(switch)}\b", done.stdout, re.M) is not None
+
+
+def screen_speed(corpus_dir, runs):
+    many = corpus_dir / "many-lines-10mb.log"
+    say(f"### -screen against ansi2html, -screentext against ansi2txt (default size 160x100; "
+        f"file input; medians of {runs} runs, 3 on the 200 MB line)")
+    say()
+    rows = [("many-line corpus (rich, tqdm, BuildKit-style)", many, 2)]
+    rows += [(f"many-line: {p.stem}", p, 2) for p in sorted((corpus_dir / "many").glob("*.log"))]
+    rows.append(("benchmark corpus", corpus_dir / "corpus-10mb.log", 3))
+    # Each source repeated to 4 MB, so that no program's start-up weighs
+    # in the small ones (gcc's diagnostics are 20 kB).
+    sources = corpus_dir / "sources"
+    sources.mkdir(exist_ok=True)
+    for part in sorted((corpus_dir / "parts").glob("*.log")):
+        data = part.read_bytes()
+        if not data:
+            continue
+        repeated = sources / part.name
+        if not repeated.exists() or repeated.stat().st_mtime < part.stat().st_mtime:
+            repeated.write_bytes(data * max(1, -(-4_000_000 // len(data))))
+        rows.append((f"source: {part.stem}", repeated, 3))
+    rows.append(("dense: an SGR every 4 bytes", corpus_dir / "dense-sgr4-10mb.log", 2))
+    rows.append(("one 200 MB line without a line feed", corpus_dir / "line-200mb.log", 2))
+    say("| input | MB | -screen MB/s | ansi2html MB/s | ratio | goal | met |")
+    say("|---|---:|---:|---:|---:|---:|---|")
+    for label, path, goal in rows:
+        times = hyperfine([("screen", f"{NATIVE} -screen < {path}"), ("peer", f"ansi2html < {path}")],
+                          3 if mb(path) > 100 else runs)
+        ratio = times["peer"] / times["screen"]
+        say(f"| {label} | {mb(path):.1f} | {mb(path) / times['screen']:.0f} | "
+            f"{mb(path) / times['peer']:.0f} | {ratio:.2f} | {goal} | {'yes' if ratio >= goal else 'no'} |")
+    say()
+    if not offers("-screentext"):
+        say("-screentext is not in this build: its rows are missing.")
+        say()
+        return
+    say("| input | MB | -screentext MB/s | ansi2txt MB/s | ratio | goal | met |")
+    say("|---|---:|---:|---:|---:|---:|---|")
+    for label, path, _ in rows[: 1 + len(list((corpus_dir / "many").glob("*.log")))]:
+        times = hyperfine([("text", f"{NATIVE} -screentext < {path}"), ("peer", f"ansi2txt < {path}")], runs)
+        ratio = times["peer"] / times["text"]
+        say(f"| {label} | {mb(path):.1f} | {mb(path) / times['text']:.0f} | "
+            f"{mb(path) / times['peer']:.0f} | {ratio:.2f} | 5 | {'yes' if ratio >= 5 else 'no'} |")
+    say()
+
+
+def screen_memory(corpus_dir, quick):
+    """Peak memory of -screen (and -screentext) at the default size, from 10 MB
+    to 1 GB and on one line of 1 GB without a line feed (made here, then
+    removed)."""
+    files = [corpus_dir / "many-lines-10mb.log", corpus_dir / "corpus-10mb.log",
+             corpus_dir / "corpus-100mb.log", corpus_dir / "line-200mb.log"]
+    giga_line = corpus_dir / "line-1000mb.log"
+    if not quick:
+        subprocess.run(f"python3 {MANY_LINES} line --bytes 1000000000 > {giga_line}", shell=True,
+                       check=True)
+        files.append(giga_line)
+    say("### Peak memory of -screen at the default size (KiB, /usr/bin/time -f %M, file input; "
+        f"medians of 5 runs, 3 above 200 MB; goal: at most {SCREEN_PEAK_GOAL_KIB:.0f} KiB, flat)")
+    say()
+    programs = [("ombrix -screen", f"{NATIVE} -screen")]
+    if offers("-screentext"):
+        programs.append(("ombrix -screentext", f"{NATIVE} -screentext"))
+    programs += [("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt")]
+    say("| program | " + " | ".join(f"{p.stem} ({mb(p):.0f} MB)" for p in files) + " | goal met |")
+    say("|---|" + "---:|" * len(files) + "---|")
+    try:
+        for name, command in programs:
+            values = [peak_kib(command, path, 3 if mb(path) > 200 else 5) for path in files]
+            met = ("yes" if max(values) <= SCREEN_PEAK_GOAL_KIB else "no") if name.startswith("ombrix") else ""
+            say(f"| {name} | " + " | ".join(str(v) for v in values) + f" | {met} |")
+    finally:
+        if giga_line.exists():
+            giga_line.unlink()
+    say()
 
 
 # --------------------------------------------------------------------------
@@ -587,7 +678,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
     parser.add_argument("--baseline", help="an earlier ombrix, for the instructions per sequence")
     parser.add_argument("--only", choices=["speed", "hostile", "sources", "instructions", "calls",
-                                           "liveness", "wine", "memory"], help="run this part alone")
+                                           "liveness", "wine", "memory", "screen"], help="run this part alone")
     options = parser.parse_args()
     ten = options.corpus / "corpus-10mb.log"
     hundred = options.corpus / "corpus-100mb.log"
@@ -613,6 +704,9 @@ def main():
             sequence_costs(options.baseline)
         elif options.only == "calls":
             calls(ten)
+        elif options.only == "screen":
+            screen_speed(options.corpus, runs)
+            screen_memory(options.corpus, options.quick)
         elif options.only == "memory":
             memory(memory_corpora(ten, hundred, giga, options.quick))
             if giga.exists():
@@ -631,6 +725,8 @@ def main():
     sequence_costs(options.baseline)
     calls(ten)
     memory(memory_corpora(ten, hundred, giga, options.quick))
+    screen_speed(options.corpus, runs)
+    screen_memory(options.corpus, options.quick)
     if WIN32.exists() and shutil.which("wine"):
         wine(ten, runs)
     else:

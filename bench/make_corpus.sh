@@ -15,6 +15,7 @@ mkdir -p "$parts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cap() { head -c 2097152; }
+gen=$repo/bench/many_lines.py
 
 ls -laR --color=always /usr/share/doc /usr/include 2>/dev/null | cap > "$parts/ls.log" || true
 ls -la --color=always --hyperlink=always /usr/bin /usr/lib /etc 2>/dev/null | cap > "$parts/ls-hyperlink.log" || true
@@ -59,6 +60,15 @@ MAN_KEEP_FORMATTING=1 GROFF_SGR=1 MANWIDTH=100 man bash 2>/dev/null | cap > "$pa
 TERM=xterm-256color COLUMNS=120 LINES=40 script -q -c "top -d 0.05 -n 40" /dev/null \
   </dev/null 2>/dev/null | cap > "$parts/top.log" || true
 
+# git log in true colour, the man page as grotty writes it by default
+# (overstrike), and CR progress bars: the rest of the sources the -screen
+# rows are measured on one by one.
+git -C "$repo" -c color.diff.meta='#ff8700 bold' -c color.diff.frag='#5fafff italic' \
+  -c color.diff.old='#ff5f5f' -c color.diff.new='#00d75f' -c color.diff.commit='#ffd700' \
+  -c color.diff.func='#afafff' log -p --color=always 2>/dev/null | cap > "$parts/git-log-truecolour.log" || true
+MAN_KEEP_FORMATTING=1 GROFF_NO_SGR=1 MANWIDTH=100 man bash 2>/dev/null | cap > "$parts/man-overstrike.log" || true
+python3 "$gen" progress --bytes 2097152 > "$parts/progress.log"
+
 python3 - "$parts" "$out" <<'PY'
 import os, sys
 parts, out = sys.argv[1], sys.argv[2]
@@ -74,6 +84,19 @@ for mb in (10, 100):
             f.write(chunk)
             done += len(chunk)
 PY
+
+# The corpus of programs that redraw many lines (rich and tqdm are the
+# system Python's python3-rich and python3-tqdm), about 10 MB; a dense file,
+# an SGR sequence every 4 bytes of text; one line of 200 MB without a line
+# feed, a progress bar redrawn with CR and ESC[2K.
+many=$out/many
+mkdir -p "$many"
+/usr/bin/python3 "$gen" rich --bytes 4000000 > "$many/rich.log"
+/usr/bin/python3 "$gen" tqdm --bytes 3500000 > "$many/tqdm.log"
+python3 "$gen" buildkit --bytes 3000000 > "$many/buildkit.log"
+cat "$many/rich.log" "$many/tqdm.log" "$many/buildkit.log" > "$out/many-lines-10mb.log"
+python3 "$gen" dense --bytes 10000000 > "$out/dense-sgr4-10mb.log"
+python3 "$gen" line --bytes 200000000 > "$out/line-200mb.log"
 
 # Hostile input for -screen's line edits, kept apart from the corpus: a line
 # of 65,535 cells, then at its start 100,000 inserts; 30,000 pairs of a
@@ -92,7 +115,9 @@ for name, shape in shapes.items():
     with open(os.path.join(sys.argv[1], name + ".log"), "wb") as f:
         f.write((shape + b"\n") * 10)
 PY
-ls -l "$parts" "$out"/corpus-*.log "$out"/hostile
+
+ls -l "$parts" "$out"/corpus-*.log "$out"/hostile "$many" "$out"/many-lines-10mb.log \
+  "$out"/dense-sgr4-10mb.log "$out"/line-200mb.log
 
 # The dense file: coloured output at its densest, as a test runner, a grep
 # of many short matches or a syntax-highlighted diff writes it. Every piece

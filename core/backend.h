@@ -43,6 +43,10 @@ struct backend {
     // Text goes out as it is and every sequence is dropped: the scan loop
     // then copies the text itself, without a call per piece.
     bool text_only;
+    // ESC '[' and a final byte as the very last bytes of the input are a
+    // whole sequence: a terminal acts on the ESC[J or ESC[K a program ends
+    // with. Other flavours drop them, as the line converters always have.
+    bool tail_is_sequence = false;
 };
 
 struct options;

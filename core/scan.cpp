@@ -459,6 +459,12 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
         carried = s.total - s.position;
         if (carried > 0) move_bytes(buffer, buffer + s.position, carried);
     }
+    if (b.tail_is_sequence && carried == 3 && buffer[0] == 0x1b && buffer[1] == '[' &&
+        buffer[2] >= 0x40 && buffer[2] <= 0x7e && begun) {
+        b.ops->emit_escape(b.self, out, buffer, 3);
+        if (log) put_bytes(log, buffer, 3);
+        carried = 0;
+    }
     // The tail was read too, though nothing could be made of it.
     if (log && carried > 0) put_bytes(log, buffer, carried);
     if (begun) b.ops->end_output(b.self, out);

@@ -110,12 +110,20 @@ LPVOID WINAPI HeapAlloc(HANDLE, DWORD, SIZE_T bytes) {
     void* block = std::malloc(bytes ? bytes : 1);
     std::memset(block, fake::heap_fill, bytes ? bytes : 1);
     h.blocks.push_back(block);
+    h.sizes[block] = bytes;
+    h.live_bytes += bytes;
+    if (h.live_bytes > h.peak_bytes) h.peak_bytes = h.live_bytes;
     return block;
 }
 BOOL WINAPI HeapFree(HANDLE, DWORD, LPVOID block) {
     auto& h = fake::heap();
     h.frees++;
     h.live--;
+    auto known = h.sizes.find(block);
+    if (known != h.sizes.end()) {
+        h.live_bytes -= known->second;
+        h.sizes.erase(known);
+    }
     std::free(block);
     return TRUE;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/kernel32.h"
@@ -63,6 +64,9 @@ struct heap_stats {
     bool fail_next = false;           // the next HeapAlloc returns null
     bool fail_all = false;            // every HeapAlloc returns null while set
     std::vector<void*> blocks;        // every block returned, in order (may be freed)
+    size_t live_bytes = 0;            // the bytes of the blocks not yet freed
+    size_t peak_bytes = 0;            // the most live_bytes has been
+    std::unordered_map<void*, size_t> sizes;  // the size of every live block
 };
 // Every block HeapAlloc returns is filled with this byte first.
 const unsigned char heap_fill = 0xCD;

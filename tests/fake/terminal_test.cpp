@@ -24,9 +24,9 @@ struct terminal_case {
     std::string shown;  // the rows, trailing blanks and blank rows left out
 };
 
-// The text of the screen after `input`, fed to the scan loop in the pieces
+// What -screentext writes for `input`, fed to the scan loop in the pieces
 // that `cuts` makes.
-std::string played(const std::string& input, uint32_t columns, uint32_t rows,
+std::string written(const std::string& input, uint32_t columns, uint32_t rows,
                    const std::vector<size_t>& cuts) {
     fake::reset();
     options chosen = {};
@@ -46,7 +46,13 @@ std::string played(const std::string& input, uint32_t columns, uint32_t rows,
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
     scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
-    std::string text = fake::std_out()->written();
+    return fake::std_out()->written();
+}
+
+// The same, read as tmux's capture is compared.
+std::string played(const std::string& input, uint32_t columns, uint32_t rows,
+                   const std::vector<size_t>& cuts) {
+    std::string text = written(input, columns, rows, cuts);
     // Trailing blanks of each row and blank rows at the end, as tmux's
     // capture is compared.
     std::string shown, line;
@@ -75,6 +81,17 @@ void check(const std::vector<terminal_case>& table) {
         std::vector<size_t> every;
         for (size_t at = 1; at < input.size(); at++) every.push_back(at);
         EXPECT_EQ(played(input, c.columns, c.rows, every), c.shown);
+    }
+}
+
+// The bytes -screentext writes, exactly: no row that shows nothing at the
+// end, line ends where the input ended its lines.
+void check_written(const std::vector<terminal_case>& table) {
+    for (const terminal_case& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(written(c.input, c.columns, c.rows, {}), c.shown);
+        for (size_t at = 1; at < c.input.size(); at++)
+            ASSERT_EQ(written(c.input, c.columns, c.rows, {at}), c.shown) << "cut at " << at;
     }
 }
 
@@ -115,6 +132,31 @@ std::vector<terminal_case> erase_cases() {
          "aaa\nbbb\n\n   x@"},
         {"ED 3 changes nothing", 10, 3, "aaa\r\nbbb\x1b[3J",
          "aaa\nbbb@"},
+        {"ED 0 from the home position moves the rows up into the scrollback", 10, 3,
+         "row 1\nrow 2\nrow 3\nrow 4\nrow 5\n\x1b[H\x1b[Jfresh\n",
+         "row 1\nrow 2\nrow 3\nrow 4\nrow 5\nfresh\n@"},
+        {"EL 2 on a continuation row makes it a line of its own", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2Ktop\n\n",
+         "0123456789\ntop\n012\n@"},
+        {"EL 2 on a continuation row, then nothing: an empty line stays", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2K\n\n",
+         "0123456789\n\n012\n@"},
+        {"EL 2 on the first row of a line parts it from the next", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[2A\x1b[2K\n\n",
+         "\nABCDEFGHIJ@12"},
+        {"EL 0 inside a wrapped row keeps it joined, with blanks", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[K\n\n",
+         "0123456789ABC       012\n@"},
+        {"EL 0 from column 1 is EL 2", 10, 5, "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[Ktop\n\n",
+         "0123456789\ntop\n012\n@"},
+        {"EL 1 from the last column is EL 2", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[10G\x1b[1Ktop\n\n", "0123456789\n         top2\n\n@"},
+        {"EL 1 inside a wrapped row keeps it joined", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[4G\x1b[1K\n\n",
+         "0123456789    EFGHIJ012\n@"},
+        {"ECH inside a wrapped row keeps it joined", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[2X\n\n",
+         "0123456789ABC  FGHIJ012\n@"},
         {"ECH erases in place, not past the edge", 10, 3, "abcdefghij\r\x1b[3C\x1b[2X\x1b[8G\x1b[9X",
          "abc  fg@"},
     };
@@ -186,6 +228,12 @@ std::vector<terminal_case> tabs_cases() {
     return {
         {"HT goes to the next stop, the last column at most", 20, 3, "a\tb\tc\td",
          "a       b       c  d@"},
+        {"ESC c brings the stops every 8 back", 20, 3, "\x1b[3g\x1b""c\tx",
+         "        x@"},
+        {"HTS after ESC c keeps the stops every 8", 20, 3, "\x1b""c\x1b[4G\x1bH\r\t\tx\ty",
+         "        x       y@"},
+        {"TBC 0 after ESC c clears one of the stops every 8", 30, 3, "\x1b""c\x1b[9G\x1b[g\r\tx",
+         "                x@"},
         {"HTS sets a stop, TBC 0 and 3 clear", 20, 3, "\x1b[4G\x1bH\r\tx\x1b[0g\r\ty\x1b[3g\r\tz",
          "   y               z@"},
         // tmux 3.3a has no CHT (it ignores ESC[2I); terminals that have it
@@ -214,8 +262,31 @@ std::vector<terminal_case> wrap_cases() {
     };
 }
 
+// Exactly what is written at the end of the input.
+std::vector<terminal_case> end_cases() {
+    return {
+        {"rows below the last one that shows are left out", 80, 24,
+         "a\n\x1b""7\x1b[24;1Hstatus\x1b""8\x1b[J", "a\n"},
+        {"a row of blanks at the end shows nothing", 80, 24, "a\nbc\x1b[1K\n", "a\n"},
+        // Plain text has no colours: such a row shows nothing there (the
+        // page keeps it).
+        {"a row of blanks in a background colour is blank text", 10, 3,
+         "a\n\x1b[41m  \x1b[m\n", "a\n"},
+        {"a blank row between two rows with text stays", 10, 4, "a\n\nb\n", "a\n\nb\n"},
+        {"the last line without a line end has none", 10, 3, "a\nb", "a\nb"},
+        {"blanks at the end of a wrapped row before an empty row are trailing", 5, 3,
+         "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
+        {"blanks at the end of a wrapped row before text are inside the line", 5, 3,
+         "abcdefgh\x1b[A\x1b[4G\x1b[K\n", "abc  fgh\n"},
+        {"ESC[K as the last bytes acts", 10, 3, "abc\r\x1b[K", ""},
+        {"a wide character wider than the screen is dropped where it is", 1, 5,
+         "xxxa \xe6\xbc\xa2\n", "xxxa\n"},
+    };
+}
+
 }  // namespace
 
+TEST(Terminal, End) { check_written(end_cases()); }
 TEST(Terminal, Cursor) { check(cursor_cases()); }
 TEST(Terminal, Erase) { check(erase_cases()); }
 TEST(Terminal, Edit) { check(edit_cases()); }

@@ -1,11 +1,16 @@
 // libFuzzer target: the scan loop and the backends on arbitrary input.
-// The first byte picks the flavour (FONT, CSS or -screen), how the reads cut
-// the rest, the size of the output buffers, and whether the input is
-// repeated past two read blocks; the second how the input ends and where a
-// failing output gives up. Checked:
+// The first byte picks the flavour (FONT, CSS or the terminal screen), how
+// the reads cut the rest, the size of the output buffers, and whether the
+// input is repeated past two read blocks; the second how the input ends and
+// where a failing output gives up, or for the screen whether it writes the
+// page (-screen) or text (-screentext) and what size it has (the default,
+// or a size from 1x1 up to 65536x1000 drawn from the input). Checked:
 // - the output and the log do not depend on the cuts or the buffer sizes;
 // - no ESC survives into a document; the old flavours hold no line break, a
 //   -screen page no CR, and a finished page ends its document;
+// - -screentext writes UTF-8 without ESC, CR, TAB or any other control
+//   character but the line feed, and no blank before a line feed;
+// - the screen's heap stays within a bound of its size, whatever the input;
 // - every input is read to its end, and the log is a copy of it;
 // - in plain text every line feed outside a control string survives: no
 //   byte that cannot end a sequence is swallowed as its final byte;
@@ -28,7 +33,9 @@
 
 namespace {
 
-enum flavour { font_flavour, css_flavour, screen_flavour, text_flavour };
+enum flavour { font_flavour, css_flavour, screen_flavour, screentext_flavour, text_flavour };
+
+bool is_screen(flavour kind) { return kind == screen_flavour || kind == screentext_flavour; }
 
 struct setup {
     flavour kind = font_flavour;
@@ -38,26 +45,33 @@ struct setup {
     uint32_t out_size = output_buffer_size;
     size_t out_room = static_cast<size_t>(-1);  // bytes the output takes before it fails
     DWORD out_error = ERROR_NO_DATA;
+    uint32_t columns = 0;    // the screen's size; 0: the default
+    uint32_t rows = 0;
 };
 
 struct outcome {
     std::string out;
     std::string log;
     int32_t result;
+    size_t peak_heap;  // the most heap the conversion held at once
 };
 
-// The -screen backend's state, kept from run to run.
+// The state of the -screen and -screentext backends, kept from run to run.
 terminal screen;
 
 outcome convert(const std::string& input, const setup& how) {
+    // The screen of the run before goes first, into the world it came from.
+    release_terminal(screen);
     fake::reset();
     static html_state html;
     options chosen = {};
-    chosen.columns = default_columns;
-    chosen.rows = default_rows;
+    chosen.columns = how.columns ? how.columns : default_columns;
+    chosen.rows = how.columns ? how.rows : default_rows;
     backend b;
     if (how.kind == screen_flavour)
         b = screen_backend(&screen, chosen);
+    else if (how.kind == screentext_flavour)
+        b = screentext_backend(&screen, chosen);
     else if (how.kind == css_flavour)
         b = html_backend(&html, false);
     else if (how.kind == font_flavour)
@@ -81,7 +95,7 @@ outcome convert(const std::string& input, const setup& how) {
     init_output(&log_sink, fake::as_handle(log), buffer.data() + scan_block_size + how.out_size,
                 how.out_size);
     int32_t result = scan_input(b, fake::as_handle(source), &out, &log_sink, buffer.data());
-    return {fake::std_out()->written(), log->written(), result};
+    return {fake::std_out()->written(), log->written(), result, fake::heap().peak_bytes};
 }
 
 bool same(const outcome& a, const outcome& b) {
@@ -91,10 +105,12 @@ bool same(const outcome& a, const outcome& b) {
 bool opens_string(char c) { return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_'; }
 
 // The line feeds that lie outside control strings (ESC ] P X ^ _ up to BEL,
-// ESC \ or the next ESC), read straight from the byte rules.
-size_t line_feeds_outside_strings(const std::string& input) {
+// ESC \ or the next ESC), read straight from the byte rules; with
+// `last_outside`, also whether the input's last byte is one of them.
+size_t line_feeds_outside_strings(const std::string& input, bool* last_outside = nullptr) {
     size_t count = 0;
     bool in_string = false;
+    if (last_outside) *last_outside = false;
     for (size_t i = 0; i < input.size(); i++) {
         char c = input[i];
         if (in_string) {
@@ -109,7 +125,10 @@ size_t line_feeds_outside_strings(const std::string& input) {
             }
             continue;
         }
-        if (c == '\n') count++;
+        if (c == '\n') {
+            count++;
+            if (last_outside && i + 1 == input.size()) *last_outside = true;
+        }
         if (c == '\x1b' && i + 1 < input.size() && opens_string(input[i + 1])) {
             in_string = true;
             i++;
@@ -120,6 +139,73 @@ size_t line_feeds_outside_strings(const std::string& input) {
 
 bool is_start_of(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF) with no control character but the line feed, C1 included, and
+// no blank at the end of a line.
+bool is_screen_text(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+            if (c == '\n' && i > 0 && text[i - 1] == ' ') return false;
+            i++;
+            continue;
+        }
+        uint32_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+        if (length == 0 || c > 0xf4 || i + length > text.size()) return false;
+        uint32_t code = c & (0x7f >> length);
+        for (uint32_t k = 1; k < length; k++) {
+            uint8_t next = static_cast<uint8_t>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = code << 6 | (next & 0x3f);
+        }
+        static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code < 0xe000)) return false;
+        if (code >= 0x80 && code < 0xa0) return false;
+        i += length;
+    }
+    return true;
+}
+
+uint32_t hash_of(const std::string& input) {
+    uint32_t h = 2166136261u;
+    for (char c : input) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
+    return h;
+}
+
+// The size of the screen, from bits 1 to 4 of byte 1: the default (0 to
+// 3); tiny screens, where everything wraps and scrolls (4 to 7); ordinary
+// ones (8 to 14); and the extremes -size takes (15), 65536 columns and 1000
+// rows, one at a time (with a few rows, or a few columns), so that the
+// screen itself stays within what a fuzzing run can hold. The extremes are
+// rarest: with them a run costs about ten times as much.
+void choose_size(setup& how, uint32_t kind, uint32_t h) {
+    if (kind <= 3) return;
+    if (kind <= 7) {
+        how.columns = 1 + h % 12;
+        how.rows = 1 + (h >> 8) % 5;
+    } else if (kind <= 14) {
+        how.columns = 1 + h % 240;
+        how.rows = 1 + (h >> 12) % 120;
+    } else if (h & 1) {
+        const uint32_t columns[] = {65536, 65535, 32768, 1 + (h >> 8) % 65536};
+        how.columns = columns[(h >> 1) & 3];
+        how.rows = 1 + (h >> 3) % 8;
+    } else {
+        const uint32_t rows[] = {1000, 999, 500, 1 + (h >> 8) % 1000};
+        how.rows = rows[(h >> 1) & 3];
+        how.columns = 1 + (h >> 3) % 64;
+    }
+}
+
+// What the screen may hold at most: its rows on both screens, each as wide
+// as the screen at a generous 64 bytes a cell, and a margin for the page's
+// stores. It does not grow with the input.
+size_t heap_bound(const setup& how) {
+    size_t columns = how.columns ? how.columns : 160, rows = how.columns ? how.rows : 100;
+    return (size_t{1} << 20) + 2 * rows * (512 + 64 * columns);
 }
 
 }  // namespace
@@ -140,19 +226,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     // Byte 0, bits 7 and 5: the flavour; bit 6: a pipe; the rest: where reads
     // cut and how small the output buffers are. Byte 1: how the input ends
-    // and where the output fails.
+    // and where the output fails; for the screen, bit 0 chooses -screentext
+    // and bits 1 to 4 the size.
+    std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
     setup how;
     how.kind = (data[0] & 0x20) ? screen_flavour : (data[0] & 0x80) ? css_flavour : font_flavour;
+    if (how.kind == screen_flavour) {
+        if (data[1] & 1) how.kind = screentext_flavour;
+        choose_size(how, (data[1] >> 1) & 15, hash_of(input));
+    }
     setup pieces_how = how;
     pieces_how.pipe = data[0] & 0x40;
     pieces_how.cut = 1 + (data[0] & 0x1f);
     pieces_how.out_size = 16 + static_cast<uint32_t>(data[0] & 0x1f) * 3;
-    std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
 
     outcome whole = convert(input, how);
     outcome pieces = convert(input, pieces_how);
     if (!same(whole, pieces)) std::abort();
-    if (how.kind != screen_flavour) {
+    if (is_screen(how.kind) && whole.peak_heap > heap_bound(how)) std::abort();
+    if (how.kind == screentext_flavour) {
+        if (!is_screen_text(whole.out)) std::abort();
+        // The last line too is written without its trailing blanks, and an
+        // input that ends with a line feed ends its last line.
+        if (!whole.out.empty() && whole.out.back() == ' ') std::abort();
+        bool ends_line = false;
+        line_feeds_outside_strings(input, &ends_line);
+        if (ends_line && !whole.out.empty() && whole.out.back() != '\n') std::abort();
+    } else if (how.kind != screen_flavour) {
         if (whole.out.find_first_of("\n\r\x1b") != std::string::npos) std::abort();
     } else {
         if (whole.out.find_first_of("\r\x1b") != std::string::npos) std::abort();
@@ -165,8 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Repeated past two read blocks: the block boundaries fall inside
     // whatever the input holds, and whole blocks must give what small pieces
     // do. Rarely (one input in 128), since it costs a hundred ordinary runs:
-    // at one in 32 it took two thirds of the target's time.
-    if ((data[0] & 0x10) && input.size() % 64 == 1) {
+    // at one in 32 it took two thirds of the target's time. Not on the
+    // screen's extremes, where a thousand copies of an ESC c (each resets
+    // 65536 tab stops) take seconds.
+    bool extreme = how.columns > 240 || how.rows > 120;
+    if ((data[0] & 0x10) && input.size() % 64 == 1 && !extreme) {
         std::string long_input;
         while (long_input.size() < 2 * scan_block_size + 7) long_input += input;
         setup blocks_how = how;
@@ -176,7 +279,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         small_how.cut = 4093;
         small_how.out_size = output_buffer_size;
         small_how.pipe = !pieces_how.pipe;
-        if (!same(convert(long_input, blocks_how), convert(long_input, small_how))) std::abort();
+        outcome blocks = convert(long_input, blocks_how);
+        if (!same(blocks, convert(long_input, small_how))) std::abort();
+        if (is_screen(how.kind) && blocks.peak_heap > heap_bound(how)) std::abort();
     }
 
     // However long its sequences, an input is read to its end and logged.
@@ -194,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The failure paths live in the scan loop, whatever the backend: the
     // cheaper flavours try them, and the -screen runs keep their time for
     // the page.
-    if (how.kind == screen_flavour) return 0;
+    if (is_screen(how.kind)) return 0;
 
     if (whole.result == scan_finished) {
         setup failing_read = pieces_how;

@@ -101,3 +101,112 @@ export const cases = [
   },
   { name: "link text in colour, and a link with an id", input: `${E}]8;id=7;https://example.org/c${E}\\${sgr("1;31")}red${sgr(0)} link${E}]8;;${E}\\ after\n` },
 ];
+
+// The screen: sequences that move over rows, erase, edit and scroll them,
+// save the cursor, switch screens, and wrap. Each is shown at both sizes of
+// the comparison, so that moves clamp at 80x24 and at 160x100 alike.
+const rowsOf = (n, label = "row") => Array.from({ length: n }, (_, i) => `${label} ${i + 1}`).join("\n");
+const longLine = (n) => Array.from({ length: n }, (_, i) => String.fromCharCode(97 + (i % 26))).join("");
+
+cases.push(
+  // cursor
+  { name: "CUU, CUD, CUF, CUB over rows, clamped", input: `one\ntwo\nthree${csi("2A")}U${csi("5B")}D${csi("999C")}F${csi("999D")}B\nend\n` },
+  { name: "CUU at the top row stops there", input: `first${csi("99A")}X\nsecond\n` },
+  { name: "CNL and CPL go to column 1", input: `one\ntwo\nthree${csi("2F")}P${csi("E")}N${csi("F")}Q\n\n` },
+  { name: "CUP and HVP, and their clamp at the corner", input: `${csi("H")}top${csi("3;5H")}r3c5${csi("5;1f")}r5${csi("2;H")}r2${csi(";9H")}c9${csi("999;999H")}Z\n` },
+  { name: "VPA and HPA", input: `a\nb\nc\n${csi("2d")}row2${csi("20`")}col20${csi("999d")}last\n` },
+  { name: "CHA, CUF and CUB stop at the right edge", input: `${csi("999G")}R${csi("999C")}S\nab${csi("999G")}${csi("2D")}T\n` },
+  {
+    name: "a dashboard drawn with CUP, redrawn in place",
+    input:
+      `${csi("2J")}${csi("H")}` +
+      [1, 2, 3]
+        .map((frame) =>
+          [1, 2, 3, 4, 5]
+            .map((row) => `${csi(`${row};1H`)}${sgr(row === 1 ? "1;44" : 32)}${row === 1 ? "DASHBOARD" : `service ${row}`}${sgr()}${csi(`${row};20H`)}${frame * row}${csi("K")}`)
+            .join(""),
+        )
+        .join("") + csi("6;1H"),
+  },
+  // erase
+  { name: "ED 0 erases below, from the cursor", input: `${rowsOf(5)}${csi("3;3H")}${csi("J")}\n` },
+  { name: "ED 1 erases above, to the cursor", input: `${rowsOf(5)}${csi("3;3H")}${csi("1J")}${csi("5;1H")}\n` },
+  { name: "ED 2 clears the screen into the scrollback", input: `${rowsOf(4)}\n${csi("2J")}${csi("H")}after the clear\n` },
+  { name: "ED 3 changes nothing already shown", input: `${rowsOf(3)}\n${csi("3J")}still here\n` },
+  { name: "ED 2 in a background colour", input: `${rowsOf(2)}\n${sgr(44)}${csi("2J")}${sgr()}${csi("H")}blue?\n`, erasedTail: true },
+  { name: "EL and ECH on rows above", input: `${rowsOf(4)}${csi("3A")}${csi("3G")}${csi("K")}${csi("B")}${csi("2G")}${csi("1K")}${csi("B")}${csi("2K")}${csi("B")}${csi("G")}${csi("3X")}\n` },
+  // edit
+  { name: "ICH and DCH on a row above", input: `abcdefgh\n12345678${csi("A")}${csi("3G")}${csi("2@")}XY${csi("B")}${csi("3G")}${csi("2P")}\n` },
+  { name: "IL and DL move the rows below", input: `${rowsOf(6)}${csi("3;1H")}${csi("2L")}new A\nnew B${csi("6;1H")}${csi("M")}${csi("7;1H")}\n` },
+  { name: "IL past the bottom of the screen", input: `${rowsOf(3)}${csi("2;1H")}${csi("999L")}only row 1 is left above\n` },
+  // scroll
+  {
+    name: "a scroll region: LF at its bottom scrolls only the region",
+    input: `${csi("2J")}${csi("H")}header\n${csi("2;4r")}${csi("2;1H")}${rowsOf(7, "log")}${csi("r")}${csi("6;1H")}footer\n`,
+  },
+  {
+    name: "apt-style status line below a scroll region, ESC 7 and ESC 8",
+    input:
+      `${csi("2J")}${csi("H")}` +
+      Array.from({ length: 30 }, (_, i) => `${E}7${csi("0;23r")}${E}8log line ${i}\r\n${E}7${csi("24;0f")}${sgr("42;30")}Progress: [${String(i * 3).padStart(3)}%]${sgr()} ${E}8`).join("") +
+      `${E}7${csi("0;24r")}${E}8${csi("J")}done\n`,
+  },
+  { name: "SU and SD", input: `${rowsOf(5)}${csi("2S")}${csi("H")}${csi("T")}top\n` },
+  { name: "IND, NEL and RI", input: `one${E}Dtwo${E}Ethree${E}M${E}Mup\n\n\n` },
+  { name: "RI at the top row scrolls down", input: `${csi("H")}first\nsecond${csi("H")}${E}Mnew top\n` },
+  { name: "scrolling through the region keeps the rows outside", input: `${csi("H")}${rowsOf(6)}${csi("2;3r")}${csi("3;1H")}\n\n\nin region${csi("r")}${csi("7;1H")}\n` },
+  { name: "VT and FF move down a row", input: `ab\x0bcd\x0cef\n` },
+  { name: "many lines pass into the scrollback", input: `${rowsOf(150)}\n${csi("5A")}${csi("2K")}rewritten\n` },
+  { name: "the whole screen redrawn with CUP after the scrollback", input: `${rowsOf(130)}\n${csi("H")}${csi("J")}${rowsOf(3, "fresh")}\n` },
+  // save
+  { name: "DECSC and DECRC restore the cursor and the pen", input: `${sgr(31)}red${E}7${sgr("1;32")}${csi("3;10H")}there${E}8 back\n\n\n` },
+  { name: "CSI s and CSI u", input: `start${csi("s")}${csi("2B")}below${csi("u")}-after\n\n\n` },
+  // modes
+  { name: "the alternate screen ?1049 comes back to the main screen", input: `main 1\nmain 2\n${csi("?1049h")}${csi("H")}alternate${csi("5;5H")}more${csi("?1049l")}main 3\n` },
+  { name: "the alternate screens ?1047 and ?47", input: `before\n${csi("?1047h")}alt one\n${csi("?1047l")}${csi("?47h")}alt two\n${csi("?47l")}after\n` },
+  { name: "alternate screen rows never reach the scrollback", input: `kept\n${csi("?1049h")}${rowsOf(200, "alt")}${csi("?1049l")}also kept\n` },
+  { name: "DECOM: CUP counts from the scroll region", input: `${rowsOf(6)}${csi("3;5r")}${csi("?6h")}${csi("H")}origin${csi("99;1H")}bottom${csi("?6l")}${csi("r")}${csi("8;1H")}\n` },
+  { name: "DECAWM off: text stops at the last column", input: `${csi("?7l")}${longLine(300)}\n${csi("?7h")}${longLine(300)}\n` },
+  { name: "modes that change nothing", input: `${csi("?25l")}${csi("?2004h")}${csi("?1h")}${csi("?1000h")}${csi("?1006h")}text${csi("?1000l")}${csi("?25h")}\n` },
+  // tabs
+  // CHT (CSI I) is left out: tmux 3.3a does not take it.
+  { name: "HTS, TBC and CBT", input: `${csi("3g")}${csi("5G")}${E}H${csi("12G")}${E}H\ra\tb\tc\n${csi("g")}x\t\ty${csi("Z")}z\n${csi("3g")}p\tq\n` },
+  { name: "TAB stops at the right edge", input: `a${"\t".repeat(40)}Z\n` },
+  // wrap
+  { name: "a long line wraps and stays one line", input: `${sgr(33)}${longLine(350)}${sgr()}\nnext\n` },
+  { name: "the deferred wrap at exactly 80 and 160 columns", input: `${longLine(80)}\r\n${longLine(160)}\r\n${longLine(80)}X\n${longLine(160)}Y\n` },
+  { name: "CR at the right edge cancels the wrap", input: `${longLine(80)}\rA\n${longLine(160)}\rB\n` },
+  { name: "a wide character that does not fit wraps whole", input: `${longLine(79)}漢字\n${longLine(159)}漢字\n` },
+  { name: "a wrapped line overwritten from above", input: `${longLine(200)}${csi("A")}\r${csi("2K")}top\n\n` },
+  { name: "ESC[K in a wrapped row keeps it joined to the next", input: `${longLine(200)}${csi("A")}${csi("K")}\n\n` },
+);
+
+// Where the groups meet: the edges of the scroll region, the pending wrap,
+// wide characters at the edges, the screens and the saved cursor together.
+const edge = (n) => `${longLine(n)}`;
+cases.push(
+  { name: "LF below the scroll region at the last row does not scroll", input: `${rowsOf(3)}${csi("1;2r")}${csi("999;1H")}last\n\nstill last${csi("r")}\n` },
+  { name: "a scroll region of one row, or upside down, is refused", input: `${rowsOf(4)}${csi("3;3r")}${csi("4;2r")}${csi("H")}\n\n\n\n\nafter${csi("r")}\n` },
+  { name: "IL and DL outside the scroll region do nothing", input: `${rowsOf(6)}${csi("2;4r")}${csi("6;1H")}${csi("L")}${csi("M")}x${csi("r")}\n` },
+  { name: "SU and SD by more than the region", input: `${csi("H")}${rowsOf(6)}${csi("2;4r")}${csi("99S")}${csi("r")}${csi("7;1H")}\n${csi("H")}${rowsOf(4, "again")}${csi("2;3r")}${csi("99T")}${csi("r")}${csi("9;1H")}\n` },
+  { name: "RI at the top of a scroll region scrolls only the region", input: `${csi("H")}${rowsOf(5)}${csi("2;4r")}${csi("2;1H")}${E}M${E}Mnew${csi("r")}${csi("6;1H")}\n` },
+  { name: "TAB and BS at a pending wrap", input: `${edge(80)}\tX\n${edge(160)}\tY\n${edge(80)}\bZ\n${edge(160)}\bW\n` },
+  { name: "BS at column 1 after a wrap stays on the row", input: `${edge(81)}\b\b\bQ\n${edge(161)}\b\b\bR\n` },
+  { name: "ICH and DCH in a wrapped row", input: `${edge(200)}${csi("A")}${csi("5G")}${csi("3@")}${csi("B")}${csi("2G")}${csi("4P")}\n` },
+  { name: "a wide character at the last column with wrapping off", input: `${csi("?7l")}${edge(79)}漢\n${edge(159)}字\n${edge(80)}漢\n${csi("?7h")}` },
+  // ECH and EL through half of a wide character are left out: tmux 3.3a
+  // erases the one cell and keeps the other as a padding cell that its
+  // capture skips, so its row comes back a column short.
+  { name: "a combining mark after a pending wrap", input: `${edge(79)}e\u0301\n${edge(159)}a\u0308\n` },
+  { name: "the alternate screen saves and restores the cursor (?1049)", input: `one${csi("?1049h")}${csi("10;10H")}alt${csi("?1049l")}-two\n` },
+  { name: "ED 2 and scrolling on the alternate screen keep the scrollback", input: `kept 1\nkept 2\n${csi("?1049h")}${rowsOf(40, "alt")}${csi("2J")}${csi("?1049l")}after\n` },
+  { name: "DECSC on the main screen, DECRC after the alternate one", input: `${csi("3;4H")}${E}7${csi("?1047h")}x${csi("?1047l")}${E}8y\n` },
+  { name: "DECOM clamps CUP to the region", input: `${rowsOf(8)}${csi("3;5r")}${csi("?6h")}${csi("99;99H")}Z${csi("?6l")}${csi("r")}${csi("9;1H")}\n` },
+  { name: "DECSTBM homes the cursor", input: `${rowsOf(5)}${csi("2;4r")}home${csi("r")}${csi("6;1H")}\n` },
+  {
+    name: "ED 3 after the scrollback has filled",
+    input: `${rowsOf(130)}\n${csi("3J")}${csi("H")}top\n`,
+    terminal: `${rowsOf(130)}\n${csi("H")}top\n`,
+    why: "ESC[3J empties tmux's scrollback, where the page keeps the rows it has written",
+  },
+);

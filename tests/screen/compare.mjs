@@ -2,22 +2,34 @@
 // (headless Chromium), and compares what each shows, character by
 // character: the text, the colours (inverse resolved), bold, italic,
 // underline, strike and overline; dim and conceal; and the page's links.
+// Then the same for `ombrix -screentext` against the terminal's plain text.
+// Each input is shown at the default size (a pane of 160x100, no -size)
+// and at -size 80x24 (a pane of 80x24).
 //
-//   node tests/screen/compare.mjs <ombrix-binary> [wine]
+//   node tests/screen/compare.mjs <ombrix-binary> [wine] [--only TEXT] [--size CxR]
 //   node tests/screen/compare.mjs --peer aha      (the harness on a peer)
 //
 // The inputs are real output of tools, made on this machine now
-// (samples.mjs), and small hand-made cases (cases.mjs).
-import { spawnSync } from "node:child_process";
+// (samples.mjs; redraws.mjs for the programs that redraw many lines, made
+// at each size), and small hand-made cases (cases.mjs). --only keeps the
+// inputs whose name holds TEXT, --size one of the two sizes.
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { availableParallelism, homedir, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
-import { launchChromium, runOmbrix } from "../browser/check.mjs";
+import { launchChromium } from "../browser/check.mjs";
 import { cases } from "./cases.mjs";
 import { readPage } from "./page.mjs";
+import { makeRedraws } from "./redraws.mjs";
 import { makeSamples } from "./samples.mjs";
-import { Tmux } from "./terminal.mjs";
+import { DEFAULT_SIZE, Tmux } from "./terminal.mjs";
+
+// The sizes every input is compared at: `args` are ombrix's switches.
+const SIZES = [
+  { ...DEFAULT_SIZE, args: [] },
+  { columns: 80, rows: 24, args: ["-size", "80x24"] },
+];
 
 // The custom properties that hold the 16 colours of a -screen page.
 export const OMBRIX_COLOURS = Array.from({ length: 16 }, (_, i) => `--c${i}`);
@@ -221,6 +233,31 @@ function compareLinks(expected, seen) {
   return problems;
 }
 
+// `-screentext` against the terminal's text: the same lines, in order.
+function compareText(expected, output) {
+  const problems = [];
+  const text = output.toString("utf8");
+  // The last line may end without a line feed, as the input did.
+  const seen = text.replace(/\n$/, "").split("\n");
+  if (text === "") seen.pop();
+  const lines = Math.max(expected.length, seen.length);
+  for (let n = 0; n < lines && problems.length < 13; n++) {
+    if (n >= expected.length) problems.push(`line ${n + 1}: the text has a line the terminal does not: ${quote(seen[n])}`);
+    else if (n >= seen.length) problems.push(`line ${n + 1}: missing in the text: ${quote(expected[n])}`);
+    else if (expected[n] !== seen[n]) {
+      let column = 0;
+      while (column < expected[n].length && expected[n][column] === seen[n][column]) column++;
+      problems.push(
+        `line ${n + 1}: text differs from character ${column + 1}\n` +
+          `  terminal: ${quote(expected[n])}\n  text:     ${quote(seen[n])}`,
+      );
+    }
+  }
+  if (expected.length !== seen.length)
+    problems.push(`the terminal shows ${expected.length} lines, the text has ${seen.length}`);
+  return problems;
+}
+
 function linksOnPage() {
   return [...document.querySelectorAll("body pre a")].map((a) => [a.textContent, a.href]);
 }
@@ -240,9 +277,78 @@ const PEERS = {
   },
 };
 
+// Runs ombrix as tests/browser/check.mjs does (exit code 1 expected), but
+// without waiting, so that the runs of many inputs overlap: under Wine each
+// start costs far more than the conversion.
+function runOmbrixAsync(binary, useWine, args, input) {
+  return new Promise((done, fail) => {
+    const env = { ...process.env };
+    if (useWine) {
+      env.WINEDEBUG = "-all";
+      env.WINEPREFIX ??= join(homedir(), ".wine-ombrix");
+    }
+    const child = spawn(useWine ? "wine" : binary, useWine ? [binary, ...args] : args, { env });
+    const out = [];
+    const errors = [];
+    const killer = setTimeout(() => child.kill("SIGKILL"), 180000);
+    child.stdout.on("data", (piece) => out.push(piece));
+    child.stderr.on("data", (piece) => errors.push(piece));
+    // A program that stops reading early (the usage text) closes its input.
+    child.stdin.on("error", () => {});
+    child.stdin.end(input);
+    child.on("error", fail);
+    child.on("close", (status, signal) => {
+      clearTimeout(killer);
+      if (status === 1) done(Buffer.concat(out));
+      else fail(new Error(`ombrix ${args.join(" ")} exited with ${status ?? signal}: ${Buffer.concat(errors)}`));
+    });
+  });
+}
+
+// Runs the `tasks` (functions giving promises), `limit` at a time; returns
+// { value } or { error } for each, in order.
+async function inParallel(tasks, limit) {
+  const results = new Array(tasks.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < tasks.length) {
+      const i = next++;
+      try {
+        results[i] = { value: await tasks[i]() };
+      } catch (error) {
+        results[i] = { error };
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, tasks.length) }, worker));
+  return results;
+}
+
+function report(title, problems, why) {
+  if (problems.length === 0) {
+    console.log(`ok   ${title}`);
+    return true;
+  }
+  console.log(`FAIL ${title}`);
+  if (why) console.log(`     (the terminal is given other input: ${why})`);
+  for (const p of problems.slice(0, 12)) console.log("     " + p.replace(/\n/g, "\n     "));
+  if (problems.length > 12) console.log(`     ... and ${problems.length - 12} more`);
+  return false;
+}
+
 async function main() {
   const args = process.argv.slice(2);
+  const option = (name) => {
+    const at = args.indexOf(name);
+    if (at < 0) return null;
+    const value = args[at + 1];
+    args.splice(at, 2);
+    return value ?? "";
+  };
+  const only = option("--only");
+  const sizeWanted = option("--size");
   let produce;
+  let produceText = null;
   let colourNames = OMBRIX_COLOURS;
   let fixedPalette = null;
   let label;
@@ -250,13 +356,19 @@ async function main() {
     produce = PEERS[args[1]].run;
     fixedPalette = PEERS[args[1]].palette;
     label = args[1];
-  } else if (args[0] && !args[0].startsWith("-") && (!args[1] || args[1] === "wine")) {
+  } else if (args[0] && !args[0].startsWith("-") && (!args[1] || args[1] === "wine") && args.length <= 2) {
     const binary = resolve(args[0]);
     const useWine = args[1] === "wine";
-    produce = (input) => runOmbrix(binary, useWine, ["-screen"], input);
+    produce = (input, size) => runOmbrixAsync(binary, useWine, ["-screen", ...size.args], input);
+    produceText = (input, size) => runOmbrixAsync(binary, useWine, ["-screentext", ...size.args], input);
     label = useWine ? "wine" : "native";
   } else {
-    console.error("usage: node compare.mjs <ombrix-binary> [wine] | --peer aha");
+    console.error("usage: node compare.mjs <ombrix-binary> [wine] [--only TEXT] [--size CxR] | --peer aha");
+    process.exit(2);
+  }
+  const sizes = SIZES.filter((size) => !sizeWanted || sizeWanted === `${size.columns}x${size.rows}`);
+  if (sizes.length === 0) {
+    console.error(`no such size: ${sizeWanted} (${SIZES.map((z) => `${z.columns}x${z.rows}`).join(", ")})`);
     process.exit(2);
   }
 
@@ -267,57 +379,81 @@ async function main() {
   let failed = 0;
   try {
     const page = await browser.newPage();
-    const all = [
+    const fixed = [
       ...(await makeSamples(work)).map((s) => ({ ...s, kind: "sample" })),
       ...cases.map((c) => ({ ...c, kind: "case" })),
     ];
     let number = 0;
-    for (const c of all) {
-      const input = Buffer.isBuffer(c.input) ? c.input : Buffer.from(c.input, "utf8");
-      const problems = [];
-      try {
-        const rows = tmux.show(c.terminal ?? input);
-        const file = join(work, `page-${number++}.html`);
-        writeFileSync(file, produce(input));
-        await page.goto(pathToFileURL(file).href);
-        const names = fixedPalette ? [] : colourNames;
-        const shown = await page.evaluate(readPage, names);
-        if (shown.error) {
-          // Not a page at all: every case would fail the same way.
-          const start = readFileSync(file, "utf8").slice(0, 300);
-          console.log(`FAIL ${label}: ${shown.error}; the program wrote:\n${start}`);
+    for (const size of sizes) {
+      const sizeName = `${size.columns}x${size.rows}`;
+      const redraws = (await makeRedraws(work, size)).map((s) => ({ ...s, kind: "sample" }));
+      const all = [...redraws, ...fixed].filter((c) => !only || c.name.includes(only));
+      const inputOf = (c) => (Buffer.isBuffer(c.input) ? c.input : Buffer.from(c.input, "utf8"));
+      const parallel = Math.max(2, Math.min(8, availableParallelism()));
+      const pages = await inParallel(all.map((c) => async () => produce(inputOf(c), size)), parallel);
+      const texts = produceText
+        ? await inParallel(all.map((c) => () => produceText(inputOf(c), size)), parallel)
+        : [];
+      for (const [index, c] of all.entries()) {
+        const input = inputOf(c);
+        const title = `${label} ${sizeName} ${c.kind}: ${c.name}`;
+        if (c.error) {
           failed++;
-          break;
+          report(`${title} (the sample could not be made)`, [c.error]);
+          continue;
         }
-        if (fixedPalette) {
-          shown.palette = await page.evaluate((colours) => {
-            const probe = document.createElement("span");
-            document.body.appendChild(probe);
-            return colours.map((c) => {
-              probe.style.color = c;
-              const m = getComputedStyle(probe).color.match(/(\d+), (\d+), (\d+)/);
-              return "#" + m.slice(1, 4).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
-            });
-          }, fixedPalette);
+        let shown;
+        try {
+          shown = tmux.show(c.terminal ?? input, size);
+        } catch (error) {
+          failed++;
+          report(`${title} (terminal)`, [String(error.message ?? error)]);
+          continue;
         }
-        const missing = shown.palette.map((v, i) => (v ? null : colourNames[i])).filter(Boolean);
-        if (missing.length) problems.push(`the page does not define ${missing.join(", ")}`);
-        else problems.push(...compareScreens(rows, shown, c.erasedTail ?? false));
-        const expectedLinks = c.links ?? linksIn(input.toString("utf8"));
-        problems.push(...compareLinks(expectedLinks, await page.evaluate(linksOnPage)));
-      } catch (error) {
-        problems.push(String(error.message ?? error));
-      }
-      const title = `${label} ${c.kind}: ${c.name}`;
-      if (problems.length === 0) {
-        passed++;
-        console.log(`ok   ${title}`);
-      } else {
-        failed++;
-        console.log(`FAIL ${title}`);
-        if (c.why) console.log(`     (the terminal is given other input: ${c.why})`);
-        for (const p of problems.slice(0, 12)) console.log("     " + p.replace(/\n/g, "\n     "));
-        if (problems.length > 12) console.log(`     ... and ${problems.length - 12} more`);
+        const problems = [];
+        try {
+          if (pages[index].error) throw pages[index].error;
+          const file = join(work, `page-${number++}.html`);
+          writeFileSync(file, pages[index].value);
+          await page.goto(pathToFileURL(file).href);
+          const names = fixedPalette ? [] : colourNames;
+          const seen = await page.evaluate(readPage, names);
+          if (seen.error) {
+            const start = readFileSync(file, "utf8").slice(0, 300);
+            problems.push(`${seen.error}; the program wrote:\n${start}`);
+          } else {
+            if (fixedPalette) {
+              seen.palette = await page.evaluate((colours) => {
+                const probe = document.createElement("span");
+                document.body.appendChild(probe);
+                return colours.map((c) => {
+                  probe.style.color = c;
+                  const m = getComputedStyle(probe).color.match(/(\d+), (\d+), (\d+)/);
+                  return "#" + m.slice(1, 4).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+                });
+              }, fixedPalette);
+            }
+            const missing = seen.palette.map((v, i) => (v ? null : colourNames[i])).filter(Boolean);
+            if (missing.length) problems.push(`the page does not define ${missing.join(", ")}`);
+            else problems.push(...compareScreens(shown.cells, seen, c.erasedTail ?? false));
+            const expectedLinks = c.links ?? linksIn(input.toString("utf8"));
+            problems.push(...compareLinks(expectedLinks, await page.evaluate(linksOnPage)));
+          }
+        } catch (error) {
+          problems.push(String(error.message ?? error));
+        }
+        if (report(`${title} (page)`, problems, c.why)) passed++;
+        else failed++;
+        if (!produceText) continue;
+        let textProblems;
+        try {
+          if (texts[index].error) throw texts[index].error;
+          textProblems = compareText(shown.text, texts[index].value);
+        } catch (error) {
+          textProblems = [String(error.message ?? error)];
+        }
+        if (report(`${title} (text)`, textProblems, c.why)) passed++;
+        else failed++;
       }
     }
   } finally {
@@ -325,8 +461,8 @@ async function main() {
     tmux.close();
     rmSync(work, { recursive: true, force: true });
   }
-  console.log(`${passed} passed, ${failed} failed`);
-  process.exit(failed === 0 ? 0 : 1);
+  console.log(`${label}: ${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) await main();

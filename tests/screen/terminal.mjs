@@ -1,29 +1,29 @@
 // The reference side of the comparison: a real terminal emulator (tmux) is
-// given the input as a program would write it, and its final screen is read
-// back cell by cell with capture-pane -e.
+// given the input as a program would write it, in a pane of exactly the
+// size the page is made for, and everything it shows, its scrollback and
+// its screen, is read back with capture-pane: cell by cell (-e) and as
+// plain text.
 import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-// tmux refuses windows larger than this.
-const TMUX_LIMIT = 10000;
+// The size of the page's terminal when -size does not say.
+export const DEFAULT_SIZE = { columns: 160, rows: 100 };
 
 function pause(ms) {
   Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
 }
 
-// An upper bound of the columns any line of `input` can reach: every byte
-// takes at most one cell, a TAB at most eight, a cursor move forward at
-// most its count.
-export function widthNeeded(input) {
-  let widest = 0;
-  for (const line of input.toString("latin1").split("\n")) {
-    let width = line.length;
-    for (const c of line) if (c === "\t") width += 7;
-    for (const m of line.matchAll(/\x1b\[(\d+)[CG]/g)) width += Number(m[1]);
-    widest = Math.max(widest, width);
-  }
-  return widest + 2;
+// A cell that shows nothing: a blank with no background and no line.
+const blankCell = (cell) =>
+  cell.ch === " " && !cell.bg && !cell.inverse && !cell.underline && !cell.strike && !cell.overline;
+
+// The rows below the last one that shows anything are not part of what
+// the terminal shows (tmux's capture lists every row of the screen).
+function dropTrailing(rows, isBlank) {
+  let end = rows.length;
+  while (end > 0 && isBlank(rows[end - 1])) end--;
+  return rows.slice(0, end);
 }
 
 export class Tmux {
@@ -31,9 +31,12 @@ export class Tmux {
     this.folder = folder;
     this.socket = `ombrix-screen-${process.pid}`;
     this.config = join(folder, "tmux.conf");
+    // scroll-on-clear is tmux's default; said here because ESC[2J is
+    // compared on it: the cleared rows go up into the scrollback.
     writeFileSync(
       this.config,
-      "set -g status off\nset -g history-limit 200000\nset -g default-shell /bin/sh\n",
+      "set -g status off\nset -g history-limit 200000\nset -g default-shell /bin/sh\n" +
+        "set -g scroll-on-clear on\n",
     );
     this.sessions = 0;
     this.started = false;
@@ -52,39 +55,52 @@ export class Tmux {
     return result.stdout;
   }
 
-  // Writes `input` (bytes) to a fresh pane the way `cat` does, through the
-  // pane's tty, and returns the screen as rows of cells.
-  show(input) {
+  // Writes `input` (bytes) to a fresh pane of `size` ({ columns, rows }) the
+  // way `cat` does, through the pane's tty (which turns LF into CR LF), and
+  // returns what the terminal shows: `cells`, the lines as rows of cells,
+  // and `text`, the same lines as plain text (capture-pane without -e),
+  // rows joined by a wrap as one line, trailing blanks and trailing blank
+  // lines left out.
+  show(input, size = DEFAULT_SIZE) {
     const id = `s${this.sessions++}`;
     const file = join(this.folder, `${id}.in`);
     writeFileSync(file, input);
-    const width = widthNeeded(input);
-    if (width > TMUX_LIMIT) throw new Error(`a line is too wide for tmux (${width} columns)`);
-    const lines = input.toString("latin1").split("\n").length;
-    const height = Math.min(Math.max(lines + 1, 5), 1000);
     // A title set after the input tells when tmux has read all of it: the
-    // pane's output is parsed in order.
+    // pane's output is parsed in order. Echo is off, as a program that asks
+    // the terminal something has it: the terminal's answers would
+    // otherwise be echoed onto the screen.
     const token = `ombrix-fed-${id}`;
     this.tmux(
-      "new-session", "-d", "-s", id, "-x", String(width), "-y", String(height),
-      `cat '${file}'; printf '\\033]2;${token}\\033\\\\'; exec sleep 100000`,
+      "new-session", "-d", "-s", id, "-x", String(size.columns), "-y", String(size.rows),
+      `stty -echo; cat '${file}'; printf '\\033]2;${token}\\033\\\\'; exec sleep 100000`,
     );
     this.started = true;
     try {
+      const [width, height] = this.tmux("display", "-p", "-t", id, "#{pane_width} #{pane_height}")
+        .trim().split(" ").map(Number);
+      if (width !== size.columns || height !== size.rows)
+        throw new Error(`tmux made a pane of ${width}x${height}, not ${size.columns}x${size.rows}`);
       const limit = Date.now() + 30000;
       while (this.tmux("display", "-p", "-t", id, "#{pane_title}").trim() !== token) {
         if (Date.now() > limit) throw new Error("tmux did not show the whole input in 30 s");
         pause(20);
       }
-      const [history, cursorX, cursorY] = this.tmux(
-        "display", "-p", "-t", id, "#{history_size} #{cursor_x} #{cursor_y}",
-      ).trim().split(" ").map(Number);
-      const text = this.tmux("capture-pane", "-p", "-e", "-N", "-S", "-", "-t", id);
-      let rows = parseCapture(text).slice(0, history + cursorY + 1);
-      // The cursor at the start of an empty row after the last line feed
-      // is the next line, not yet begun.
-      if (cursorX === 0 && rows.length > 0 && rows[rows.length - 1].length === 0) rows.pop();
-      return rows;
+      const capture = (...flags) => this.tmux("capture-pane", "-p", "-J", ...flags, "-S", "-", "-E", "-", "-t", id);
+      // Input that ends on the alternate screen (a full-screen program cut
+      // before it quits) shows that screen; it is compared only where the
+      // main screen behind it is empty, as there the page can only be the
+      // alternate screen's rows.
+      if (this.tmux("display", "-p", "-t", id, "#{alternate_on}").trim() === "1") {
+        const behind = this.tmux("capture-pane", "-p", "-a", "-t", id);
+        if (behind.trim() !== "")
+          throw new Error("the input ends on the alternate screen over a main screen with text, which this harness does not compare");
+      }
+      const cells = dropTrailing(parseCapture(capture("-e")), (row) => row.every(blankCell));
+      const text = dropTrailing(
+        capture().replace(/\n$/, "").split("\n").map((line) => line.replace(/ +$/, "")),
+        (line) => line === "",
+      );
+      return { cells, text };
     } finally {
       this.tmux("kill-session", "-t", id);
     }

@@ -1,8 +1,9 @@
-// Every -screen page of the real samples and the hand cases, plus inputs
-// made to break a page (markup, bad UTF-8, every control byte, hostile
-// links), must be valid HTML: no parse error for html5lib, the parser
-// browsers follow, and no error or warning from tidy; in the dark and the
-// light scheme, with a title of its own, and as fragments in a host page.
+// Every -screen page of the real samples (those that redraw many lines
+// too) and the hand cases, plus inputs made to break a page (markup, bad
+// UTF-8, every control byte, hostile links), must be valid HTML: no parse
+// error for html5lib, the parser browsers follow, and no error or warning
+// from tidy; in the dark and the light scheme, with a title of its own, and
+// as fragments in a host page.
 //
 //   node tests/screen/validate.mjs <ombrix-binary> [wine]
 import { spawnSync } from "node:child_process";
@@ -12,7 +13,9 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { runOmbrix } from "../browser/check.mjs";
 import { cases } from "./cases.mjs";
+import { makeRedraws } from "./redraws.mjs";
 import { makeSamples } from "./samples.mjs";
+import { DEFAULT_SIZE } from "./terminal.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 // Debian's html5lib lives with the system's Python.
@@ -97,10 +100,16 @@ async function main() {
   try {
     const inputs = [
       ...(await makeSamples(work)).map((s) => ({ ...s, kind: "sample" })),
+      ...(await makeRedraws(work, DEFAULT_SIZE)).map((s) => ({ ...s, kind: "sample" })),
       ...cases.map((c) => ({ ...c, kind: "case" })),
       ...hostile.map((h) => ({ ...h, kind: "hostile" })),
     ];
-    for (const { name, input, kind } of inputs) {
+    for (const { name, input, kind, error } of inputs) {
+      if (error) {
+        failed++;
+        console.log(`FAIL ${kind}: ${name}: the sample could not be made: ${error}`);
+        continue;
+      }
       const problems = problemsOf(binary, useWine, input);
       if (problems.length) {
         failed++;
