@@ -48,8 +48,7 @@ uint16_t console_attribute(const uint8_t* sequence, uint32_t length) {
                                  ((pen.flags & pen_underline) ? 0x8000 : 0));
 }
 
-void emit_console_escape(void* self, output_sink* out, const uint8_t* sequence,
-                         uint32_t length) {
+void emit_console_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
     const console_state& c = *static_cast<console_state*>(self);
     if (length >= 3 && sequence[length - 1] == 'm') {
         // The attribute applies to text written after it, so the text before
@@ -63,7 +62,7 @@ void emit_console_escape(void* self, output_sink* out, const uint8_t* sequence,
 
 namespace {
 
-const output_ops console_ops = {emit_nothing, emit_nothing, emit_raw_text,
+const output_ops console_ops = {emit_nothing,        emit_nothing, emit_raw_text,
                                 emit_console_escape, emit_nothing, emit_nothing};
 
 }  // namespace

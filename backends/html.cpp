@@ -154,14 +154,14 @@ void close_element(const html_state& h, output_sink* out) {
 void write_title(output_sink* out, const char* title) {
     for (const uint8_t* c = reinterpret_cast<const uint8_t*>(title); *c; c++) {
         switch (*c) {
-            case '<': write_text(out, "&lt;"); break;
-            case '>': write_text(out, "&gt;"); break;
-            case '&': write_text(out, "&amp;"); break;
-            case '"': write_text(out, "&quot;"); break;
-            default: {
-                uint8_t byte = *c < 0x20 || *c == 0x7F ? ' ' : *c;
-                put_bytes(out, &byte, 1);
-            }
+        case '<': write_text(out, "&lt;"); break;
+        case '>': write_text(out, "&gt;"); break;
+        case '&': write_text(out, "&amp;"); break;
+        case '"': write_text(out, "&quot;"); break;
+        default: {
+            uint8_t byte = *c < 0x20 || *c == 0x7F ? ' ' : *c;
+            put_bytes(out, &byte, 1);
+        }
         }
     }
 }
@@ -180,7 +180,8 @@ void begin_html(void* self, output_sink* out) {
     } else {
         write_text(out, header_text);
     }
-    put_bytes(out, h.font ? font_body : css_body, h.font ? sizeof font_body - 1 : sizeof css_body - 1);
+    put_bytes(out, h.font ? font_body : css_body,
+              h.font ? sizeof font_body - 1 : sizeof css_body - 1);
 }
 
 void end_html(void* self, output_sink* out) {
@@ -232,7 +233,8 @@ namespace {
 // The element a sequence opens, U included: at most 56 characters after
 // the closing tags of the one before, well within a piece.
 uint8_t* append_element(const html_state& h, uint8_t* to, const screen_pen& pen) {
-    static_assert(html_opening_room + 11 <= piece_room, "a piece holds the closing tags and the copies");
+    static_assert(html_opening_room + 11 <= piece_room,
+                  "a piece holds the closing tags and the copies");
     __builtin_memcpy(to, h.opening[palette_entry(pen.foreground)], html_opening_room);
     to += h.opening_length;
     if (!h.font) {
@@ -264,7 +266,7 @@ void emit_html_escape(void* self, output_sink* out, const uint8_t* sequence, uin
 
 namespace {
 
-const output_ops html_ops = {begin_html, end_html, emit_html_text,
+const output_ops html_ops = {begin_html,       end_html,     emit_html_text,
                              emit_html_escape, emit_nothing, emit_nothing};
 
 }  // namespace

@@ -20,9 +20,9 @@ enum : uint16_t {
     pen_bold = 1 << 0,
     pen_dim = 1 << 1,
     pen_italic = 1 << 2,
-    pen_underline_shift = 3,                     // 3 bits: the underline style
-    pen_underline = 7 << pen_underline_shift,    // 1 single, 2 double, 3 curly,
-                                                 // 4 dotted, 5 dashed
+    pen_underline_shift = 3,                   // 3 bits: the underline style
+    pen_underline = 7 << pen_underline_shift,  // 1 single, 2 double, 3 curly,
+                                               // 4 dotted, 5 dashed
     pen_inverse = 1 << 6,
     pen_conceal = 1 << 7,
     pen_strike = 1 << 8,

@@ -24,7 +24,6 @@ screen_pen linked(screen_pen pen, uint16_t link) {
     return pen;
 }
 
-
 // The first fields of a CSI sequence, which is all its functions here look
 // at but the modes, read one by one without splitting the rest.
 struct first_fields {
@@ -142,19 +141,20 @@ void finish_decoding(terminal& t) {
 void write_control(terminal& t, uint8_t byte) {
     screen_grid& g = t.grid;
     switch (byte) {
-        case '\n':
-            // As a program's output reaches a terminal: through the terminal
-            // driver, which makes LF a CR LF.
-            grid_new_line(g);
-            break;
-        case '\v': case '\f': grid_line_feed(g); break;
-        case '\r': grid_carriage_return(g); break;
-        case '\b': grid_backspace(g); break;
-        case '\t': grid_tab(g, 1); break;
-        default:
-            // The page shows the other controls; a terminal shows nothing.
-            if (t.show_controls) write_character(t, byte);
-            break;
+    case '\n':
+        // As a program's output reaches a terminal: through the terminal
+        // driver, which makes LF a CR LF.
+        grid_new_line(g);
+        break;
+    case '\v':
+    case '\f': grid_line_feed(g); break;
+    case '\r': grid_carriage_return(g); break;
+    case '\b': grid_backspace(g); break;
+    case '\t': grid_tab(g, 1); break;
+    default:
+        // The page shows the other controls; a terminal shows nothing.
+        if (t.show_controls) write_character(t, byte);
+        break;
     }
 }
 
@@ -181,48 +181,72 @@ void reset_terminal(terminal& t) {
 void apply_short_escape(terminal& t, uint8_t byte) {
     screen_grid& g = t.grid;
     switch (byte) {
-        case '7': save_state(t, t.saved); break;
-        case '8': restore_state(t, t.saved); break;
-        case 'D': grid_line_feed(g); break;
-        case 'E':
-            grid_carriage_return(g);
-            grid_line_feed(g);
-            break;
-        case 'H': grid_set_tab(g); break;
-        case 'M': grid_reverse_index(g); break;
-        case 'c': reset_terminal(t); break;
-        default: break;
+    case '7': save_state(t, t.saved); break;
+    case '8': restore_state(t, t.saved); break;
+    case 'D': grid_line_feed(g); break;
+    case 'E':
+        grid_carriage_return(g);
+        grid_line_feed(g);
+        break;
+    case 'H': grid_set_tab(g); break;
+    case 'M': grid_reverse_index(g); break;
+    case 'c': reset_terminal(t); break;
+    default: break;
     }
 }
 
 void set_private_mode(terminal& t, uint32_t mode, bool on) {
     screen_grid& g = t.grid;
     switch (mode) {
-        case 6: grid_set_origin_mode(g, on); break;
-        case 7: g.autowrap = on; break;
-        case 47: case 1047:
-            if (on) grid_show_alternate(g);
-            else grid_show_main(g);
-            break;
-        case 1049:
-            if (on && !grid_alternate_shown(g)) {
-                save_state(t, t.before_alternate);
-                grid_show_alternate(g);
-            } else if (!on && grid_alternate_shown(g)) {
-                grid_show_main(g);
-                restore_state(t, t.before_alternate);
-            }
-            break;
-        default: break;  // the cursor, the keyboard, the mouse: nothing to show
+    case 6: grid_set_origin_mode(g, on); break;
+    case 7: g.autowrap = on; break;
+    case 47:
+    case 1047:
+        if (on)
+            grid_show_alternate(g);
+        else
+            grid_show_main(g);
+        break;
+    case 1049:
+        if (on && !grid_alternate_shown(g)) {
+            save_state(t, t.before_alternate);
+            grid_show_alternate(g);
+        } else if (!on && grid_alternate_shown(g)) {
+            grid_show_main(g);
+            restore_state(t, t.before_alternate);
+        }
+        break;
+    default: break;  // the cursor, the keyboard, the mouse: nothing to show
     }
 }
 
 enum csi_action : uint8_t {
-    csi_insert_chars, csi_up, csi_down, csi_right, csi_left, csi_next_line, csi_previous_line,
-    csi_column, csi_position, csi_tab, csi_erase_display, csi_erase_line, csi_insert_lines,
-    csi_delete_lines, csi_delete_chars, csi_scroll_up, csi_scroll_down, csi_erase_chars,
-    csi_back_tab, csi_row, csi_clear_tabs, csi_set_mode, csi_reset_mode, csi_region,
-    csi_save, csi_restore,
+    csi_insert_chars,
+    csi_up,
+    csi_down,
+    csi_right,
+    csi_left,
+    csi_next_line,
+    csi_previous_line,
+    csi_column,
+    csi_position,
+    csi_tab,
+    csi_erase_display,
+    csi_erase_line,
+    csi_insert_lines,
+    csi_delete_lines,
+    csi_delete_chars,
+    csi_scroll_up,
+    csi_scroll_down,
+    csi_erase_chars,
+    csi_back_tab,
+    csi_row,
+    csi_clear_tabs,
+    csi_set_mode,
+    csi_reset_mode,
+    csi_region,
+    csi_save,
+    csi_restore,
 };
 
 struct csi_entry {
@@ -233,16 +257,21 @@ struct csi_entry {
 
 // Sorted by final byte and marker, searched by halves, as tmux's table is.
 const csi_entry csi_table[] = {
-    {'@', 0, csi_insert_chars}, {'A', 0, csi_up},        {'B', 0, csi_down},
-    {'C', 0, csi_right},        {'D', 0, csi_left},      {'E', 0, csi_next_line},
-    {'F', 0, csi_previous_line}, {'G', 0, csi_column},   {'H', 0, csi_position},
-    {'I', 0, csi_tab},          {'J', 0, csi_erase_display}, {'K', 0, csi_erase_line},
-    {'L', 0, csi_insert_lines}, {'M', 0, csi_delete_lines}, {'P', 0, csi_delete_chars},
-    {'S', 0, csi_scroll_up},    {'T', 0, csi_scroll_down}, {'X', 0, csi_erase_chars},
-    {'Z', 0, csi_back_tab},     {'`', 0, csi_column},    {'a', 0, csi_right},
-    {'d', 0, csi_row},          {'f', 0, csi_position},  {'g', 0, csi_clear_tabs},
-    {'h', '?', csi_set_mode},   {'l', '?', csi_reset_mode}, {'r', 0, csi_region},
-    {'s', 0, csi_save},         {'u', 0, csi_restore},
+    {'@', 0, csi_insert_chars},  {'A', 0, csi_up},
+    {'B', 0, csi_down},          {'C', 0, csi_right},
+    {'D', 0, csi_left},          {'E', 0, csi_next_line},
+    {'F', 0, csi_previous_line}, {'G', 0, csi_column},
+    {'H', 0, csi_position},      {'I', 0, csi_tab},
+    {'J', 0, csi_erase_display}, {'K', 0, csi_erase_line},
+    {'L', 0, csi_insert_lines},  {'M', 0, csi_delete_lines},
+    {'P', 0, csi_delete_chars},  {'S', 0, csi_scroll_up},
+    {'T', 0, csi_scroll_down},   {'X', 0, csi_erase_chars},
+    {'Z', 0, csi_back_tab},      {'`', 0, csi_column},
+    {'a', 0, csi_right},         {'d', 0, csi_row},
+    {'f', 0, csi_position},      {'g', 0, csi_clear_tabs},
+    {'h', '?', csi_set_mode},    {'l', '?', csi_reset_mode},
+    {'r', 0, csi_region},        {'s', 0, csi_save},
+    {'u', 0, csi_restore},
 };
 
 const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
@@ -266,39 +295,40 @@ void apply_csi(terminal& t, csi_action action, const first_fields& list) {
     uint32_t n = field_value(list, 0, 1, 1);
     uint32_t mode = field_value(list, 0, 0, 0);
     switch (action) {
-        case csi_insert_chars: grid_insert_chars(g, n, blank_pen(t)); break;
-        case csi_up: grid_cursor_up(g, n); break;
-        case csi_down: grid_cursor_down(g, n); break;
-        case csi_right: grid_cursor_right(g, n); break;
-        case csi_left: grid_cursor_left(g, n); break;
-        case csi_next_line:
-            grid_carriage_return(g);
-            grid_cursor_down(g, n);
-            break;
-        case csi_previous_line:
-            grid_carriage_return(g);
-            grid_cursor_up(g, n);
-            break;
-        case csi_column: grid_move(g, n - 1, no_move); break;
-        case csi_position: grid_move(g, field_value(list, 1, 1, 1) - 1, n - 1); break;
-        case csi_tab: grid_tab(g, n); break;
-        case csi_erase_display: grid_erase_display(g, mode, blank_pen(t)); break;
-        case csi_erase_line: grid_erase_line(g, mode, blank_pen(t)); break;
-        case csi_insert_lines: grid_insert_lines(g, n); break;
-        case csi_delete_lines: grid_delete_lines(g, n); break;
-        case csi_delete_chars: grid_delete_chars(g, n); break;
-        case csi_scroll_up: grid_scroll_up(g, n); break;
-        case csi_scroll_down: grid_scroll_down(g, n); break;
-        case csi_erase_chars: grid_erase_chars(g, n, blank_pen(t)); break;
-        case csi_back_tab: grid_back_tab(g, n); break;
-        case csi_row: grid_move(g, no_move, n - 1); break;
-        case csi_clear_tabs:
-            if (mode == 0 || mode == 3) grid_clear_tabs(g, mode == 3);
-            break;
-        case csi_set_mode: case csi_reset_mode: break;  // see apply_modes
-        case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
-        case csi_save: save_state(t, t.saved); break;
-        case csi_restore: restore_state(t, t.saved); break;
+    case csi_insert_chars: grid_insert_chars(g, n, blank_pen(t)); break;
+    case csi_up: grid_cursor_up(g, n); break;
+    case csi_down: grid_cursor_down(g, n); break;
+    case csi_right: grid_cursor_right(g, n); break;
+    case csi_left: grid_cursor_left(g, n); break;
+    case csi_next_line:
+        grid_carriage_return(g);
+        grid_cursor_down(g, n);
+        break;
+    case csi_previous_line:
+        grid_carriage_return(g);
+        grid_cursor_up(g, n);
+        break;
+    case csi_column: grid_move(g, n - 1, no_move); break;
+    case csi_position: grid_move(g, field_value(list, 1, 1, 1) - 1, n - 1); break;
+    case csi_tab: grid_tab(g, n); break;
+    case csi_erase_display: grid_erase_display(g, mode, blank_pen(t)); break;
+    case csi_erase_line: grid_erase_line(g, mode, blank_pen(t)); break;
+    case csi_insert_lines: grid_insert_lines(g, n); break;
+    case csi_delete_lines: grid_delete_lines(g, n); break;
+    case csi_delete_chars: grid_delete_chars(g, n); break;
+    case csi_scroll_up: grid_scroll_up(g, n); break;
+    case csi_scroll_down: grid_scroll_down(g, n); break;
+    case csi_erase_chars: grid_erase_chars(g, n, blank_pen(t)); break;
+    case csi_back_tab: grid_back_tab(g, n); break;
+    case csi_row: grid_move(g, no_move, n - 1); break;
+    case csi_clear_tabs:
+        if (mode == 0 || mode == 3) grid_clear_tabs(g, mode == 3);
+        break;
+    case csi_set_mode:
+    case csi_reset_mode: break;  // see apply_modes
+    case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
+    case csi_save: save_state(t, t.saved); break;
+    case csi_restore: restore_state(t, t.saved); break;
     }
 }
 
@@ -425,8 +455,7 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
 namespace {
 
 // Every escape but an SGR of a text.
-__attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence,
-                                            uint32_t length) {
+__attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence, uint32_t length) {
     if (length == 2) {
         apply_short_escape(t, sequence[1]);
         return;

@@ -9,10 +9,10 @@
 #include "backends/screen_links.h"
 #include "backends/screen_page.h"
 #include "backends/screen_text.h"
-#include "runtime/growing.h"
 #include "backends/screen_utf8.h"
 #include "core/backend.h"
 #include "core/options.h"
+#include "runtime/growing.h"
 
 // What DECSC saves.
 struct saved_state {
@@ -24,21 +24,21 @@ struct saved_state {
 // The constructors below set what the command line chose; begin_output
 // makes the screen and end_output gives it back.
 struct terminal {
-    bool page_flavour;    // -screen; else -screentext
-    uint32_t columns;     // the size -size chose
+    bool page_flavour;  // -screen; else -screentext
+    uint32_t columns;   // the size -size chose
     uint32_t rows;
     screen_grid grid;
-    bool ready;           // the grid has its rows
-    bool show_controls;   // the page shows controls as their pictures; a text drops them
-    bool styled;          // the writer shows colours and links: a text has neither
-    screen_pen pen;       // the attributes of the moment, with the link of the moment
+    bool ready;          // the grid has its rows
+    bool show_controls;  // the page shows controls as their pictures; a text drops them
+    bool styled;         // the writer shows colours and links: a text has neither
+    screen_pen pen;      // the attributes of the moment, with the link of the moment
     utf8_decoder decoder;
     saved_state saved;
     saved_state before_alternate;  // ?1049
     screen_links links;
     uint32_t links_limit;  // compact the links when the table has this many
     uint32_t uris_limit;   // or their URIs this many bytes
-    screen_look look;     // what the page looks like
+    screen_look look;      // what the page looks like
     page_writer page;
     text_writer_state text;
     screen_writer writer;

@@ -27,8 +27,8 @@ void free_buffer(screen_grid& g, screen_buffer& b);
 
 bool make_buffer(screen_grid& g, screen_buffer& b) {
     b.lines = static_cast<screen_line*>(allocate(g.rows * sizeof(screen_line)));
-    b.order = b.lines ? static_cast<screen_line**>(allocate(g.rows * sizeof(screen_line*)))
-                      : nullptr;
+    b.order =
+        b.lines ? static_cast<screen_line**>(allocate(g.rows * sizeof(screen_line*))) : nullptr;
     if (!b.order) {
         release(b.lines);
         b.lines = nullptr;
@@ -377,37 +377,37 @@ void grid_move(screen_grid& g, uint32_t x, uint32_t y) {
 void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     g.after_backspace = false;
     switch (mode) {
-        case 0:
-            // From the home position it clears the whole screen, and tmux
-            // then scrolls it into the scrollback as for ED 2.
-            if (g.cx == 0 && g.cy == 0) {
-                grid_erase_display(g, 2, blank);
-                break;
-            }
-            grid_erase_line(g, 0, blank);
-            clear_rows(g, g.cy + 1, g.rows, blank);
-            break;
-        case 1:
-            clear_rows(g, 0, g.cy, blank);
-            grid_erase_line(g, 1, blank);
-            break;
-        case 2: {
-            // As tmux does with scroll-on-clear: on the main screen the rows
-            // up to the last one in use go up into the scrollback, so
-            // nothing written is lost.
-            uint32_t used = 0;
-            if (on_main(g))
-                for (uint32_t y = 0; y < g.rows; y++)
-                    if (slot(g, y)->length > 0) used = y + 1;
-            for (uint32_t y = 0; y < used; y++) {
-                leave(g, *slot(g, 0));
-                line_recycle(*slot(g, 0));
-                g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
-            }
-            clear_rows(g, 0, g.rows, blank);
+    case 0:
+        // From the home position it clears the whole screen, and tmux
+        // then scrolls it into the scrollback as for ED 2.
+        if (g.cx == 0 && g.cy == 0) {
+            grid_erase_display(g, 2, blank);
             break;
         }
-        default: break;  // 3 clears a scrollback that is written already
+        grid_erase_line(g, 0, blank);
+        clear_rows(g, g.cy + 1, g.rows, blank);
+        break;
+    case 1:
+        clear_rows(g, 0, g.cy, blank);
+        grid_erase_line(g, 1, blank);
+        break;
+    case 2: {
+        // As tmux does with scroll-on-clear: on the main screen the rows
+        // up to the last one in use go up into the scrollback, so
+        // nothing written is lost.
+        uint32_t used = 0;
+        if (on_main(g))
+            for (uint32_t y = 0; y < g.rows; y++)
+                if (slot(g, y)->length > 0) used = y + 1;
+        for (uint32_t y = 0; y < used; y++) {
+            leave(g, *slot(g, 0));
+            line_recycle(*slot(g, 0));
+            g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
+        }
+        clear_rows(g, 0, g.rows, blank);
+        break;
+    }
+    default: break;  // 3 clears a scrollback that is written already
     }
 }
 
@@ -548,8 +548,7 @@ void grid_finish(screen_grid& g) {
         // The last row has no line end when the cursor is still in its
         // line, past its start: the line was not ended.
         bool last = y + 1 == shown;
-        bool open = last && g.cx > 0 &&
-                    (g.cy == y || (g.cy == shown && row.wrapped));
+        bool open = last && g.cx > 0 && (g.cy == y || (g.cy == shown && row.wrapped));
         bool end = (!row.wrapped || last) && !open;
         g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
     }

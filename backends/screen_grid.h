@@ -32,7 +32,7 @@ struct screen_grid {
     uint32_t cx;  // 0 to columns: `columns` is the last column with a wrap pending
     uint32_t cy;
     bool after_backspace;  // the next character overstrikes
-    uint32_t top;  // the scroll region, rows top to bottom
+    uint32_t top;          // the scroll region, rows top to bottom
     uint32_t bottom;
     bool autowrap;     // DECAWM
     bool origin_mode;  // DECOM: rows count from the top of the region

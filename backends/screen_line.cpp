@@ -137,7 +137,8 @@ bool compact_pens(screen_line& line) {
     if (line.direct)
         for (uint32_t r = 0; r < line.run_count; r++) line.runs[r].pen = keep(line.runs[r].pen);
     else
-        for (uint32_t i = 0; i < line.length; i++) line.cells[i].pen = keep(line.cells[i].pen) & 0x7FF;
+        for (uint32_t i = 0; i < line.length; i++)
+            line.cells[i].pen = keep(line.cells[i].pen) & 0x7FF;
     release(renumbered);
     uint32_t capacity = line.pen_capacity;
     release_pens(line);
@@ -349,8 +350,8 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
         // Overstrikes add up: _ BS x BS x is an underlined bold x.
         screen_pen struck = pen;
         struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
-        uint16_t underlined = static_cast<uint16_t>((struck.flags & ~pen_underline) |
-                                                    (1 << pen_underline_shift));
+        uint16_t underlined =
+            static_cast<uint16_t>((struck.flags & ~pen_underline) | (1 << pen_underline_shift));
         if (under == '_' && character != '_') {
             struck.flags = underlined;
         } else if (character == '_' && under != ' ' && under != wide_tail) {
@@ -404,7 +405,6 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
 }
 
 namespace {
-
 
 // Appends to a direct line; see line_put_ascii.
 uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, uint32_t entry) {
@@ -464,7 +464,8 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
     uint32_t end = at + put;
     // The cell after the run may be the right half of a wide character whose
     // left half was just overwritten.
-    if (end < line.length && line.cells[end].character == wide_tail) line.cells[end].character = ' ';
+    if (end < line.length && line.cells[end].character == wide_tail)
+        line.cells[end].character = ' ';
     if (end > line.length) line.length = end;
     line.cursor = end;
     return put;

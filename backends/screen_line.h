@@ -50,8 +50,8 @@ struct cell_pool {
 // text up to the width of the screen, so a screen of short lines stays
 // small.
 struct screen_line {
-    bool direct;     // the row is `plain` and `runs`; `cells` are not made yet
-    bool wrapped;    // the text goes on in the row below (a wrap at the right edge)
+    bool direct;           // the row is `plain` and `runs`; `cells` are not made yet
+    bool wrapped;          // the text goes on in the row below (a wrap at the right edge)
     bool after_backspace;  // the last thing was a BS: the next character overstrikes
     // The row's text has room for its whole width from the start, and its
     // cells come from the screen's pool: writing to it never needs the heap.
@@ -192,12 +192,12 @@ void line_move_back(screen_line& line, uint32_t count);
 // Erasing: blank cells take `blank` (the background of the moment and
 // nothing else), as terminals do.
 // Cursor moves stop at the last column.
-void line_erase_right(screen_line& line, const screen_pen& blank);  // ESC[K, ESC[0K
-void line_erase_left(screen_line& line, const screen_pen& blank);   // ESC[1K
-void line_erase_all(screen_line& line, const screen_pen& blank);    // ESC[2K
-void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank);   // ESC[nX
+void line_erase_right(screen_line& line, const screen_pen& blank);                  // ESC[K, ESC[0K
+void line_erase_left(screen_line& line, const screen_pen& blank);                   // ESC[1K
+void line_erase_all(screen_line& line, const screen_pen& blank);                    // ESC[2K
+void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank);  // ESC[nX
 void line_delete_chars(screen_line& line, uint32_t count);                          // ESC[nP
-void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank); // ESC[n@
+void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank);  // ESC[n@
 
 // False when the row shows nothing: no cells, or only blanks with no
 // background or line of their own.

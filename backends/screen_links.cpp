@@ -5,8 +5,7 @@ namespace {
 
 link_entry* entries_of(const screen_links& links) { return links.entries.items; }
 
-bool same_uri(const screen_links& links, const link_entry& e, const uint8_t* uri,
-              uint32_t length) {
+bool same_uri(const screen_links& links, const link_entry& e, const uint8_t* uri, uint32_t length) {
     if (e.length != length) return false;
     const uint8_t* a = links.uris.items + e.offset;
     for (uint32_t i = 0; i < length; i++)

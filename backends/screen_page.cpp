@@ -63,7 +63,8 @@ static_assert(longest_cell <= 16, "a cell fits the smallest output buffer");
 
 // One of the four characters that HTML escapes, as its entity, at `at`.
 inline uint8_t* put_entity(uint8_t* at, uint8_t c) {
-    for (const char* entity = entity_of(c); *entity; entity++) *at++ = static_cast<uint8_t>(*entity);
+    for (const char* entity = entity_of(c); *entity; entity++)
+        *at++ = static_cast<uint8_t>(*entity);
     return at;
 }
 
@@ -71,7 +72,8 @@ inline uint8_t* put_entity(uint8_t* at, uint8_t c) {
 struct ascii_table {
     bool as_is[128];
     constexpr ascii_table() : as_is() {
-        for (uint32_t c = ' '; c < 0x7F; c++) as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
+        for (uint32_t c = ' '; c < 0x7F; c++)
+            as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
     }
 };
 constexpr ascii_table plain_ascii;
@@ -117,7 +119,8 @@ void put_command_line_text(output_sink* out, const char* text) {
                             : nullptr;
     if (!wide || MultiByteToWideChar(CP_ACP, 0, text, length, wide, units) != units) {
         if (wide) HeapFree(GetProcessHeap(), 0, wide);
-        put_escaped_text(out, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length));
+        put_escaped_text(out, reinterpret_cast<const uint8_t*>(text),
+                         static_cast<uint32_t>(length));
         return;
     }
     for (int i = 0; i < units; i++) {
@@ -199,11 +202,17 @@ void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
         uint8_t b = uri[i];
         bool encode = b <= 0x20 || b >= 0x7F;
         switch (b) {
-            case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|':
-            case '}': case '\'':
-                encode = true;
-                break;
-            default: break;
+        case '"':
+        case '<':
+        case '>':
+        case '\\':
+        case '^':
+        case '`':
+        case '{':
+        case '|':
+        case '}':
+        case '\'': encode = true; break;
+        default: break;
         }
         if (encode) {
             put_byte(out, '%');
@@ -259,7 +268,8 @@ struct look_builder {
     // `property` the CSS property.
     void add_color(uint32_t color, char prefix, const char* property) {
         uint32_t value = color & 0xFFFFFF;
-        bool indexed = (color & color_kind) == color_palette || (color & color_kind) == color_indexed;
+        bool indexed =
+            (color & color_kind) == color_palette || (color & color_kind) == color_indexed;
         if (prefix && indexed && value < 16) {
             char name[4] = {prefix, static_cast<char>(value < 10 ? '0' + value : '1'), 0, 0};
             if (value >= 10) name[2] = static_cast<char>('0' + value - 10);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "backends/screen_links.h"
-#include "runtime/growing.h"
 #include "backends/screen_writer.h"
+#include "runtime/growing.h"
 
 // What the command line asks of the page.
 struct screen_look {

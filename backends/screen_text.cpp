@@ -36,8 +36,7 @@ void row_leaves(void* self, output_sink* out, const screen_line& row, bool line_
     if (row.direct)
         while (end > 0 && row.plain[end - 1] == ' ') end--;
     else
-        while (end > 0 && row.cells[end - 1].character == ' ' &&
-               row.cells[end - 1].mark == no_mark)
+        while (end > 0 && row.cells[end - 1].character == ' ' && row.cells[end - 1].mark == no_mark)
             end--;
     if (end > 0) {
         // Blanks at the end of a row that goes on in the next are inside

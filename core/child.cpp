@@ -133,8 +133,7 @@ int32_t start_child(const child_options* options, child_process* child, console_
     // that cannot be made is reported like a launch that failed.
     HANDLE child_stdin, input_writer, output_reader, child_stdout;
     if (!CreatePipe(&child_stdin, &input_writer, &inheritable, pipe_size)) return launch_failed();
-    if (!CreatePipe(&output_reader, &child_stdout, &inheritable, pipe_size))
-        return launch_failed();
+    if (!CreatePipe(&output_reader, &child_stdout, &inheritable, pipe_size)) return launch_failed();
 
     describe_terminal(options->pseudo_console);
 
@@ -165,9 +164,9 @@ int32_t start_child(const child_options* options, child_process* child, console_
 
     // No application name: the system finds the program named first on the
     // command line as its own launcher does.
-    BOOL launched = CreateProcessA(nullptr, const_cast<char*>(options->command_line), nullptr,
-                                   nullptr, inherit, flags, nullptr, nullptr,
-                                   &startup.StartupInfo, &process);
+    BOOL launched =
+        CreateProcessA(nullptr, const_cast<char*>(options->command_line), nullptr, nullptr, inherit,
+                       flags, nullptr, nullptr, &startup.StartupInfo, &process);
     if (child->console) forget_attribute_list(child->console, &startup);
     if (!launched) {
         DWORD error = GetLastError();

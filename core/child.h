@@ -26,8 +26,8 @@ struct console_found {
 };
 
 struct child_process {
-    HANDLE output;           // the read end of what the program writes
-    HANDLE input;            // the write end of its input
+    HANDLE output;  // the read end of what the program writes
+    HANDLE input;   // the write end of its input
     HANDLE process;
     child_console* console;  // null without a pseudo console
 };

@@ -32,8 +32,8 @@ bool begin_use() {
     uint32_t state = __atomic_load_n(&channel.state, __ATOMIC_RELAXED);
     do {
         if (state & closing) return false;
-    } while (!__atomic_compare_exchange_n(&channel.state, &state, state + 1, true,
-                                          __ATOMIC_ACQUIRE, __ATOMIC_RELAXED));
+    } while (!__atomic_compare_exchange_n(&channel.state, &state, state + 1, true, __ATOMIC_ACQUIRE,
+                                          __ATOMIC_RELAXED));
     return true;
 }
 

@@ -75,8 +75,8 @@ const char launch_failed[] = "Could not launch process, error %i\n";
 struct files {
     HANDLE input;  // with -exec: once the program has started
     HANDLE output;
-    HANDLE log;          // INVALID_HANDLE_VALUE: none
-    HANDLE child_input;  // INVALID_HANDLE_VALUE: no program started
+    HANDLE log;           // INVALID_HANDLE_VALUE: none
+    HANDLE child_input;   // INVALID_HANDLE_VALUE: no program started
     child_process child;  // with -exec, once the program has started
 };
 
@@ -173,9 +173,9 @@ int32_t convert(const options& chosen, files* f, console_found* console) {
     // On a pseudo terminal the converter is the terminal: it answers the
     // size query itself, with the terminal's size, in every flavour.
     terminal_size terminal = {chosen.columns, chosen.rows};
-    int32_t ended = scan_input(b, f->input, &out,
-                               f->log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer,
-                               chosen.exec && chosen.pty ? &terminal : nullptr);
+    int32_t ended =
+        scan_input(b, f->input, &out, f->log != INVALID_HANDLE_VALUE ? &log_sink : nullptr, buffer,
+                   chosen.exec && chosen.pty ? &terminal : nullptr);
 
     // A reader of the output that has gone ends the conversion as it ends
     // every filter; any other failure is one the user must learn of.

@@ -46,15 +46,12 @@ file_identity identity_of_name(const char* name, DWORD* error) {
     return identity;
 }
 
-bool identities_known(const file_identity& a, const file_identity& b) {
-    return a.known && b.known;
-}
+bool identities_known(const file_identity& a, const file_identity& b) { return a.known && b.known; }
 
 bool same_file(const file_identity& a, const file_identity& b) {
     if (!a.disk || !b.disk) return false;
     if (identities_known(a, b))
-        return a.volume == b.volume && a.index_high == b.index_high &&
-               a.index_low == b.index_low;
+        return a.volume == b.volume && a.index_high == b.index_high && a.index_low == b.index_low;
     // One file has one size: a different size proves two files.
     if (a.sized && b.sized) return a.size_high == b.size_high && a.size_low == b.size_low;
     return true;

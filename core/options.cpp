@@ -192,7 +192,8 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
         }
     }
     if (chosen.exec && !chosen.input) chosen.mistake = true;
-    if (chosen.size && !read_size(chosen.size, &chosen.columns, &chosen.rows)) chosen.mistake = true;
+    if (chosen.size && !read_size(chosen.size, &chosen.columns, &chosen.rows))
+        chosen.mistake = true;
     // --version asks for the banner whatever standard input is.
     if (!chosen.mistake && !chosen.input && !chosen.version && input_is_console())
         chosen.usage = true;

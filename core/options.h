@@ -28,7 +28,7 @@ struct options {
     const char* size;       // -size as written, or null
     uint32_t columns;       // the terminal's size, from `size` or the default (also -pty's)
     uint32_t rows;
-    bool pty;               // run the program on a pseudo terminal of columns x rows
+    bool pty;  // run the program on a pseudo terminal of columns x rows
     // The command line made of the arguments after --, a process-heap block
     // that free_options gives back; null when there was no --.
     char* joined;

@@ -47,8 +47,7 @@ inline void put_short(output_sink* sink, const void* bytes, uint32_t length) {
 // As put_short, for a piece of which at least 16 bytes may be read: a short
 // one, the text between two dense sequences, is then one 16-byte move of
 // which only `length` bytes count.
-inline void put_run(output_sink* sink, const uint8_t* bytes, uint32_t length,
-                    uint32_t readable) {
+inline void put_run(output_sink* sink, const uint8_t* bytes, uint32_t length, uint32_t readable) {
     if (length <= 16 && readable >= 16 && output_free(sink) >= 16) {
         __builtin_memcpy(sink->data + sink->used, bytes, 16);
         sink->used += length;

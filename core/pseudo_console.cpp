@@ -35,8 +35,7 @@ bool open_child_console(const pseudo_console_calls& calls, uint32_t columns, uin
                         STARTUPINFOEXA* startup) {
     *made = nullptr;
     HANDLE heap = GetProcessHeap();
-    child_console* console =
-        static_cast<child_console*>(HeapAlloc(heap, 0, sizeof(child_console)));
+    child_console* console = static_cast<child_console*>(HeapAlloc(heap, 0, sizeof(child_console)));
     if (!console) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
@@ -59,11 +58,11 @@ bool open_child_console(const pseudo_console_calls& calls, uint32_t columns, uin
     }
     SIZE_T list_size = 0;
     calls.initialize_list(nullptr, 1, 0, &list_size);
-    console->attributes = list_size ? static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(
-                                          HeapAlloc(heap, 0, list_size))
-                                    : nullptr;
-    bool listed = console->attributes &&
-                  calls.initialize_list(console->attributes, 1, 0, &list_size);
+    console->attributes =
+        list_size ? static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(heap, 0, list_size))
+                  : nullptr;
+    bool listed =
+        console->attributes && calls.initialize_list(console->attributes, 1, 0, &list_size);
     // The attribute's value is the console handle itself, not its address.
     if (listed && !calls.update_list(console->attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE,
                                      console->console, sizeof(HPCON), nullptr, nullptr)) {

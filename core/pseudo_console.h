@@ -37,8 +37,7 @@ struct child_console {
 // program has ended; each lets go of it with release_child_console. False,
 // with the last error set, when it cannot be made.
 bool open_child_console(const pseudo_console_calls& calls, uint32_t columns, uint32_t rows,
-                        HANDLE input, HANDLE output, child_console** made,
-                        STARTUPINFOEXA* startup);
+                        HANDLE input, HANDLE output, child_console** made, STARTUPINFOEXA* startup);
 
 // The attribute list is needed only while the program starts.
 void forget_attribute_list(child_console* console, STARTUPINFOEXA* startup);

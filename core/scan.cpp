@@ -40,7 +40,7 @@ struct scanner {
     uint8_t* buffer;
     uint32_t total;
     uint32_t position;
-    uint8_t inside;  // what the next byte belongs to when not to text (inside_state)
+    uint8_t inside;                 // what the next byte belongs to when not to text (inside_state)
     const terminal_size* terminal;  // -pty: the size the program's terminal reports
 };
 
@@ -232,11 +232,11 @@ const uint32_t short_sequence = 12;
 // What each byte can be in such a sequence: one lookup instead of two
 // range tests.
 enum : uint8_t {
-    decimal_field = 1,     // a digit or ';'
-    parameter = 2,         // 0x30-0x3F, the decimal fields among them
-    final_byte = 4,        // 0x40-0x7E
-    intermediate = 8,      // 0x20-0x2F
-    escape_final = 16,     // 0x30-0x7E, what ends an escape with intermediate bytes
+    decimal_field = 1,  // a digit or ';'
+    parameter = 2,      // 0x30-0x3F, the decimal fields among them
+    final_byte = 4,     // 0x40-0x7E
+    intermediate = 8,   // 0x20-0x2F
+    escape_final = 16,  // 0x30-0x7E, what ends an escape with intermediate bytes
 };
 struct byte_kinds {
     uint8_t of[256];
@@ -268,8 +268,8 @@ inline uint32_t parameters_in_16(const uint8_t* at) {
         members = (bytes - 0x30) <= 0x0f;
     else
         members = ((bytes - '0') <= 9) | (bytes == ';');
-    uint32_t mask = static_cast<uint32_t>(
-        __builtin_ia32_pmovmskb128(reinterpret_cast<signed_block>(members)));
+    uint32_t mask =
+        static_cast<uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<signed_block>(members)));
     return static_cast<uint32_t>(__builtin_ctz(~mask));
 }
 #endif

@@ -207,7 +207,8 @@ typedef struct _STARTUPINFOA {
 } STARTUPINFOA, *LPSTARTUPINFOA;
 
 // Opaque: sized and filled by InitializeProcThreadAttributeList.
-typedef struct _PROC_THREAD_ATTRIBUTE_LIST PROC_THREAD_ATTRIBUTE_LIST, *LPPROC_THREAD_ATTRIBUTE_LIST;
+typedef struct _PROC_THREAD_ATTRIBUTE_LIST PROC_THREAD_ATTRIBUTE_LIST,
+    *LPPROC_THREAD_ATTRIBUTE_LIST;
 
 typedef struct _STARTUPINFOEXA {
     STARTUPINFOA StartupInfo;
@@ -285,12 +286,12 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 HANDLE WINAPI GetStdHandle(DWORD which);
 DWORD WINAPI GetFileType(HANDLE file);
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
-                          LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                          DWORD flags, HANDLE template_file);
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                          HANDLE template_file);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
                      LPOVERLAPPED overlapped);
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write,
-                      LPDWORD written, LPOVERLAPPED overlapped);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
+                      LPOVERLAPPED overlapped);
 BOOL WINAPI CloseHandle(HANDLE object);
 // On a pipe: how many bytes a read would find there now, without waiting.
 BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD read,
@@ -309,19 +310,18 @@ int WINAPI lstrlenA(LPCSTR s);
 // Text in a code page as UTF-16: the number of units written, or with no
 // room given (`wide_length` 0) the number needed; 0 on failure. The system's
 // code page (CP_ACP) is what the command line comes in.
-int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length,
-                               LPWSTR wide, int wide_length);
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                               int wide_length);
 
 // Console.
 BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);
 BOOL WINAPI SetConsoleMode(HANDLE console, DWORD mode);
 BOOL WINAPI SetConsoleTextAttribute(HANDLE console, WORD attributes);
-BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console,
-                                       PCONSOLE_SCREEN_BUFFER_INFO info);
+BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
 
 // Pipes, processes and threads.
-BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end,
-                       LPSECURITY_ATTRIBUTES security, DWORD size);
+BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTES security,
+                       DWORD size);
 BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags);
 BOOL WINAPI SetEnvironmentVariableA(LPCSTR name, LPCSTR value);
 // The file `name` (with `extension` when it has none) along `path`, or with
@@ -330,13 +330,12 @@ DWORD WINAPI SearchPathA(LPCSTR path, LPCSTR name, LPCSTR extension, DWORD room,
                          LPSTR* file_part);
 BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line,
                            LPSECURITY_ATTRIBUTES process_security,
-                           LPSECURITY_ATTRIBUTES thread_security,
-                           BOOL inherit_handles, DWORD creation_flags,
-                           LPVOID environment, LPCSTR current_directory,
+                           LPSECURITY_ATTRIBUTES thread_security, BOOL inherit_handles,
+                           DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
                            LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info);
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stack_size,
-                           LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                           DWORD flags, LPDWORD thread_id);
+                           LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                           LPDWORD thread_id);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 // A control event (Ctrl+C, the console closing) calls the routines added
@@ -369,8 +368,8 @@ typedef HRESULT(WINAPI* create_pseudo_console_call)(COORD size, HANDLE input, HA
                                                     DWORD flags, HPCON* console);
 typedef HRESULT(WINAPI* resize_pseudo_console_call)(HPCON console, COORD size);
 typedef void(WINAPI* close_pseudo_console_call)(HPCON console);
-typedef BOOL(WINAPI* initialize_attribute_list_call)(LPPROC_THREAD_ATTRIBUTE_LIST list,
-                                                     DWORD count, DWORD flags, PSIZE_T size);
+typedef BOOL(WINAPI* initialize_attribute_list_call)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
+                                                     DWORD flags, PSIZE_T size);
 typedef BOOL(WINAPI* update_attribute_call)(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags,
                                             DWORD_PTR attribute, LPVOID value, SIZE_T size,
                                             LPVOID previous_value, PSIZE_T return_size);

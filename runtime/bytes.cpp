@@ -7,8 +7,9 @@ namespace {
 // A 32-bit store that may alias any type and need not be aligned.
 typedef uint32_t __attribute__((may_alias, aligned(1))) word_alias;
 
-__attribute__((always_inline)) inline uint32_t find_in_blocks(const uint8_t* buffer, uint32_t length,
-                                                              uint8_t first, uint8_t second) {
+__attribute__((always_inline)) inline uint32_t find_in_blocks(const uint8_t* buffer,
+                                                              uint32_t length, uint8_t first,
+                                                              uint8_t second) {
     uint32_t n = 0;
     const byte_block a = splat_block(first), b = splat_block(second);
     for (; n + block_bytes <= length; n += block_bytes) {

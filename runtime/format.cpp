@@ -75,22 +75,19 @@ void read_text(element* e, va_list* arguments) {
     e->kind = kind_text;
     e->bytes = nullptr;
     e->units = nullptr;
-    if (e->wide) e->units = va_arg(*arguments, const uint16_t*);
-    else e->bytes = va_arg(*arguments, const char*);
+    if (e->wide)
+        e->units = va_arg(*arguments, const uint16_t*);
+    else
+        e->bytes = va_arg(*arguments, const char*);
     if (!e->bytes && !e->units) e->bytes = null_text;
-    e->length = e->bytes ? bounded_length(e->bytes, e->width)
-                         : bounded_units(e->units, e->width);
+    e->length = e->bytes ? bounded_length(e->bytes, e->width) : bounded_units(e->units, e->width);
 }
 
 // Reads the conversion at `c` and its slot; returns the character after it.
 const char* read_conversion(const char* c, element* e, va_list* arguments) {
     switch (*c) {
-    case '%':
-        e->value = '%';
-        break;
-    case 'c':
-        e->value = static_cast<uint8_t>(va_arg(*arguments, int));
-        break;
+    case '%': e->value = '%'; break;
+    case 'c': e->value = static_cast<uint8_t>(va_arg(*arguments, int)); break;
     case 'd':
     case 'i':
     case 'u':
@@ -99,16 +96,12 @@ const char* read_conversion(const char* c, element* e, va_list* arguments) {
         e->base = *c == 'x' ? 16 : 10;
         e->value = va_arg(*arguments, unsigned int);
         break;
-    case 's':
-        read_text(e, arguments);
-        break;
+    case 's': read_text(e, arguments); break;
     case 0:
         // Cut off by the end of the format: the walk ends here.
         e->kind = kind_error;
         return c;
-    default:
-        e->kind = kind_error;
-        break;
+    default: e->kind = kind_error; break;
     }
     return c + 1;
 }
@@ -146,15 +139,12 @@ uint32_t digit_count(uint32_t value, uint32_t base, uint32_t width, uint32_t* di
 uint32_t element_length(const element* e) {
     uint32_t divisor;
     switch (e->kind) {
-    case kind_character:
-        return 1;
-    case kind_error:
-        return error_length;
+    case kind_character: return 1;
+    case kind_error: return error_length;
     case kind_number:
         if (e->width != no_width) return e->width;
         return digit_count(e->value, e->base, no_width, &divisor);
-    case kind_text:
-        return e->width != no_width ? e->width : e->length;
+    case kind_text: return e->width != no_width ? e->width : e->length;
     }
     return 0;
 }
@@ -180,7 +170,8 @@ void put_number(sink* out, const element* e) {
     for (;;) {
         if (out->target) room(out);
         uint32_t digit = e->value / divisor % e->base;
-        out->buffer[out->position++] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+        out->buffer[out->position++] =
+            static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
         divisor /= e->base;
         if (--k == 0 || (!out->target && out->position >= out->limit)) break;
     }
@@ -202,18 +193,10 @@ void put_text(sink* out, const element* e) {
 
 void put_element(sink* out, const element* e) {
     switch (e->kind) {
-    case kind_character:
-        put(out, static_cast<char>(e->value));
-        break;
-    case kind_number:
-        put_number(out, e);
-        break;
-    case kind_text:
-        put_text(out, e);
-        break;
-    case kind_error:
-        put_error(out);
-        break;
+    case kind_character: put(out, static_cast<char>(e->value)); break;
+    case kind_number: put_number(out, e); break;
+    case kind_text: put_text(out, e); break;
+    case kind_error: put_error(out); break;
     }
 }
 

@@ -17,7 +17,6 @@ void* memcpy(void* destination, const void* source, size_t byte_count) {
 void* memmove(void* destination, const void* source, size_t byte_count) {
     return move_bytes(destination, source, static_cast<uint32_t>(byte_count));
 }
-
 }
 
 #endif

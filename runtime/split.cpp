@@ -6,8 +6,8 @@
 char** split_command_line(const char* line, uint32_t* count_out) {
     size_t characters;
     uint32_t count = static_cast<uint32_t>(split_arguments(line, nullptr, nullptr, &characters));
-    uint32_t size = count * static_cast<uint32_t>(sizeof(char*)) + count +
-                    static_cast<uint32_t>(characters);
+    uint32_t size =
+        count * static_cast<uint32_t>(sizeof(char*)) + count + static_cast<uint32_t>(characters);
     char** vector = static_cast<char**>(HeapAlloc(GetProcessHeap(), 0, size));
     if (!vector) {
         *count_out = 0;

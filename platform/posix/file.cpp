@@ -144,8 +144,7 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
-                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD,
-                          HANDLE) {
+                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD, HANDLE) {
     layer_ready();
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING ||
         (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
@@ -218,8 +217,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
     return handle;
 }
 
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
-                     LPOVERLAPPED) {
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LPOVERLAPPED) {
     if (read) *read = 0;
     Ref handle = acquire_for(file, GENERIC_READ);
     if (!handle) return FALSE;
@@ -228,8 +226,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
     if (got < 0) {
         // A folder can only be read here as an inherited descriptor; Windows
         // answers a read of one as a request the device does not know.
-        if (errno == EISDIR)
-            SetLastError(ERROR_INVALID_FUNCTION);
+        if (errno == EISDIR) SetLastError(ERROR_INVALID_FUNCTION);
         // A connection reset by its peer is no end of the data but a read
         // that failed, as Windows reports it on a socket; the end of a pipe
         // whose writers have gone is the read of 0 bytes below.
@@ -253,8 +250,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read,
     return TRUE;
 }
 
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
-                      LPOVERLAPPED) {
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, LPOVERLAPPED) {
     layer_ready();
     if (written) *written = 0;
     Ref handle = acquire_for(file, GENERIC_WRITE);

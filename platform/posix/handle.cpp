@@ -177,8 +177,8 @@ HANDLE publish(Handle* handle) {
 bool publish_shared(Handle* handle) {
     Hold hold(table_lock);
     for (Handle* open = first_live; open; open = open->next_live) {
-        if (open->has_identity && open->device == handle->device &&
-            open->inode == handle->inode && conflicts(*open, *handle))
+        if (open->has_identity && open->device == handle->device && open->inode == handle->inode &&
+            conflicts(*open, *handle))
             return false;
     }
     link_live(handle);

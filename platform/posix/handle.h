@@ -51,7 +51,7 @@ struct Handle {
     ConsoleSide console_side = ConsoleSide::output;
     std::atomic<DWORD> output_mode{ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT};
     std::atomic<WORD> text_attribute{FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE};
-    pid_t pid = 0;  // process and thread handles
+    pid_t pid = 0;                  // process and thread handles
     ChildProcess* child = nullptr;  // process handles: how the process ended
 
     // Every byte read or written through the handle passes read_some and
@@ -89,8 +89,8 @@ private:
 // Makes the layer ready: fds 0, 1 and 2 that are closed get the null device,
 // before anything can be opened onto them, and SIGPIPE and SIGXFSZ must be
 // ignored before the first write, so that a write into a pipe without reader
-// or past the file size limit fails instead of ending the process. Runs at start-up as well; the entry points that
-// create handles call it too.
+// or past the file size limit fails instead of ending the process. Runs at start-up as well; the
+// entry points that create handles call it too.
 void layer_ready();
 
 // A new handle object, not yet published; null, with ERROR_NOT_ENOUGH_MEMORY

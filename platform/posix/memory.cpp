@@ -82,8 +82,8 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID block) {
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     GlobalBlock* block = static_cast<GlobalBlock*>(malloc(sizeof(GlobalBlock)));
     if (block) {
-        *block = GlobalBlock{allocate(bytes, flags & GMEM_ZEROINIT), 0, (flags & GMEM_MOVEABLE) != 0,
-                             nullptr};
+        *block = GlobalBlock{allocate(bytes, flags & GMEM_ZEROINIT), 0,
+                             (flags & GMEM_MOVEABLE) != 0, nullptr};
     }
     if (!block || !block->memory) {
         free(block);

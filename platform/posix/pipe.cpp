@@ -12,8 +12,7 @@ extern "C" {
 
 // The size is only a hint on Windows too. It is not applied: Linux would
 // round 2048 up to a page and so shrink the pipe from its usual 64 KiB.
-BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTES security,
-                       DWORD) {
+BOOL WINAPI CreatePipe(PHANDLE read_end, PHANDLE write_end, LPSECURITY_ATTRIBUTES security, DWORD) {
     layer_ready();
     if (!read_end || !write_end) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -6,11 +6,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,10 +67,10 @@ struct ChildPlan {
     char* const* envp;
     const char* directory;
     bool use_std_handles;
-    int std_fds[3];  // -1: no handle given, the child gets /dev/null there
-    int terminal;    // a pseudo console's terminal, or -1
-    int fd_limit;    // no fd of this process is at or above it
-    int defaults[3]; // signals to give back their usual disposition
+    int std_fds[3];   // -1: no handle given, the child gets /dev/null there
+    int terminal;     // a pseudo console's terminal, or -1
+    int fd_limit;     // no fd of this process is at or above it
+    int defaults[3];  // signals to give back their usual disposition
     int default_count;
 };
 
@@ -214,7 +214,7 @@ void* reap(void* context) {
     }
     Hold hold(child->lock);
     // A process ended by a signal exits as a shell reports it, never with 0.
-    child->exit_code = WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status))
+    child->exit_code = WIFEXITED(status)     ? static_cast<DWORD>(WEXITSTATUS(status))
                        : WIFSIGNALED(status) ? 128u + static_cast<DWORD>(WTERMSIG(status))
                                              : 255u;
     child->ended = true;
@@ -273,7 +273,7 @@ char** candidates_for(const char* name) {
         return list;
     }
     size_t count = 0;
-    for (const char* start = search;; ) {
+    for (const char* start = search;;) {
         const char* end = strchr(start, ':');
         size_t length = end ? static_cast<size_t>(end - start) : strlen(start);
         list[count++] = text;
@@ -330,9 +330,9 @@ BOOL WINAPI SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
 // learn the value of any other handle it inherited, so inherit_handles
 // changes nothing.
 BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_ATTRIBUTES,
-                           LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags,
-                           LPVOID environment, LPCSTR current_directory,
-                           LPSTARTUPINFOA startup, LPPROCESS_INFORMATION info) {
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD creation_flags, LPVOID environment,
+                           LPCSTR current_directory, LPSTARTUPINFOA startup,
+                           LPPROCESS_INFORMATION info) {
     layer_ready();
     if (!info || (!application && !command_line)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -370,8 +370,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
         SetLastError(error);
         return give_up();
     };
-    if (!text.get() || !argv.get() || (!application && !shell_argv.get()) || !process ||
-        !thread || !child)
+    if (!text.get() || !argv.get() || (!application && !shell_argv.get()) || !process || !thread ||
+        !child)
         return give_up_with(ERROR_NOT_ENOUGH_MEMORY);
     size_t count = split_arguments(line, argv.get(), text.get(), &characters);
     const char* name = application ? application : (count > 0 ? argv.get()[0] : "");
@@ -430,7 +430,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR command_line, LPSECURITY_AT
     const rlim_t most_fds = 1 << 20;
     plan.fd_limit = static_cast<int>(
         getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < most_fds ? limit.rlim_cur
-                                                                            : most_fds);
+                                                                           : most_fds);
     // A control signal to this program from now on is passed on to the
     // child; between fork and exec the child must not run the handler.
     watch_control_signals();

@@ -233,8 +233,7 @@ using namespace ombrix::posix;
 
 extern "C" {
 
-HRESULT WINAPI CreatePseudoConsole(COORD size, HANDLE input, HANDLE output, DWORD,
-                                   HPCON* result) {
+HRESULT WINAPI CreatePseudoConsole(COORD size, HANDLE input, HANDLE output, DWORD, HPCON* result) {
     layer_ready();
     if (!result || size.X <= 0 || size.Y <= 0) return E_INVALIDARG;
     *result = nullptr;
@@ -259,8 +258,8 @@ HRESULT WINAPI CreatePseudoConsole(COORD size, HANDLE input, HANDLE output, DWOR
 
     console->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
-    if (console->master < 0 || grantpt(console->master) != 0 ||
-        unlockpt(console->master) != 0 || ptsname_r(console->master, name, sizeof name) != 0) {
+    if (console->master < 0 || grantpt(console->master) != 0 || unlockpt(console->master) != 0 ||
+        ptsname_r(console->master, name, sizeof name) != 0) {
         fail_with_errno(errno);
         return give_up(failed());
     }

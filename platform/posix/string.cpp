@@ -64,10 +64,10 @@ int WINAPI lstrlenA(LPCSTR s) {
 
 // The system's code page here is UTF-8, as POSIX command lines and file
 // names are nearly everywhere.
-int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length,
-                               LPWSTR wide, int wide_length) {
-    if ((code_page != CP_ACP && code_page != CP_UTF8) || flags != 0 || !text ||
-        wide_length < 0 || (wide_length > 0 && !wide)) {
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR wide,
+                               int wide_length) {
+    if ((code_page != CP_ACP && code_page != CP_UTF8) || flags != 0 || !text || wide_length < 0 ||
+        (wide_length > 0 && !wide)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

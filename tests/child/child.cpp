@@ -131,14 +131,19 @@ std::string unescape(const std::string& text) {
             continue;
         }
         char c = text[++i];
-        if (c == 'e') bytes += '\x1b';
-        else if (c == 'n') bytes += '\n';
-        else if (c == 'r') bytes += '\r';
-        else if (c == 't') bytes += '\t';
+        if (c == 'e')
+            bytes += '\x1b';
+        else if (c == 'n')
+            bytes += '\n';
+        else if (c == 'r')
+            bytes += '\r';
+        else if (c == 't')
+            bytes += '\t';
         else if (c == 'x' && i + 2 < text.size()) {
             bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
             i += 2;
-        } else bytes += c;
+        } else
+            bytes += c;
     }
     return bytes;
 }
@@ -146,15 +151,20 @@ std::string unescape(const std::string& text) {
 std::string shown(const std::string& bytes) {
     std::string text;
     for (unsigned char c : bytes) {
-        if (c == '\r') text += "\\r";
-        else if (c == '\n') text += "\\n";
-        else if (c == 0x1b) text += "\\e";
-        else if (c == '\\') text += "\\\\";
+        if (c == '\r')
+            text += "\\r";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == 0x1b)
+            text += "\\e";
+        else if (c == '\\')
+            text += "\\\\";
         else if (c < 0x20 || c == 0x7f) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             text += hex;
-        } else text += static_cast<char>(c);
+        } else
+            text += static_cast<char>(c);
     }
     return text;
 }
@@ -389,9 +399,10 @@ void run(const std::vector<std::string>& verbs, size_t from) {
         } else if (name == "stamp") {
             std::string text = unescape(argument);
             auto now = std::chrono::system_clock::now().time_since_epoch();
-            std::string micro = std::to_string(
-                std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-            for (size_t at; (at = text.find("{t}")) != std::string::npos;) text.replace(at, 3, micro);
+            std::string micro =
+                std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+            for (size_t at; (at = text.find("{t}")) != std::string::npos;)
+                text.replace(at, 3, micro);
             write_all(1, text);
         } else if (name == "sleep") {
 #if defined(_WIN32)
@@ -401,7 +412,8 @@ void run(const std::vector<std::string>& verbs, size_t from) {
 #endif
         } else if (name == "repeat") {
             size_t colon = argument.find(':');
-            std::string text = colon == std::string::npos ? "" : unescape(argument.substr(colon + 1));
+            std::string text =
+                colon == std::string::npos ? "" : unescape(argument.substr(colon + 1));
             for (int n = std::atoi(argument.c_str()); n > 0; n--) write_all(1, text);
         } else if (name == "err") {
             write_all(2, unescape(argument));

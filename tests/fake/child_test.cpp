@@ -23,7 +23,8 @@ run convert(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "ombrix");
     std::vector<char*> vector;
     for (std::string& argument : arguments) vector.push_back(argument.data());
-    int32_t code = converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
+    int32_t code =
+        converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
     return {code, fake::std_out()->written()};
 }
 
@@ -78,9 +79,9 @@ TEST(ExecTest, OnAPseudoConsole) {
         "ClosePseudoConsole pseudo console",
     };
     if (sizeof(HPCON) == 4) expected[9] = "UpdateProcThreadAttribute 0x20016 pseudo console 4";
-    EXPECT_EQ(calls_of({"GetProcAddress", "CreatePseudoConsole", "InitializeProcThreadAttributeList",
-                        "UpdateProcThreadAttribute", "CreateProcessA", "DeleteProcThreadAttributeList",
-                        "ClosePseudoConsole"}),
+    EXPECT_EQ(calls_of({"GetProcAddress", "CreatePseudoConsole",
+                        "InitializeProcThreadAttributeList", "UpdateProcThreadAttribute",
+                        "CreateProcessA", "DeleteProcThreadAttributeList", "ClosePseudoConsole"}),
               expected);
     const fake::child_world& c = fake::children();
     EXPECT_EQ(c.creation_flags, static_cast<DWORD>(EXTENDED_STARTUPINFO_PRESENT));
@@ -89,9 +90,9 @@ TEST(ExecTest, OnAPseudoConsole) {
     EXPECT_EQ(c.startup_flags & STARTF_USESTDHANDLES, 0u);
     EXPECT_FALSE(c.inherit);
     std::vector<std::string> environment = calls_of({"SetEnvironmentVariableA"});
-    for (const char* set : {"SetEnvironmentVariableA TERM=xterm-256color",
-                            "SetEnvironmentVariableA COLUMNS=(removed)",
-                            "SetEnvironmentVariableA LINES=(removed)"})
+    for (const char* set :
+         {"SetEnvironmentVariableA TERM=xterm-256color",
+          "SetEnvironmentVariableA COLUMNS=(removed)", "SetEnvironmentVariableA LINES=(removed)"})
         EXPECT_NE(std::find(environment.begin(), environment.end(), set), environment.end()) << set;
 }
 
@@ -107,8 +108,10 @@ TEST(ExecTest, OnPipes) {
     EXPECT_EQ(c.startup_flags, static_cast<DWORD>(STARTF_USESTDHANDLES));
     EXPECT_TRUE(c.inherit);
     for (const std::string& call : calls_of({"SetEnvironmentVariableA"})) {
-        EXPECT_EQ(call.find("TERM="), call.find("NTTERM=") == std::string::npos ? std::string::npos
-                                                                                 : call.find("TERM=")) << call;
+        EXPECT_EQ(call.find("TERM="), call.find("NTTERM=") == std::string::npos
+                                          ? std::string::npos
+                                          : call.find("TERM="))
+            << call;
         EXPECT_EQ(call.find("COLUMNS"), std::string::npos);
     }
     // Once the output has ended the converter waits for the program.
@@ -142,7 +145,8 @@ TEST(ExecTest, ArgumentsAfterTheEndOfTheSwitchesMakeTheCommandLine) {
     } cases[] = {
         {{"make", "-j8"}, "make -j8"},
         {{"make", "-log", "x"}, "make -log x"},
-        {{"C:\\Program Files\\tool.exe", "a b", ""}, "\"C:\\Program Files\\tool.exe\" \"a b\" \"\""},
+        {{"C:\\Program Files\\tool.exe", "a b", ""},
+         "\"C:\\Program Files\\tool.exe\" \"a b\" \"\""},
         {{"prog", "a\"b"}, "prog a\"b"},
         {{"prog", "\"a"}, nullptr},
         {{"prog", "say \"hi there\""}, nullptr},
@@ -165,8 +169,13 @@ TEST(ExecTest, ArgumentsAfterTheEndOfTheSwitchesMakeTheCommandLine) {
 TEST(JoinTest, SplitGivesTheArgumentsBack) {
     fake::reset();
     std::vector<std::vector<std::string>> cases = {
-        {"prog"}, {"prog", "a", "b"}, {"prog", ""}, {"", ""}, {"two words", "x"},
-        {"tab\there", "a\"b\"c", "end\""}, {" lead", "trail ", "  "},
+        {"prog"},
+        {"prog", "a", "b"},
+        {"prog", ""},
+        {"", ""},
+        {"two words", "x"},
+        {"tab\there", "a\"b\"c", "end\""},
+        {" lead", "trail ", "  "},
     };
     for (auto& arguments : cases) {
         std::vector<char*> vector;

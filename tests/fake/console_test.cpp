@@ -51,8 +51,7 @@ void emit(const console_run& run, const std::string& sequence) {
 // gtest names: letters and digits, everything else '_'.
 std::string test_name(const char* text) {
     std::string name;
-    for (const char* p = text; *p; p++)
-        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = text; *p; p++) name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 }
 
@@ -90,7 +89,7 @@ const sgr_case sgr_cases[] = {
     {"[44;39m", 0x0017},
     {"[38;5;1m", 0x0004},  // one colour of the 256, not three codes
     {"[48;5;4m", 0x0017},
-    {"[;1m", 0x000F},      // an empty field is 0
+    {"[;1m", 0x000F},  // an empty field is 0
     {"[1;;31m", 0x0004},
     {"[1;m", 0x0007},
     {"[01m", 0x000F},
@@ -156,8 +155,7 @@ const report_case report_cases[] = {
     {"only the first field counts", "[18;0t", window_120_by_30, {report_120_by_30}},
     {"further fields are ignored", "[18;1;2t", window_120_by_30, {report_120_by_30}},
     {"a leading zero", "[018t", window_120_by_30, {report_120_by_30}},
-    {"the window, not the buffer, scrolled down", "[18t", {10, 270, 129, 299},
-     {report_120_by_30}},
+    {"the window, not the buffer, scrolled down", "[18t", {10, 270, 129, 299}, {report_120_by_30}},
     {"width first, height second", "[18t", {0, 0, 29, 119}, {"\x1b[8;30;120t"}},
     {"a one-cell window", "[18t", {5, 5, 5, 5}, {"\x1b[8;1;1t"}},
     {"the largest window", "[18t", {0, 0, 32766, 32766}, {"\x1b[8;32767;32767t"}},

@@ -49,8 +49,8 @@ inline const extended_colour_case extended_colour_cases[] = {
     {"[38;2;35;235;225m", 0x00ffff, 0x000000, false, 0x000B},
     {"[38;2;235;245;230m", 0xffffff, 0x000000, false, 0x000F},
     {"[38;2;255;255;255m", 0xffffff, 0x000000, false, 0x000F},
-    {"[38;2;220;50;47m", 0xff0000, 0x000000, false, 0x000C},  // not a "47" background
-    {"[38;2;64;0;0m", 0x000000, 0x000000, false, 0x0000},      // as near black as red
+    {"[38;2;220;50;47m", 0xff0000, 0x000000, false, 0x000C},    // not a "47" background
+    {"[38;2;64;0;0m", 0x000000, 0x000000, false, 0x0000},       // as near black as red
     {"[38;2;160;160;160m", 0xc0c0c0, 0x000000, false, 0x0007},  // silver and grey tie
 
     // Backgrounds.

@@ -18,8 +18,8 @@ struct failure_case {
     const char* what;
     std::string input;
     bool html;
-    DWORD end_error;     // the read after the input fails with it; 0: a file's end
-    size_t out_room;     // bytes standard output takes before its writes fail
+    DWORD end_error;  // the read after the input fails with it; 0: a file's end
+    size_t out_room;  // bytes standard output takes before its writes fail
     DWORD out_error;
     size_t log_room;
     // Expected:
@@ -48,7 +48,8 @@ struct run {
 run convert(const failure_case& c) {
     fake::reset();
     fake::handle* in = fake::std_in();
-    for (size_t at = 0; at < c.input.size(); at += 10000) in->reads.push_back(c.input.substr(at, 10000));
+    for (size_t at = 0; at < c.input.size(); at += 10000)
+        in->reads.push_back(c.input.substr(at, 10000));
     in->fail_at_end = c.end_error != 0;
     in->end_error = c.end_error;
     fake::std_out()->write_room = c.out_room;
@@ -63,20 +64,23 @@ run convert(const failure_case& c) {
     std::vector<std::string> arguments = {"ombrix", c.html ? "-html4" : "-text", "-log", "log"};
     std::vector<char*> vector;
     for (std::string& argument : arguments) vector.push_back(argument.data());
-    int32_t code = converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
+    int32_t code =
+        converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
     return {code, fake::std_out()->written(), log->written(), in->next_read == in->reads.size()};
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(FailureTest, FailedReadsAndWritesEndTheRunAsTheyMust) {
     const failure_case cases[] = {
         {"a file's end", small, false, 0, unlimited, 0, unlimited, 1, "abcdef", true},
-        {"a pipe's end", small, false, ERROR_BROKEN_PIPE, unlimited, 0, unlimited, 1, "abcdef", true},
-        {"the end a read reports as such", small, false, ERROR_HANDLE_EOF, unlimited, 0, unlimited, 1,
-         "abcdef", true},
+        {"a pipe's end", small, false, ERROR_BROKEN_PIPE, unlimited, 0, unlimited, 1, "abcdef",
+         true},
+        {"the end a read reports as such", small, false, ERROR_HANDLE_EOF, unlimited, 0, unlimited,
+         1, "abcdef", true},
         {"a failed read closes the document, then tells", small, true, ERROR_GEN_FAILURE, unlimited,
          0, unlimited, 2, "</HTML>Could not read file, error 31\n", true},
         {"a first read that fails", "", true, ERROR_ACCESS_DENIED, unlimited, 0, unlimited, 2,
@@ -87,7 +91,8 @@ TEST(FailureTest, FailedReadsAndWritesEndTheRunAsTheyMust) {
          "", false},
         {"the reader has gone, as Wine says it", big, false, 0, 0, ERROR_PIPE_NOT_CONNECTED,
          unlimited, 1, "", false},
-        {"the output's disk is full", big, false, 0, 70000, ERROR_DISK_FULL, unlimited, 2, "", false},
+        {"the output's disk is full", big, false, 0, 70000, ERROR_DISK_FULL, unlimited, 2, "",
+         false},
         {"the log's disk is full at 64 KiB", big, false, 0, unlimited, 0, 65536, 2,
          "Could not write log file, error 112\n", false},
         {"the log cannot take a byte", small, false, 0, unlimited, 0, 0, 2,

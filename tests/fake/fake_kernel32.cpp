@@ -1,11 +1,11 @@
 #include "tests/fake/fake_kernel32.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <strings.h>
 
 namespace fake {
 namespace {
@@ -179,8 +179,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LP
         chunk.erase(0, n);
     return TRUE;
 }
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written,
-                      LPOVERLAPPED) {
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, LPDWORD written, LPOVERLAPPED) {
     fake::handle* h = from_handle(file);
     if (written) *written = 0;
     if (!h) return FALSE;
@@ -385,9 +384,8 @@ HRESULT WINAPI fake_create_console(COORD size, HANDLE input, HANDLE output, DWOR
     fake::handle* in = from_handle(input);
     fake::handle* out = from_handle(output);
     fake::children().calls.push_back("CreatePseudoConsole " + std::to_string(size.X) + "x" +
-                                     std::to_string(size.Y) + " " + (in ? in->name : "?") +
-                                     ", " + (out ? out->name : "?") + " flags " +
-                                     std::to_string(flags));
+                                     std::to_string(size.Y) + " " + (in ? in->name : "?") + ", " +
+                                     (out ? out->name : "?") + " flags " + std::to_string(flags));
     *console = fake::make("pseudo console");
     return S_OK;
 }
@@ -410,8 +408,8 @@ BOOL WINAPI fake_initialize_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count,
     }
     return TRUE;
 }
-BOOL WINAPI fake_update_list(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR attribute,
-                             LPVOID value, SIZE_T size, LPVOID, PSIZE_T) {
+BOOL WINAPI fake_update_list(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR attribute, LPVOID value,
+                             SIZE_T size, LPVOID, PSIZE_T) {
     fake::handle* h = from_handle(value);
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%05lx", static_cast<unsigned long>(attribute));

@@ -17,33 +17,34 @@ struct handle {
     std::string name;
     std::vector<std::string> reads;  // delivered in order, one chunk per ReadFile
     size_t next_read = 0;
-    bool fail_at_end = false;        // after the last chunk: fail (a pipe) or deliver 0 (a file)
-    bool peek_finds_nothing = false; // PeekNamedPipe reports 0 bytes, as for a live pipe
-    bool peek_finds_all = false;     // it reports every chunk left, as a full pipe holds more than a read takes
-    unsigned peeks = 0;              // PeekNamedPipe calls on it
-    std::function<void()> on_read;   // called at the start of every ReadFile
+    bool fail_at_end = false;         // after the last chunk: fail (a pipe) or deliver 0 (a file)
+    bool peek_finds_nothing = false;  // PeekNamedPipe reports 0 bytes, as for a live pipe
+    bool peek_finds_all =
+        false;           // it reports every chunk left, as a full pipe holds more than a read takes
+    unsigned peeks = 0;  // PeekNamedPipe calls on it
+    std::function<void()> on_read;        // called at the start of every ReadFile
     DWORD end_error = ERROR_BROKEN_PIPE;  // the error of the read after the last chunk
-    bool fail_writes = false;        // WriteFile fails, yet its bytes are still recorded
+    bool fail_writes = false;             // WriteFile fails, yet its bytes are still recorded
     // Bytes WriteFile takes before it fails with write_error, as a full disk
     // does: the write that reaches the limit stores what fits and succeeds.
     size_t write_room = static_cast<size_t>(-1);
     DWORD write_error = ERROR_DISK_FULL;
-    std::vector<std::string> writes; // one entry per WriteFile
-    std::string written() const;     // all writes joined
+    std::vector<std::string> writes;  // one entry per WriteFile
+    std::string written() const;      // all writes joined
     bool closed = false;
-    int closes = 0;                  // CloseHandle calls on it
-    std::vector<WORD> attributes;    // every SetConsoleTextAttribute, in order
+    int closes = 0;                            // CloseHandle calls on it
+    std::vector<WORD> attributes;              // every SetConsoleTextAttribute, in order
     std::vector<size_t> written_at_attribute;  // bytes written before each of them
-    bool console = false;            // console calls succeed on it
-    SMALL_RECT window = {0, 0, 79, 24};  // what GetConsoleScreenBufferInfo reports
+    bool console = false;                      // console calls succeed on it
+    SMALL_RECT window = {0, 0, 79, 24};        // what GetConsoleScreenBufferInfo reports
     // GetFileInformationByHandle reports volume 1 and this index; 0 makes
     // the call fail with ERROR_INVALID_HANDLE, as Wine does for the handles
     // it makes from inherited Unix descriptors.
     DWORD file_index = 0;
-    unsigned ends_set = 0;           // SetEndOfFile calls
-    DWORD file_size = 0;             // what GetFileInformationByHandle and GetFileSize report
-    bool size_fails = false;         // GetFileSize fails
-    bool existed = true;             // CreateFileA with OPEN_ALWAYS says ERROR_ALREADY_EXISTS
+    unsigned ends_set = 0;    // SetEndOfFile calls
+    DWORD file_size = 0;      // what GetFileInformationByHandle and GetFileSize report
+    bool size_fails = false;  // GetFileSize fails
+    bool existed = true;      // CreateFileA with OPEN_ALWAYS says ERROR_ALREADY_EXISTS
 };
 
 // Forget every handle, block and counter; standard handles become fresh.
@@ -61,11 +62,11 @@ struct heap_stats {
     std::vector<size_t> alloc_sizes;  // every HeapAlloc, in order
     size_t frees = 0;
     size_t live = 0;
-    bool fail_next = false;           // the next HeapAlloc returns null
-    bool fail_all = false;            // every HeapAlloc returns null while set
-    std::vector<void*> blocks;        // every block returned, in order (may be freed)
-    size_t live_bytes = 0;            // the bytes of the blocks not yet freed
-    size_t peak_bytes = 0;            // the most live_bytes has been
+    bool fail_next = false;                   // the next HeapAlloc returns null
+    bool fail_all = false;                    // every HeapAlloc returns null while set
+    std::vector<void*> blocks;                // every block returned, in order (may be freed)
+    size_t live_bytes = 0;                    // the bytes of the blocks not yet freed
+    size_t peak_bytes = 0;                    // the most live_bytes has been
     std::unordered_map<void*, size_t> sizes;  // the size of every live block
 };
 // Every block HeapAlloc returns is filled with this byte first.
@@ -106,8 +107,8 @@ struct child_world {
     std::vector<std::string> child_output;
     DWORD exit_code = 0;
     std::vector<std::string> calls;
-    handle* input_pipe = nullptr;   // the child's input: what it was sent
-    std::string command_line;       // as CreateProcessA got it
+    handle* input_pipe = nullptr;  // the child's input: what it was sent
+    std::string command_line;      // as CreateProcessA got it
     DWORD creation_flags = 0;
     DWORD startup_flags = 0;
     DWORD startup_size = 0;

@@ -145,7 +145,15 @@ TEST(Options, ParsedIntoOneValue) {
         // The title is the next argument, whatever it looks like.
         {{"-TITLE", "-text", "in"}, "html4", "in", "-", false, false, false, "-text"},
         {{"in", "-title"}, "html4", "in", "-", false, false, true},
-        {{"/LIGHT", "-fragment", "-screen"}, "screen", "-", "-", false, false, false, "-", true,
+        {{"/LIGHT", "-fragment", "-screen"},
+         "screen",
+         "-",
+         "-",
+         false,
+         false,
+         false,
+         "-",
+         true,
          true},
         // The long forms, in any case; no other switch has one.
         {{"--help"}, "html4", "-", "-", false, true, false},
@@ -166,8 +174,8 @@ TEST(Options, ParsedIntoOneValue) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         std::vector<char*> vector;
         for (std::string& a : arguments) vector.push_back(a.data());
-        options o = parse_options(static_cast<uint32_t>(vector.size()), vector.data(),
-                                  program_flavours);
+        options o =
+            parse_options(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
         EXPECT_EQ(o.chosen->name, c.flavour);
         EXPECT_EQ(o.input ? o.input : "-", c.input);
         EXPECT_EQ(o.log ? o.log : "-", c.log);
@@ -215,8 +223,8 @@ TEST(Options, TheTerminalSize) {
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         std::vector<char*> vector;
         for (std::string& a : arguments) vector.push_back(a.data());
-        options o = parse_options(static_cast<uint32_t>(vector.size()), vector.data(),
-                                  program_flavours);
+        options o =
+            parse_options(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
         EXPECT_EQ(o.mistake, c.mistake);
         if (!c.mistake) {
             EXPECT_EQ(o.columns, c.columns);

@@ -77,10 +77,10 @@ std::string run(int32_t level, const std::vector<step>& steps, fake::handle** ch
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(s.bytes.data());
         uint32_t length = static_cast<uint32_t>(s.bytes.size());
         switch (s.kind) {
-            case begin_step: html.ops->begin_output(html.self, out); break;
-            case end_step: html.ops->end_output(html.self, out); break;
-            case text_step: html.ops->emit_text(html.self, out, bytes, length); break;
-            case escape_step: html.ops->emit_escape(html.self, out, bytes, length); break;
+        case begin_step: html.ops->begin_output(html.self, out); break;
+        case end_step: html.ops->end_output(html.self, out); break;
+        case text_step: html.ops->emit_text(html.self, out, bytes, length); break;
+        case escape_step: html.ops->emit_escape(html.self, out, bytes, length); break;
         }
     }
     EXPECT_EQ(flush_output(out), 1);
@@ -94,51 +94,79 @@ std::vector<html_case> cases() {
     const uint32_t grey = 0xc0c0c0, black = 0x000000;
     return {
         // Text runs; both flavours escape alike.
-        {"replacements", 4, {T("a<b>c  &d")},
+        {"replacements",
+         4,
+         {T("a<b>c  &d")},
          {"a", "&lt;", "b", "&gt;", "c", "&nbsp;", "&nbsp;", "&amp;", "d"}},
-        {"an escaped entity in the input stays visible as typed", 5, {T("&lt;")},
-         {"&amp;", "lt;"}},
+        {"an escaped entity in the input stays visible as typed", 5, {T("&lt;")}, {"&amp;", "lt;"}},
         {"special bytes only", 5, {T("<> &\n")}, {"&lt;", "&gt;", "&nbsp;", "&amp;", "<BR>"}},
-        {"CR LF is one line break, a lone CR vanishes", 4, {T("one\r\ntwo\nthr\ree")},
+        {"CR LF is one line break, a lone CR vanishes",
+         4,
+         {T("one\r\ntwo\nthr\ree")},
          {"one", "<BR>", "two", "<BR>", "thr", "ee"}},
         {"CR and LF in two runs", 4, {T("a\r"), T("\nb")}, {"a", "<BR>", "b"}},
         {"a run of CR writes nothing", 4, {T("\r\r")}, {}},
-        {"other bytes are copied in one write", 4,
+        {"other bytes are copied in one write",
+         4,
          {T("x\"'\t\x07\x08\x7f\x80\xc3\xa9\xff" + with_nul)},
          {"x\"'\t\x07\x08\x7f\x80\xc3\xa9\xff" + with_nul}},
 
         // A TAB stays a TAB: the DIV keeps white space as it is, so the
         // browser puts it at the next tab stop.
-        {"a TAB inside a run", 5, {T("+\tint n;\t// x")},
+        {"a TAB inside a run",
+         5,
+         {T("+\tint n;\t// x")},
          {"+\tint", "&nbsp;", "n;\t//", "&nbsp;", "x"}},
 
         // Header and footer.
-        {"document without SGR, FONT flavour", 4, {begin, T("hi"), end},
+        {"document without SGR, FONT flavour",
+         4,
+         {begin, T("hi"), end},
          {header, font_body, "hi", font_footer}},
-        {"document without SGR, CSS flavour", 5, {begin, T("hi"), end},
+        {"document without SGR, CSS flavour",
+         5,
+         {begin, T("hi"), end},
          {header, css_body, "hi", css_footer}},
-        {"any level other than 4 is the CSS flavour", 0, {begin, E("[m"), end},
+        {"any level other than 4 is the CSS flavour",
+         0,
+         {begin, E("[m"), end},
          {header, css_body, span(grey, black), "</SPAN>", css_footer}},
-        {"footer closes an open FONT", 4, {E("[31m"), T("x"), end},
+        {"footer closes an open FONT",
+         4,
+         {E("[31m"), T("x"), end},
          {font(0x800000), "x", "</FONT>", font_footer}},
-        {"footer closes an open underline, FONT flavour", 4, {begin, E("[4m"), T("x"), end},
+        {"footer closes an open underline, FONT flavour",
+         4,
+         {begin, E("[4m"), T("x"), end},
          {header, font_body, font(grey), "<U>", "x", "</U>", "</FONT>", font_footer}},
-        {"footer closes an open underline, CSS flavour", 5, {E("[4m"), end},
+        {"footer closes an open underline, CSS flavour",
+         5,
+         {E("[4m"), end},
          {span(grey, black), "<U>", "</U>", "</SPAN>", css_footer}},
-        {"footer leaves the flags as they are", 4, {E("[4m"), end, end},
+        {"footer leaves the flags as they are",
+         4,
+         {E("[4m"), end, end},
          {font(grey), "<U>", "</U>", "</FONT>", font_footer, "</U>", "</FONT>", font_footer}},
 
         // One element per SGR sequence, rendered from the default.
         {"ESC[m is code 0, FONT flavour", 4, {E("[m")}, {"<FONT COLOR=#c0c0c0>"}},
-        {"ESC[m is code 0, CSS flavour", 5, {E("[m")},
+        {"ESC[m is code 0, CSS flavour",
+         5,
+         {E("[m")},
          {"<SPAN STYLE=\"color:#c0c0c0;background-color:#000000\">"}},
-        {"every sequence closes the previous element", 4, {E("[31m"), T("r"), E("[0m"), T("n")},
+        {"every sequence closes the previous element",
+         4,
+         {E("[31m"), T("r"), E("[0m"), T("n")},
          {font(0x800000), "r", "</FONT>", font(grey), "n"}},
-        {"each sequence starts from the default", 4, {E("[1m"), E("[31m")},
+        {"each sequence starts from the default",
+         4,
+         {E("[1m"), E("[31m")},
          {font(0xffffff), "</FONT>", font(0x800000)}},
         {"30-37 clear bright: 1;31", 4, {E("[1;31m")}, {font(0x800000)}},
         {"bright after the colour: 31;1", 4, {E("[31;1m")}, {font(0xff0000)}},
-        {"underline lasts to the next sequence", 4, {E("[4m"), T("x"), E("[32m")},
+        {"underline lasts to the next sequence",
+         4,
+         {E("[4m"), T("x"), E("[32m")},
          {font(grey), "<U>", "x", "</U>", "</FONT>", font(0x008000)}},
         {"code 0 cancels the underline", 5, {E("[4;0m")}, {span(grey, black)}},
         {"inverse, FONT flavour", 4, {E("[7m")}, {font(black)}},
@@ -146,19 +174,25 @@ std::vector<html_case> cases() {
         {"inverse swaps the bright bits too", 5, {E("[1;41;7m")}, {span(0x800000, 0xffffff)}},
         {"inverse twice", 5, {E("[32;7;7m")}, {span(0x008000, black)}},
         {"empty field resets", 4, {E("[1;;4m")}, {font(grey), "<U>"}},
-        {"bright colours, FONT flavour shows no background", 4, {E("[93;101m")},
-         {font(0xffff00)}},
+        {"bright colours, FONT flavour shows no background", 4, {E("[93;101m")}, {font(0xffff00)}},
         {"bright colours, CSS flavour", 5, {E("[93;101m")}, {span(0xffff00, 0xff0000)}},
         {"38;5;n is one colour", 4, {E("[38;5;1m")}, {font(0x800000)}},
-        {"range ends", 5, {E("[30;47m"), E("[31;37;41;40m"), E("[90;107m"), E("[91;97;101;100m")},
+        {"range ends",
+         5,
+         {E("[30;47m"), E("[31;37;41;40m"), E("[90;107m"), E("[91;97;101;100m")},
          {span(black, grey), "</SPAN>", span(grey, black), "</SPAN>", span(0x808080, 0xffffff),
           "</SPAN>", span(0xffffff, 0x808080)}},
-        {"codes just outside the ranges do nothing", 5, {E("[29;38;48;50;89;98;99;108;2;5m")},
+        {"codes just outside the ranges do nothing",
+         5,
+         {E("[29;38;48;50;89;98;99;108;2;5m")},
          {span(grey, black)}},
         {"39 and 49 restore the defaults", 5, {E("[91;104;39;49m")}, {span(grey, black)}},
-        {"39 and 49 touch their own nibble only", 5, {E("[104;39m"), E("[91;49m")},
+        {"39 and 49 touch their own nibble only",
+         5,
+         {E("[104;39m"), E("[91;49m")},
          {span(grey, 0x0000ff), "</SPAN>", span(0xff0000, black)}},
-        {"every palette entry as foreground", 4,
+        {"every palette entry as foreground",
+         4,
          {E("[30m"), E("[31m"), E("[32m"), E("[33m"), E("[34m"), E("[35m"), E("[36m"), E("[37m"),
           E("[90m"), E("[91m"), E("[92m"), E("[93m"), E("[94m"), E("[95m"), E("[96m"), E("[97m")},
          {font(0x000000), "</FONT>", font(0x800000), "</FONT>", font(0x008000), "</FONT>",
@@ -167,22 +201,27 @@ std::vector<html_case> cases() {
           font(0xff0000), "</FONT>", font(0x00ff00), "</FONT>", font(0xffff00), "</FONT>",
           font(0x0000ff), "</FONT>", font(0xff00ff), "</FONT>", font(0x00ffff), "</FONT>",
           font(0xffffff)}},
-        {"every palette entry as background", 5,
+        {"every palette entry as background",
+         5,
          {E("[40m"), E("[41m"), E("[42m"), E("[43m"), E("[44m"), E("[45m"), E("[46m"), E("[47m"),
           E("[100m"), E("[101m"), E("[102m"), E("[103m"), E("[104m"), E("[105m"), E("[106m"),
           E("[107m")},
-         {span(grey, 0x000000), "</SPAN>", span(grey, 0x800000), "</SPAN>", span(grey, 0x008000),
-          "</SPAN>", span(grey, 0x808000), "</SPAN>", span(grey, 0x000080), "</SPAN>",
-          span(grey, 0x800080), "</SPAN>", span(grey, 0x008080), "</SPAN>", span(grey, 0xc0c0c0),
-          "</SPAN>", span(grey, 0x808080), "</SPAN>", span(grey, 0xff0000), "</SPAN>",
-          span(grey, 0x00ff00), "</SPAN>", span(grey, 0xffff00), "</SPAN>", span(grey, 0x0000ff),
-          "</SPAN>", span(grey, 0xff00ff), "</SPAN>", span(grey, 0x00ffff), "</SPAN>",
-          span(grey, 0xffffff)}},
+         {span(grey, 0x000000), "</SPAN>", span(grey, 0x800000), "</SPAN>",
+          span(grey, 0x008000), "</SPAN>", span(grey, 0x808000), "</SPAN>",
+          span(grey, 0x000080), "</SPAN>", span(grey, 0x800080), "</SPAN>",
+          span(grey, 0x008080), "</SPAN>", span(grey, 0xc0c0c0), "</SPAN>",
+          span(grey, 0x808080), "</SPAN>", span(grey, 0xff0000), "</SPAN>",
+          span(grey, 0x00ff00), "</SPAN>", span(grey, 0xffff00), "</SPAN>",
+          span(grey, 0x0000ff), "</SPAN>", span(grey, 0xff00ff), "</SPAN>",
+          span(grey, 0x00ffff), "</SPAN>", span(grey, 0xffffff)}},
 
         // Sequences other than SGR.
-        {"non-SGR sequences write nothing", 4, {E("[2J"), E("[18t"), E("[?"), E("[31M"), E("[4\x1b")},
+        {"non-SGR sequences write nothing",
+         4,
+         {E("[2J"), E("[18t"), E("[?"), E("[31M"), E("[4\x1b")},
          {}},
-        {"non-SGR sequences leave the element open", 4,
+        {"non-SGR sequences leave the element open",
+         4,
          {E("[4m"), E("[2J"), T("x"), E("[0K"), E("[m")},
          {font(grey), "<U>", "x", "</U>", "</FONT>", font(grey)}},
     };
@@ -261,9 +300,8 @@ TEST(HtmlBackend, EachBackendValueKeepsItsFlavour) {
     font_backend.ops->end_output(font_backend.self, &out);
     css_backend.ops->end_output(css_backend.self, &out);
     flush_output(&out);
-    EXPECT_EQ(fake::std_out()->written(),
-              span(0x800000, 0x000000) + font(0x800000) + "</FONT>" + font_footer + "</SPAN>" +
-                  css_footer);
+    EXPECT_EQ(fake::std_out()->written(), span(0x800000, 0x000000) + font(0x800000) + "</FONT>" +
+                                              font_footer + "</SPAN>" + css_footer);
 }
 
 }  // namespace
@@ -286,9 +324,21 @@ std::string document(const std::string& input, bool css, uint32_t out_size) {
 }
 
 TEST(HtmlBackend, DocumentDoesNotDependOnTheOutputBufferSize) {
-    const std::vector<std::string> tokens = {"<", ">", "&", " ", "  ", "\n", "\r\n", "\r", "word",
-                                             "\x1b[31m", "\x1b[4;1;44m", "\x1b[m", "\x1b[38;5;9m",
-                                             std::string(90, 'x'), std::string(40, ' ')};
+    const std::vector<std::string> tokens = {"<",
+                                             ">",
+                                             "&",
+                                             " ",
+                                             "  ",
+                                             "\n",
+                                             "\r\n",
+                                             "\r",
+                                             "word",
+                                             "\x1b[31m",
+                                             "\x1b[4;1;44m",
+                                             "\x1b[m",
+                                             "\x1b[38;5;9m",
+                                             std::string(90, 'x'),
+                                             std::string(40, ' ')};
     uint32_t seed = 99;
     auto next = [&seed](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;

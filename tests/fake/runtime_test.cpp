@@ -78,23 +78,18 @@ TEST_P(split_table, count_arguments_and_block) {
 INSTANTIATE_TEST_SUITE_P(
     table, split_table,
     ::testing::Values(
-        split_row{"prog a b", {"prog", "a", "b"}},
-        split_row{"   prog   a   ", {"prog", "a"}},
+        split_row{"prog a b", {"prog", "a", "b"}}, split_row{"   prog   a   ", {"prog", "a"}},
         split_row{"\"C:\\a b\\prog.exe\" -html5 in.txt", {"C:\\a b\\prog.exe", "-html5", "in.txt"}},
         split_row{"prog \"a b\" c", {"prog", "a b", "c"}},
         split_row{"prog \"\" x", {"prog", "", "x"}},
         split_row{"prog \"abc\"def", {"prog", "abc", "def"}},
         split_row{"prog a\"b\"", {"prog", "a\"b\""}},
-        split_row{"prog a \"b c", {"prog", "a", "b c"}},
-        split_row{"prog x \"", {"prog", "x"}},
+        split_row{"prog a \"b c", {"prog", "a", "b c"}}, split_row{"prog x \"", {"prog", "x"}},
         split_row{"prog\tb c", {"prog\tb", "c"}},
         // Further edge cases.
-        split_row{"\"a\"\"b\"", {"a", "b"}},
-        split_row{"prog \"\"", {"prog", ""}},
-        split_row{"prog \"  \"  ", {"prog", "  "}},
-        split_row{"prog   \"", {"prog"}},
-        split_row{"\t", {"\t"}},
-        split_row{"prog a\\\"b", {"prog", "a\\\"b"}},
+        split_row{"\"a\"\"b\"", {"a", "b"}}, split_row{"prog \"\"", {"prog", ""}},
+        split_row{"prog \"  \"  ", {"prog", "  "}}, split_row{"prog   \"", {"prog"}},
+        split_row{"\t", {"\t"}}, split_row{"prog a\\\"b", {"prog", "a\\\"b"}},
         split_row{"prog \\\"a b\\\"", {"prog", "\\\"a", "b\\\""}},
         split_row{"prog \"a\\\" b\"", {"prog", "a\\", "b\""}},
         split_row{"prog abc\"def\"", {"prog", "abc\"def\""}}));
@@ -212,17 +207,17 @@ struct format_row {
 
 void PrintTo(const format_row& row, std::ostream* os) { *os << '"' << row.format << '"'; }
 
-#define ROW(expected, format, ...)                                                      \
-    format_row {                                                                        \
-        expected, format,                                                               \
+#define ROW(expected, format, ...)                                                          \
+    format_row {                                                                            \
+        expected, format,                                                                   \
             [](char* b) { return format_unbounded(b, format __VA_OPT__(, ) __VA_ARGS__); }, \
-            [](char* b, uint32_t n) {                                                   \
-                return format_bounded(b, n, format __VA_OPT__(, ) __VA_ARGS__);        \
-            },                                                                          \
-            []() { return length_call(format __VA_OPT__(, ) __VA_ARGS__); },            \
-            [](char* b, uint32_t* n) {                                                  \
-                return measured_call(b, n, format __VA_OPT__(, ) __VA_ARGS__);         \
-            }                                                                           \
+            [](char* b, uint32_t n) {                                                       \
+                return format_bounded(b, n, format __VA_OPT__(, ) __VA_ARGS__);             \
+            },                                                                              \
+            []() { return length_call(format __VA_OPT__(, ) __VA_ARGS__); },                \
+            [](char* b, uint32_t* n) {                                                      \
+                return measured_call(b, n, format __VA_OPT__(, ) __VA_ARGS__);              \
+            }                                                                               \
     }
 
 const format_row format_rows[] = {
@@ -383,11 +378,11 @@ void PrintTo(const bounded_row& row, std::ostream* os) {
     *os << "size " << row.size << " \"" << row.format << '"';
 }
 
-#define BOUNDED(size, format, result, buffer, ...)                                     \
-    bounded_row {                                                                      \
-        size, format, result, buffer, [](char* b, uint32_t n) {                        \
-            return format_bounded(b, n, format __VA_OPT__(, ) __VA_ARGS__);           \
-        }                                                                              \
+#define BOUNDED(size, format, result, buffer, ...)                          \
+    bounded_row {                                                           \
+        size, format, result, buffer, [](char* b, uint32_t n) {             \
+            return format_bounded(b, n, format __VA_OPT__(, ) __VA_ARGS__); \
+        }                                                                   \
     }
 
 const bounded_row bounded_rows[] = {
@@ -398,12 +393,21 @@ const bounded_row bounded_rows[] = {
     BOUNDED(1, "%d", -1, "\0"sv, 5u),
     BOUNDED(3, "%s", 2, "ab\0"sv, "abcde"),
     BOUNDED(3, "%5d", -1, "\0 1"sv, 1u),
-    BOUNDED(2, "%5d", -1, "\0" "1"sv, 1u),
+    BOUNDED(2, "%5d", -1,
+            "\0"
+            "1"sv,
+            1u),
     BOUNDED(4, "ab%5d", -1, "\0b 7"sv, 7u),
     BOUNDED(3, "%d", 2, "12\0"sv, 123u),
-    BOUNDED(3, "%dx", -1, "\0" "2#"sv, 123u),
+    BOUNDED(3, "%dx", -1,
+            "\0"
+            "2#"sv,
+            123u),
     BOUNDED(3, "%x", 2, "ab\0"sv, 0xabcu),
-    BOUNDED(4, "%05d", -1, "\0" "004"sv, 42u),
+    BOUNDED(4, "%05d", -1,
+            "\0"
+            "004"sv,
+            42u),
     BOUNDED(5, "%8s", 4, "    \0"sv, "ab"),
     BOUNDED(5, "%-8s", 4, "ab  \0"sv, "ab"),
     BOUNDED(5, "%ls", 4, "A?\x7f?\0"sv, units_mixed),
@@ -499,8 +503,8 @@ TEST_F(print_test, outputs_of_every_length_use_no_heap) {
         uint32_t length;
         std::vector<size_t> pieces;
     } cases[] = {
-        {0, {0}}, {19, {19}}, {20, {20}}, {255, {255}}, {256, {256}},
-        {257, {256, 1}}, {512, {256, 256}}, {1000, {256, 256, 256, 232}},
+        {0, {0}},     {19, {19}},      {20, {20}},        {255, {255}},
+        {256, {256}}, {257, {256, 1}}, {512, {256, 256}}, {1000, {256, 256, 256, 232}},
     };
     for (const auto& c : cases) {
         fake::std_out()->writes.clear();

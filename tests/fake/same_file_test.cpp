@@ -13,7 +13,7 @@
 namespace {
 
 struct files {
-    DWORD in, out, named, log;          // file indexes; 0: no identity to be had
+    DWORD in, out, named, log;  // file indexes; 0: no identity to be had
     DWORD out_type = FILE_TYPE_DISK;
 };
 
@@ -25,7 +25,7 @@ struct refusal_case {
     const char* what;
     files identities;
     bool named_input;
-    const char* message;  // nullptr: the run converts
+    const char* message;     // nullptr: the run converts
     bool on_stderr = false;  // the message goes to standard error
     sizes size = {};
     bool log_existed = true;
@@ -50,28 +50,65 @@ TEST(SameFileTest, RunsWhoseFilesCoincideAreRefusedBeforeAnythingIsCut) {
         {"an output that is no disk file", {1, 3, 0, 3, FILE_TYPE_PIPE}, false, nullptr},
         // Wine cannot tell the identity of a disk file a POSIX shell
         // redirected; then only a size that differs proves two files.
-        {"standard input unknown, a log of its size", {0, 2, 0, 3}, false, log_refused, false,
+        {"standard input unknown, a log of its size",
+         {0, 2, 0, 3},
+         false,
+         log_refused,
+         false,
          {7, 0, 0, 7}},
-        {"standard input unknown, a log of another size", {0, 2, 0, 3}, false, nullptr, false,
+        {"standard input unknown, a log of another size",
+         {0, 2, 0, 3},
+         false,
+         nullptr,
+         false,
          {7, 0, 0, 9}},
-        {"standard input unknown, a log made just now", {0, 2, 0, 3}, false, nullptr, false,
-         {7, 0, 0, 7}, false},
-        {"output unknown, a log of its size", {1, 0, 0, 3}, false, log_refused, true,
-         {5, 4, 0, 4}},
-        {"output unknown, a log of another size", {1, 0, 0, 3}, false, nullptr, false,
+        {"standard input unknown, a log made just now",
+         {0, 2, 0, 3},
+         false,
+         nullptr,
+         false,
+         {7, 0, 0, 7},
+         false},
+        {"output unknown, a log of its size", {1, 0, 0, 3}, false, log_refused, true, {5, 4, 0, 4}},
+        {"output unknown, a log of another size",
+         {1, 0, 0, 3},
+         false,
+         nullptr,
+         false,
          {5, 0, 0, 4}},
-        {"output unknown, a named input of its size", {1, 0, 4, 3}, true, input_refused, true,
+        {"output unknown, a named input of its size",
+         {1, 0, 4, 3},
+         true,
+         input_refused,
+         true,
          {0, 6, 6, 9}},
-        {"output unknown, an empty named input", {1, 0, 4, 3}, true, nullptr, false,
-         {0, 0, 0, 9}},
-        {"output unknown, standard input of its size", {0, 0, 0, 3}, false, input_refused, true,
+        {"output unknown, an empty named input", {1, 0, 4, 3}, true, nullptr, false, {0, 0, 0, 9}},
+        {"output unknown, standard input of its size",
+         {0, 0, 0, 3},
+         false,
+         input_refused,
+         true,
          {6, 6, 0, 9}},
-        {"log unknown, as big as standard input", {1, 2, 0, 0}, false, log_refused, false,
+        {"log unknown, as big as standard input",
+         {1, 2, 0, 0},
+         false,
+         log_refused,
+         false,
          {3, 0, 0, 3}},
-        {"log unknown, of another size than all", {1, 2, 0, 0}, false, nullptr, false,
+        {"log unknown, of another size than all",
+         {1, 2, 0, 0},
+         false,
+         nullptr,
+         false,
          {3, 0, 0, 8}},
-        {"output unknown, and its size too: standard input may be it", {1, 0, 0, 3}, false,
-         input_refused, true, {5, 0, 0, 4}, true, true},
+        {"output unknown, and its size too: standard input may be it",
+         {1, 0, 0, 3},
+         false,
+         input_refused,
+         true,
+         {5, 0, 0, 4},
+         true,
+         true},
     };
     for (const refusal_case& c : cases) {
         fake::reset();
@@ -98,16 +135,16 @@ TEST(SameFileTest, RunsWhoseFilesCoincideAreRefusedBeforeAnythingIsCut) {
         if (c.named_input) arguments.push_back("named");
         std::vector<char*> vector;
         for (std::string& argument : arguments) vector.push_back(argument.data());
-        int32_t result = converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
+        int32_t result =
+            converter_main(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
 
         EXPECT_EQ(result, c.message ? 2 : 1) << c.what;
         std::string converted = c.named_input ? "from the file" : "from standard input";
-        EXPECT_EQ(fake::std_out()->written(), !c.message ? converted
+        EXPECT_EQ(fake::std_out()->written(), !c.message    ? converted
                                               : c.on_stderr ? ""
                                                             : c.message)
             << c.what;
-        EXPECT_EQ(fake::std_err()->written(), c.message && c.on_stderr ? c.message : "")
-            << c.what;
+        EXPECT_EQ(fake::std_err()->written(), c.message && c.on_stderr ? c.message : "") << c.what;
         EXPECT_EQ(log->ends_set, c.message ? 0u : 1u) << c.what;
         if (c.message) EXPECT_EQ(log->written(), "") << c.what;
     }
@@ -131,10 +168,15 @@ TEST(SameFileTest, DiskFilesAreOneWhenTheirIdentitiesOrSizesCannotTellThemApart)
         fake::handle* second;
         bool same;
     } cases[] = {
-        {a, a_too, true}, {a, b, false},          {a, pipe, false},
-        {pipe, pipe, false}, {a, a, true},
+        {a, a_too, true},
+        {a, b, false},
+        {a, pipe, false},
+        {pipe, pipe, false},
+        {a, a, true},
         // Without an identity only the size can tell two files apart.
-        {unknown, unknown, true}, {a, unknown, true}, {unknown, sized, false},
+        {unknown, unknown, true},
+        {a, unknown, true},
+        {unknown, sized, false},
         {unknown, pipe, false},
     };
     for (const pair_case& c : cases)

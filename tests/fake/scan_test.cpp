@@ -29,12 +29,8 @@ std::string shown(const uint8_t* bytes, uint32_t length) {
     return text;
 }
 
-void record_begin(void*, output_sink*) {
-    calls.push_back("begin");
-}
-void record_end(void*, output_sink*) {
-    calls.push_back("end");
-}
+void record_begin(void*, output_sink*) { calls.push_back("begin"); }
+void record_end(void*, output_sink*) { calls.push_back("end"); }
 // The text calls' bytes, joined.
 std::string recorded_text;
 
@@ -69,8 +65,8 @@ void record_string(void*, output_sink*, const uint8_t* bytes, uint32_t length) {
     calls.push_back((opening ? "open " : closing ? "close " : "string ") + part);
 }
 
-const output_ops recorder = {record_begin, record_end, record_text, record_escape, record_other,
-                             record_string};
+const output_ops recorder = {record_begin,  record_end,   record_text,
+                             record_escape, record_other, record_string};
 
 struct run_result {
     std::vector<std::string> calls;
@@ -84,7 +80,7 @@ uint32_t recorder_limit = longest_sequence_limit;
 uint32_t recorder_limit_now() { return recorder_limit; }
 
 run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
-               uint32_t log_size = output_buffer_size) {
+                uint32_t log_size = output_buffer_size) {
     fake::reset();
     calls.clear();
     recorded_text.clear();
@@ -112,7 +108,8 @@ std::vector<std::string> merged(const std::vector<std::string>& raw) {
     for (const std::string& call : raw) {
         bool text = call.rfind("text ", 0) == 0;
         bool content = call.rfind("string ", 0) == 0;
-        if ((text || content) && !out.empty() && out.back().rfind(text ? "text " : "string ", 0) == 0)
+        if ((text || content) && !out.empty() &&
+            out.back().rfind(text ? "text " : "string ", 0) == 0)
             out.back() += call.substr(text ? 5 : 7);
         else
             out.push_back(call);
@@ -132,37 +129,69 @@ const std::string e = "\x1b";
 
 std::vector<scan_case> cases() {
     return {
-        {"sgr around text", e + "[1;31mred" + e + "[0m\r\n",
-         {"begin", "esc \\e[1;31m", "text red", "esc \\e[0m", "text \\r\\n", "end"}, "=", 1},
+        {"sgr around text",
+         e + "[1;31mred" + e + "[0m\r\n",
+         {"begin", "esc \\e[1;31m", "text red", "esc \\e[0m", "text \\r\\n", "end"},
+         "=",
+         1},
         {"empty input", "", {}, "", 1},
-        {"bare sgr with a byte after it", e + "[mx", {"begin", "esc \\e[m", "text x", "end"}, "=", 1},
-        {"bare sgr at the very end waits and is lost, but logged", "a" + e + "[m",
-         {"begin", "text a", "end"}, "=", 1},
-        {"sgr with a digit at the very end", "a" + e + "[0m",
-         {"begin", "text a", "esc \\e[0m", "end"}, "=", 1},
+        {"bare sgr with a byte after it",
+         e + "[mx",
+         {"begin", "esc \\e[m", "text x", "end"},
+         "=",
+         1},
+        {"bare sgr at the very end waits and is lost, but logged",
+         "a" + e + "[m",
+         {"begin", "text a", "end"},
+         "=",
+         1},
+        {"sgr with a digit at the very end",
+         "a" + e + "[0m",
+         {"begin", "text a", "esc \\e[0m", "end"},
+         "=",
+         1},
         // Only 0x40 to 0x7E ends a sequence; another byte breaks it off and
         // is scanned as what it is.
-        {"line feed breaks a sequence and stays", "a" + e + "[1\nb",
-         {"begin", "text a", "text \\nb", "end"}, "=", 1},
-        {"line feed right after ESC [ at the very end stays", "a" + e + "[\n",
-         {"begin", "text a", "text \\n", "end"}, "=", 1},
-        {"esc breaks a sequence and begins the next", e + "[" + e + "[31mx",
-         {"begin", "esc \\e[31m", "text x", "end"}, "=", 1},
-        {"a control byte after intermediates breaks it", e + "[1;2 \x01z",
-         {"begin", "text \x01z", "end"}, "=", 1},
+        {"line feed breaks a sequence and stays",
+         "a" + e + "[1\nb",
+         {"begin", "text a", "text \\nb", "end"},
+         "=",
+         1},
+        {"line feed right after ESC [ at the very end stays",
+         "a" + e + "[\n",
+         {"begin", "text a", "text \\n", "end"},
+         "=",
+         1},
+        {"esc breaks a sequence and begins the next",
+         e + "[" + e + "[31mx",
+         {"begin", "esc \\e[31m", "text x", "end"},
+         "=",
+         1},
+        {"a control byte after intermediates breaks it",
+         e + "[1;2 \x01z",
+         {"begin", "text \x01z", "end"},
+         "=",
+         1},
         {"a byte from 0x80 breaks it", e + "[3\xe9x", {"begin", "text \xe9x", "end"}, "=", 1},
-        {"the lowest and highest final bytes", e + "[1@a" + e + "[2~b",
-         {"begin", "esc \\e[1@", "text a", "esc \\e[2~", "text b", "end"}, "=", 1},
+        {"the lowest and highest final bytes",
+         e + "[1@a" + e + "[2~b",
+         {"begin", "esc \\e[1@", "text a", "esc \\e[2~", "text b", "end"},
+         "=",
+         1},
         {"unfinished sequence after text", "ab" + e + "[12", {"begin", "text ab", "end"}, "=", 1},
         {"unfinished sequence alone", e + "[12", {"begin", "end"}, "=", 1},
         {"lone esc at the end", "ab" + e, {"begin", "text ab", "end"}, "=", 1},
-        {"private csi goes to the other slot", e + "[?25lhide" + e + "[?25h",
-         {"begin", "other \\e[?25l", "text hide", "other \\e[?25h", "end"}, "=", 1},
-        {"colon and intermediate csi go to the other slot", e + "[38:5:208mA" + e + "[>4;2mB" + e +
-             "[4:3mC" + e + "[1 qD",
-         {"begin", "other \\e[38:5:208m", "text A", "other \\e[>4;2m", "text B",
-          "other \\e[4:3m", "text C", "other \\e[1 q", "text D", "end"},
-         "=", 1},
+        {"private csi goes to the other slot",
+         e + "[?25lhide" + e + "[?25h",
+         {"begin", "other \\e[?25l", "text hide", "other \\e[?25h", "end"},
+         "=",
+         1},
+        {"colon and intermediate csi go to the other slot",
+         e + "[38:5:208mA" + e + "[>4;2mB" + e + "[4:3mC" + e + "[1 qD",
+         {"begin", "other \\e[38:5:208m", "text A", "other \\e[>4;2m", "text B", "other \\e[4:3m",
+          "text C", "other \\e[1 q", "text D", "end"},
+         "=",
+         1},
         {"charset escape", "a" + e + "(Bb", {"begin", "text a", "text b", "end"}, "=", 1},
         {"two-byte escapes", e + "7" + e + "=x" + e + "8", {"begin", "text x", "end"}, "=", 1},
         {"two-byte escape just before the last byte", e + "7x", {"begin", "text x", "end"}, "=", 1},
@@ -170,59 +199,114 @@ std::vector<scan_case> cases() {
          e + "]8;;http://example.invalid/a" + e + "\\link" + e + "]8;;" + e + "\\ end",
          {"begin", "open \\e]", "string 8;;http://example.invalid/a", "close \\e\\", "text link",
           "open \\e]", "string 8;;", "close \\e\\", "text  end", "end"},
-         "=", 1},
-        {"osc ended by bel", e + "]0;title\x07" "after",
-         {"begin", "open \\e]", "string 0;title", "close \x07", "text after", "end"}, "=", 1},
-        {"osc cut short by another sequence", e + "]0;ti" + e + "[31mx",
-         {"begin", "open \\e]", "string 0;ti", "close ", "esc \\e[31m", "text x", "end"}, "=", 1},
-        {"an empty osc", e + "]" + e + "\\x", {"begin", "open \\e]", "close \\e\\", "text x", "end"},
-         "=", 1},
+         "=",
+         1},
+        {"osc ended by bel",
+         e + "]0;title\x07"
+             "after",
+         {"begin", "open \\e]", "string 0;title", "close \x07", "text after", "end"},
+         "=",
+         1},
+        {"osc cut short by another sequence",
+         e + "]0;ti" + e + "[31mx",
+         {"begin", "open \\e]", "string 0;ti", "close ", "esc \\e[31m", "text x", "end"},
+         "=",
+         1},
+        {"an empty osc",
+         e + "]" + e + "\\x",
+         {"begin", "open \\e]", "close \\e\\", "text x", "end"},
+         "=",
+         1},
         {"control string longer than the buffer",
          e + "P" + std::string(120, 'q') + e + "\\ok",
          {"begin", "open \\eP", "string " + std::string(120, 'q'), "close \\e\\", "text ok", "end"},
-         "=", 1},
-        {"esc before a control byte drops the esc only", e + "\x01x", {"begin", "text \x01x", "end"},
-         "=", 1},
+         "=",
+         1},
+        {"esc before a control byte drops the esc only",
+         e + "\x01x",
+         {"begin", "text \x01x", "end"},
+         "=",
+         1},
         {"esc before esc", e + e + "[32mg", {"begin", "esc \\e[32m", "text g", "end"}, "=", 1},
-        {"escape with intermediates cut by a control byte", e + "(\nz",
-         {"begin", "text \\nz", "end"}, "=", 1},
+        {"escape with intermediates cut by a control byte",
+         e + "(\nz",
+         {"begin", "text \\nz", "end"},
+         "=",
+         1},
         {"a 52-byte sgr of three true colours",
          "a" + e + "[0;1;3;4;38;2;255;128;0;48;2;10;20;30;58;2;255;0;0mb",
          {"begin", "text a", "esc \\e[0;1;3;4;38;2;255;128;0;48;2;10;20;30;58;2;255;0;0m", "text b",
           "end"},
-         "=", 1},
-        {"longest sequence that fits", e + "[" + std::string(4093, '1') + "m",
-         {"begin", "esc \\e[" + std::string(4093, '1') + "m", "end"}, "=", 1},
-        {"longest private sequence that fits", e + "[?" + std::string(4092, '2') + "h",
-         {"begin", "other \\e[?" + std::string(4092, '2') + "h", "end"}, "=", 1},
+         "=",
+         1},
+        {"longest sequence that fits",
+         e + "[" + std::string(4093, '1') + "m",
+         {"begin", "esc \\e[" + std::string(4093, '1') + "m", "end"},
+         "=",
+         1},
+        {"longest private sequence that fits",
+         e + "[?" + std::string(4092, '2') + "h",
+         {"begin", "other \\e[?" + std::string(4092, '2') + "h", "end"},
+         "=",
+         1},
         // A longer one is dropped up to and including its final byte; the
         // scan goes on after it, and the log keeps it.
         {"a sequence one byte too long is dropped whole",
          "ok" + e + "[" + std::string(4094, '1') + "m after" + e + "[31mx",
-         {"begin", "text ok", "text  after", "esc \\e[31m", "text x", "end"}, "=", 1},
+         {"begin", "text ok", "text  after", "esc \\e[31m", "text x", "end"},
+         "=",
+         1},
         {"a long sequence with intermediates is dropped whole",
-         e + "[" + std::string(4100, '1') + "  qx", {"begin", "text x", "end"}, "=", 1},
+         e + "[" + std::string(4100, '1') + "  qx",
+         {"begin", "text x", "end"},
+         "=",
+         1},
         {"a long sequence ends at intermediates that fill the limit",
-         e + "[1" + std::string(4100, ' ') + "qx", {"begin", "text x", "end"}, "=", 1},
-        {"a line feed breaks a long sequence and stays", e + "[" + std::string(4100, '1') + "\nz",
-         {"begin", "text \\nz", "end"}, "=", 1},
+         e + "[1" + std::string(4100, ' ') + "qx",
+         {"begin", "text x", "end"},
+         "=",
+         1},
+        {"a line feed breaks a long sequence and stays",
+         e + "[" + std::string(4100, '1') + "\nz",
+         {"begin", "text \\nz", "end"},
+         "=",
+         1},
         {"an esc breaks a long sequence and begins the next",
-         e + "[" + std::string(4100, '1') + e + "[32mg", {"begin", "esc \\e[32m", "text g", "end"},
-         "=", 1},
+         e + "[" + std::string(4100, '1') + e + "[32mg",
+         {"begin", "esc \\e[32m", "text g", "end"},
+         "=",
+         1},
         {"a parameter byte after intermediates breaks a long sequence",
-         e + "[" + std::string(4100, '1') + " 5x", {"begin", "text 5x", "end"}, "=", 1},
-        {"a long sequence unfinished at the end", "ab" + e + "[" + std::string(4100, '1'),
-         {"begin", "text ab", "end"}, "=", 1},
-        {"a long escape with intermediates is dropped whole", e + std::string(4200, ' ') + "Ax",
-         {"begin", "text x", "end"}, "=", 1},
+         e + "[" + std::string(4100, '1') + " 5x",
+         {"begin", "text 5x", "end"},
+         "=",
+         1},
+        {"a long sequence unfinished at the end",
+         "ab" + e + "[" + std::string(4100, '1'),
+         {"begin", "text ab", "end"},
+         "=",
+         1},
+        {"a long escape with intermediates is dropped whole",
+         e + std::string(4200, ' ') + "Ax",
+         {"begin", "text x", "end"},
+         "=",
+         1},
         {"a long escape with intermediates broken by a control byte",
-         e + std::string(4200, '(') + "\x01z", {"begin", "text \x01z", "end"}, "=", 1},
-        {"text of 120 bytes", std::string(120, 't'),
+         e + std::string(4200, '(') + "\x01z",
+         {"begin", "text \x01z", "end"},
+         "=",
+         1},
+        {"text of 120 bytes",
+         std::string(120, 't'),
          {"begin", "text " + std::string(50, 't'), "text " + std::string(50, 't'),
           "text " + std::string(20, 't'), "end"},
-         "=", 1},
-        {"an escape with many intermediates is dropped", e + std::string(60, ' ') + "Ax",
-         {"begin", "text x", "end"}, "=", 1},
+         "=",
+         1},
+        {"an escape with many intermediates is dropped",
+         e + std::string(60, ' ') + "Ax",
+         {"begin", "text x", "end"},
+         "=",
+         1},
     };
 }
 
@@ -264,9 +348,8 @@ INSTANTIATE_TEST_SUITE_P(cases, scan_loop, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<scan_case>& info) {
                              std::string name;
                              for (const char* p = info.param.name; *p; p++)
-                                 name += (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')
-                                             ? *p
-                                             : '_';
+                                 name += (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ? *p
+                                                                                              : '_';
                              return name;
                          });
 
@@ -371,12 +454,21 @@ TEST(scan_loop_property, the_plain_text_pass_keeps_the_text_the_general_one_find
 // the block boundaries: the calls and the log are the same as when the input
 // comes in small pieces, and the log is the same with a small log buffer.
 TEST(scan_loop_property, large_inputs_do_not_depend_on_the_block_boundaries) {
-    const std::vector<std::string> sequences = {
-        "\x1b[1;31m", "\x1b[m", "\x1b[?25l", "\x1b(B", "\x1b" "7", "\x1b]8;;http://x/\x1b\\",
-        "\x1b]0;t\x07", "\x1bP" + std::string(70, 'q') + "\x1b\\", "\x1b[" + std::string(47, '2') + "m",
-        "\x1b" + std::string(55, ' ') + "A", "\x1b\x1b[4m",
-        "\x1b[" + std::string(4100, '3') + "m", "\x1b[1" + std::string(4100, ' ') + "q",
-        "\x1b" + std::string(4100, '(') + "B"};
+    const std::vector<std::string> sequences = {"\x1b[1;31m",
+                                                "\x1b[m",
+                                                "\x1b[?25l",
+                                                "\x1b(B",
+                                                "\x1b"
+                                                "7",
+                                                "\x1b]8;;http://x/\x1b\\",
+                                                "\x1b]0;t\x07",
+                                                "\x1bP" + std::string(70, 'q') + "\x1b\\",
+                                                "\x1b[" + std::string(47, '2') + "m",
+                                                "\x1b" + std::string(55, ' ') + "A",
+                                                "\x1b\x1b[4m",
+                                                "\x1b[" + std::string(4100, '3') + "m",
+                                                "\x1b[1" + std::string(4100, ' ') + "q",
+                                                "\x1b" + std::string(4100, '(') + "B"};
     uint32_t seed = 777;
     auto next = [&seed](uint32_t bound) {
         seed = seed * 1103515245u + 12345u;
@@ -426,10 +518,11 @@ TEST(scan_loop_output, nothing_waits_in_a_buffer_while_the_input_may_block) {
         std::vector<std::string> log_at_read;
     };
     const std::vector<live_case> live = {
-        {"lines", {"one\n", "two\n"}, {"", "one\n", "one\ntwo\n"},
-         {"", "one\n", "one\ntwo\n"}},
+        {"lines", {"one\n", "two\n"}, {"", "one\n", "one\ntwo\n"}, {"", "one\n", "one\ntwo\n"}},
         {"a prompt without a line feed", {"$ "}, {"", "$ "}, {"", "$ "}},
-        {"a sequence cut by the wait", {"a\x1b[3", "1mb"}, {"", "a", "ab"},
+        {"a sequence cut by the wait",
+         {"a\x1b[3", "1mb"},
+         {"", "a", "ab"},
          {"", "a", "a\x1b[31mb"}},
     };
     options chosen = {};
@@ -503,8 +596,10 @@ TEST(scan_loop_limit, the_table_sets_the_longest_sequence) {
         std::vector<std::string> calls;
     };
     const std::vector<limit_case> table = {
-        {"a" + long_sgr + "b", {"begin", "text a", "esc \\e[" + std::string(90, '1') + "m", "text b", "end"}},
-        {long_private + "x", {"begin", "other \\e[?" + std::string(90, '2') + "h", "text x", "end"}},
+        {"a" + long_sgr + "b",
+         {"begin", "text a", "esc \\e[" + std::string(90, '1') + "m", "text b", "end"}},
+        {long_private + "x",
+         {"begin", "other \\e[?" + std::string(90, '2') + "h", "text x", "end"}},
         {"ok" + too_long + "go", {"begin", "text ok", "text go", "end"}},
         {long_intermediates, {"begin", "text x", "end"}},
     };

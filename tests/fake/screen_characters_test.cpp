@@ -44,12 +44,11 @@ TEST(ScreenCharacters, Widths) {
         uint32_t width;
     };
     const std::vector<width_case> table = {
-        {'a', 1},      {0xE9, 1},     {0x301, 0},    {0x36F, 0},    {0x370, 1},
-        {0x1100, 2},   {0x115F, 2},   {0x1160, 0},   {0x200B, 0},   {0x200D, 0},
-        {0x2500, 1},   {0x2501, 1},   {0x2588, 1},   {0x25FD, 2},   {0x3000, 2},
-        {0x302A, 0},   {0x4E2D, 2},   {0xAC00, 2},   {0xD7A3, 2},   {0xD7A4, 1},
-        {0xE000, 1},   {0xFE0F, 0},   {0xFF01, 2},   {0xFFFD, 1},   {0x1F600, 2},
-        {0x1F004, 2},  {0x1D167, 0},  {0xE0100, 0},  {0x10FFFF, 1},
+        {'a', 1},     {0xE9, 1},    {0x301, 0},   {0x36F, 0},   {0x370, 1},    {0x1100, 2},
+        {0x115F, 2},  {0x1160, 0},  {0x200B, 0},  {0x200D, 0},  {0x2500, 1},   {0x2501, 1},
+        {0x2588, 1},  {0x25FD, 2},  {0x3000, 2},  {0x302A, 0},  {0x4E2D, 2},   {0xAC00, 2},
+        {0xD7A3, 2},  {0xD7A4, 1},  {0xE000, 1},  {0xFE0F, 0},  {0xFF01, 2},   {0xFFFD, 1},
+        {0x1F600, 2}, {0x1F004, 2}, {0x1D167, 0}, {0xE0100, 0}, {0x10FFFF, 1},
     };
     for (const width_case& c : table)
         EXPECT_EQ(character_width(c.character), c.width) << std::hex << c.character;

@@ -106,8 +106,12 @@ struct both {
     }
     void move_to(uint32_t column) { line_move_to(*line, column), plain.move_to(column); }
     void erase_delete(uint32_t n) { line_delete_chars(*line, n), plain.erase_delete(n); }
-    void insert(uint32_t n, uint32_t bg) { line_insert_blanks(*line, n, pen_of(bg)), plain.insert(n, bg); }
-    void erase_chars(uint32_t n, uint32_t bg) { line_erase_chars(*line, n, pen_of(bg)), plain.erase_chars(n, bg); }
+    void insert(uint32_t n, uint32_t bg) {
+        line_insert_blanks(*line, n, pen_of(bg)), plain.insert(n, bg);
+    }
+    void erase_chars(uint32_t n, uint32_t bg) {
+        line_erase_chars(*line, n, pen_of(bg)), plain.erase_chars(n, bg);
+    }
     void erase_left(uint32_t bg) {
         line_erase_left(*line, pen_of(bg));
         plain.blank(0, plain.cursor + 1, bg);
@@ -135,7 +139,8 @@ struct both {
 
 std::string letters(uint32_t count) {
     std::string text;
-    for (uint32_t i = 0; i < count; i++) text += i % 29 == 28 ? '~' : static_cast<char>('a' + i % 26);
+    for (uint32_t i = 0; i < count; i++)
+        text += i % 29 == 28 ? '~' : static_cast<char>('a' + i % 26);
     return text;
 }
 
@@ -237,14 +242,39 @@ TEST(ScreenLine, RandomMixesAgreeWithThePlainModel) {
             uint32_t bg = backgrounds[random() % 3];
             uint32_t n = random() % 4 == 0 ? random() % 1500 : random() % 6;
             switch (random() % 9) {
-                case 0: case 1: b.text(letters(1 + random() % (random() % 8 == 0 ? 700 : 5))); trace += "t"; break;
-                case 2: b.move_to(random() % (b.plain.cells.size() + 20)); trace += "G"; break;
-                case 3: b.erase_delete(n); trace += "P"; break;
-                case 4: b.insert(n, bg); trace += "@"; break;
-                case 5: b.erase_chars(n, bg); trace += "X"; break;
-                case 6: b.erase_left(bg); trace += "1K"; break;
-                case 7: b.erase_all(bg); trace += "2K"; break;
-                case 8: b.erase_right(); trace += "K"; break;
+            case 0:
+            case 1:
+                b.text(letters(1 + random() % (random() % 8 == 0 ? 700 : 5)));
+                trace += "t";
+                break;
+            case 2:
+                b.move_to(random() % (b.plain.cells.size() + 20));
+                trace += "G";
+                break;
+            case 3:
+                b.erase_delete(n);
+                trace += "P";
+                break;
+            case 4:
+                b.insert(n, bg);
+                trace += "@";
+                break;
+            case 5:
+                b.erase_chars(n, bg);
+                trace += "X";
+                break;
+            case 6:
+                b.erase_left(bg);
+                trace += "1K";
+                break;
+            case 7:
+                b.erase_all(bg);
+                trace += "2K";
+                break;
+            case 8:
+                b.erase_right();
+                trace += "K";
+                break;
             }
             b.check("round " + std::to_string(round) + ": " + trace);
             if (testing::Test::HasFatalFailure()) return;

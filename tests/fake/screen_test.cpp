@@ -74,14 +74,14 @@ void send(piece_op op, const std::string& bytes) {
 void play(const std::vector<step>& steps, bool finish = true) {
     for (const step& s : steps) {
         switch (s.kind) {
-            case text_step: send(emit_screen_text, s.pieces[0]); break;
-            case escape_step: send(emit_screen_escape, s.pieces[0]); break;
-            case string_step:
-                send(emit_screen_string, "\x1b]");
-                for (const std::string& piece : s.pieces) send(emit_screen_string, piece);
-                send(emit_screen_string, "\x07");
-                break;
-            case end_step: break;
+        case text_step: send(emit_screen_text, s.pieces[0]); break;
+        case escape_step: send(emit_screen_escape, s.pieces[0]); break;
+        case string_step:
+            send(emit_screen_string, "\x1b]");
+            for (const std::string& piece : s.pieces) send(emit_screen_string, piece);
+            send(emit_screen_string, "\x07");
+            break;
+        case end_step: break;
         }
     }
     if (finish) {
@@ -140,48 +140,59 @@ std::vector<screen_case> line_model_cases() {
         {"shorter text after CR overwrites the front only", {T("abcdef\rxy\n")}, "xycdef\n"},
         {"CR LF ends the line once", {T("a\r\nb\r\n")}, "a\nb\n"},
         {"ESC[K after CR removes the rest", {T("abcdef\rxy"), E("[K"), T("\n")}, "xy\n"},
-        {"ESC[0K is ESC[K; at the end it changes nothing", {T("ab"), E("[0K"), T("c"), E("[K\n")},
+        {"ESC[0K is ESC[K; at the end it changes nothing",
+         {T("ab"), E("[0K"), T("c"), E("[K\n")},
          "abc"},
-        {"ESC[1K blanks up to and with the cursor", {T("abcdef"), E("[3D"), E("[1K"), T("\n")},
+        {"ESC[1K blanks up to and with the cursor",
+         {T("abcdef"), E("[3D"), E("[1K"), T("\n")},
          "    ef\n"},
         {"ESC[2K blanks the line, the cursor stays", {T("abc"), E("[2K"), T("x\n")}, "   x\n"},
         {"BS moves back one column", {T("ab\bc\n")}, "ac\n"},
         {"BS stops at column 0", {T("\b\bx\n")}, "x\n"},
-        {"TAB fills with spaces to the next multiple of 8", {T("a\tb\n12345678\tx\n")},
+        {"TAB fills with spaces to the next multiple of 8",
+         {T("a\tb\n12345678\tx\n")},
          "a       b\n12345678        x\n"},
         {"TAB moves over text without erasing it", {T("abcdefghij\r\tX\n")}, "abcdefghXj\n"},
         {"a trailing TAB writes nothing", {T("ab\t\n")}, "ab\n"},
         {"ESC[nG moves to column n", {T("abc"), E("[6G"), T("x\n")}, "abc  x\n"},
-        {"ESC[G and ESC[0G go to column 1", {T("abc"), E("[G"), T("X"), E("[0G"), T("Y\n")},
+        {"ESC[G and ESC[0G go to column 1",
+         {T("abc"), E("[G"), T("X"), E("[0G"), T("Y\n")},
          "Ybc\n"},
-        {"ESC[nC and ESC[nD move right and left", {T("ab"), E("[2C"), T("c"), E("[4D"), T("X\n")},
+        {"ESC[nC and ESC[nD move right and left",
+         {T("ab"), E("[2C"), T("c"), E("[4D"), T("X\n")},
          "aX  c\n"},
         {"ESC[C and ESC[D move by one", {T("ab"), E("[D"), E("[D"), E("[C"), T("X\n")}, "aX\n"},
         {"ESC[nD stops at column 0", {T("ab"), E("[99D"), T("X\n")}, "Xb\n"},
-        {"a move far past the text stops at the last column", {E("[99999999C"), T("x\n")},
+        {"a move far past the text stops at the last column",
+         {E("[99999999C"), T("x\n")},
          std::string(159, ' ') + "x\n"},
-        {"ESC[nX blanks n cells in place", {T("abcdef\r"), E("[2C"), E("[2X"), T("\n")},
+        {"ESC[nX blanks n cells in place",
+         {T("abcdef\r"), E("[2C"), E("[2X"), T("\n")},
          "ab  ef\n"},
         {"ESC[nP deletes n cells", {T("abcdef\r"), E("[2C"), E("[2P"), T("\n")}, "abef\n"},
         {"ESC[n@ inserts n blanks", {T("abcdef\r"), E("[2C"), E("[2@"), T("X\n")}, "abX cdef\n"},
         {"overstrike: _ BS x is an underlined x, x BS x a bold x",
          {T("_\bu x\bx y\b_\n")},
          span("u", "u") + " " + span("b", "x") + " " + span("u", "y") + "\n"},
-        {"overstrikes add up", {T("_\bb\bb c\bc\b_\n")}, span("b u", "b") + " " + span("b u", "c") + "\n"},
+        {"overstrikes add up",
+         {T("_\bb\bb c\bc\b_\n")},
+         span("b u", "b") + " " + span("b u", "c") + "\n"},
         {"overstrike of different characters just overwrites", {T("a\bb\n")}, "b\n"},
         {"a character after CR is no overstrike", {T("x\rx\n")}, "x\n"},
         {"man-style bold and underlined words",
          {T("N\bNA\bAM\bME\bE\n_\bf_\bi_\bl_\be\n")},
          span("b", "NAME") + "\n" + span("u", "file") + "\n"},
-        {"a wide character takes two columns", {T("\xe4\xb8\xad\tx\n")},
-         "\xe4\xb8\xad      x\n"},
+        {"a wide character takes two columns", {T("\xe4\xb8\xad\tx\n")}, "\xe4\xb8\xad      x\n"},
         {"overwriting half a wide character blanks the other half",
-         {T("\xe4\xb8\xad\xe4\xb8\xad\ra"), E("[2C"), T("b\n")}, "a  b\n"},
-        {"a combining mark stays with its character", {T("e\xcc\x81x\re\xcc\x81\n")},
+         {T("\xe4\xb8\xad\xe4\xb8\xad\ra"), E("[2C"), T("b\n")},
+         "a  b\n"},
+        {"a combining mark stays with its character",
+         {T("e\xcc\x81x\re\xcc\x81\n")},
          "e\xcc\x81x\n"},
         {"overwriting a character drops its mark", {T("e\xcc\x81\rf\n")}, "f\n"},
         {"a mark with nothing before it gets its own cell", {T("\xcc\x81x\n")}, "\xcc\x81x\n"},
-        {"a line across many reads", {T("ab"), T("c\r"), T("X"), E("[1C"), T("Y"), T("\n")},
+        {"a line across many reads",
+         {T("ab"), T("c\r"), T("X"), E("[1C"), T("Y"), T("\n")},
          "XbY\n"},
         {"the last line needs no LF", {T("one\ntwo")}, "one\ntwo"},
         {"an empty first line is kept", {T("\n\nx\n")}, "\n\nx\n"},
@@ -200,21 +211,28 @@ std::vector<screen_case> character_cases() {
         pictures += static_cast<char>(0x80 | (p & 0x3F));
     }
     return {
-        {"HTML specials are escaped", {T("<a href=\"x\">&amp;</a>\n")},
+        {"HTML specials are escaped",
+         {T("<a href=\"x\">&amp;</a>\n")},
          "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;\n"},
-        {"valid UTF-8 passes as it is", {T("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!\n")},
+        {"valid UTF-8 passes as it is",
+         {T("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!\n")},
          "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!\n"},
         {"C0 controls show as their pictures", {T(controls + "\n")}, pictures + "\n"},
         {"DEL shows as its picture", {T("\x7f\n")}, "\xe2\x90\xa1\n"},
-        {"C1 controls and noncharacters are U+FFFD", {T("\xc2\x85\xef\xbf\xbe\xef\xb7\x90\n")},
+        {"C1 controls and noncharacters are U+FFFD",
+         {T("\xc2\x85\xef\xbf\xbe\xef\xb7\x90\n")},
          fffd + fffd + fffd + "\n"},
-        {"a byte that starts nothing", {T("a\xff" "b\x80\n")}, "a" + fffd + "b" + fffd + "\n"},
+        {"a byte that starts nothing",
+         {T("a\xff"
+            "b\x80\n")},
+         "a" + fffd + "b" + fffd + "\n"},
         {"overlong forms", {T("\xc0\x80\xe0\x80\xaf\n")}, fffd + fffd + fffd + fffd + fffd + "\n"},
         {"a surrogate", {T("\xed\xa0\x80\n")}, fffd + fffd + fffd + "\n"},
         {"past U+10FFFF", {T("\xf4\x90\x80\x80\n")}, fffd + fffd + fffd + fffd + "\n"},
         {"a sequence cut short by ASCII is one U+FFFD", {T("\xe2\x82x\n")}, fffd + "x\n"},
         {"a sequence cut short by a control", {T("\xe2\x82\n")}, fffd + "\n"},
-        {"a sequence cut short by an escape sequence", {T("\xc3"), E("[m"), T("x\n")},
+        {"a sequence cut short by an escape sequence",
+         {T("\xc3"), E("[m"), T("x\n")},
          fffd + "x\n"},
         {"a sequence across two reads", {T("\xe2"), T("\x82"), T("\xac\n")}, "\xe2\x82\xac\n"},
         {"a sequence cut short by the end of the input", {T("a\xf0\x9f\x98")}, "a" + fffd},
@@ -223,74 +241,96 @@ std::vector<screen_case> character_cases() {
 
 std::vector<screen_case> attribute_cases() {
     return {
-        {"a colour up to the reset", {E("[31m"), T("r"), E("[0m"), T("n\n")},
+        {"a colour up to the reset",
+         {E("[31m"), T("r"), E("[0m"), T("n\n")},
          span("f1", "r") + "n\n"},
         {"ESC[m resets", {E("[1m"), T("a"), E("[m"), T("b\n")}, span("b", "a") + "b\n"},
-        {"attributes last across lines", {E("[32m"), T("a\nb\n")},
+        {"attributes last across lines",
+         {E("[32m"), T("a\nb\n")},
          span("f2", "a") + "\n" + span("f2", "b") + "\n"},
-        {"bold brightens the 8 base colours", {E("[1;31m"), T("a"), E("[22;91m"), T("b\n")},
+        {"bold brightens the 8 base colours",
+         {E("[1;31m"), T("a"), E("[22;91m"), T("b\n")},
          span("f9 b", "a") + span("f9", "b") + "\n"},
-        {"background classes", {E("[42m"), T("a"), E("[102m"), T("b"), E("[49m"), T("c\n")},
+        {"background classes",
+         {E("[42m"), T("a"), E("[102m"), T("b"), E("[49m"), T("c\n")},
          span("g2", "a") + span("g10", "b") + "c\n"},
         {"dim, italic, underline, strike, overline",
-         {E("[2;3;4;9;53m"), T("a"), E("[22;23;24;29;55m"), T("b\n")}, span("d i uso", "a") + "b\n"},
-        {"each decoration alone", {E("[9m"), T("s"), E("[29;53m"), T("o\n")},
+         {E("[2;3;4;9;53m"), T("a"), E("[22;23;24;29;55m"), T("b\n")},
+         span("d i uso", "a") + "b\n"},
+        {"each decoration alone",
+         {E("[9m"), T("s"), E("[29;53m"), T("o\n")},
          span("s", "s") + span("o", "o") + "\n"},
-        {"underline styles", {E("[4:2m"), T("a"), E("[4:3m"), T("b"), E("[21m"), T("c"),
-                              E("[4:1m"), T("d"), E("[4:0m"), T("e\n")},
+        {"underline styles",
+         {E("[4:2m"), T("a"), E("[4:3m"), T("b"), E("[21m"), T("c"), E("[4:1m"), T("d"), E("[4:0m"),
+          T("e\n")},
          span("u u2", "a") + span("u u3", "b") + span("u u2", "c") + span("u", "d") + "e\n"},
         {"4;3 is underline and italic", {E("[4;3m"), T("a\n")}, span("i u", "a") + "\n"},
-        {"inverse of the default colours", {E("[7m"), T("a"), E("[27m"), T("b\n")},
+        {"inverse of the default colours",
+         {E("[7m"), T("a"), E("[27m"), T("b\n")},
          span("fr gr", "a") + "b\n"},
-        {"inverse swaps the colours", {E("[31;42;7m"), T("a"), E("[39m"), T("b\n")},
+        {"inverse swaps the colours",
+         {E("[31;42;7m"), T("a"), E("[39m"), T("b\n")},
          span("f2 g1", "a") + span("f2 gr", "b") + "\n"},
-        {"bold brightens before inverse swaps", {E("[1;31;7m"), T("a\n")},
+        {"bold brightens before inverse swaps",
+         {E("[1;31;7m"), T("a\n")},
          span("fr g9 b", "a") + "\n"},
-        {"conceal", {E("[8;31m"), T("a"), E("[28m"), T("b\n")}, span("h", "a") + span("f1", "b") + "\n"},
+        {"conceal",
+         {E("[8;31m"), T("a"), E("[28m"), T("b\n")},
+         span("h", "a") + span("f1", "b") + "\n"},
         {"blink is not shown", {E("[5m"), T("a"), E("[25;6m"), T("b\n")}, "ab\n"},
-        {"256 colours", {E("[38;5;196;48;5;21m"), T("a"), E("[38;5;3;1m"), T("b\n")},
+        {"256 colours",
+         {E("[38;5;196;48;5;21m"), T("a"), E("[38;5;3;1m"), T("b\n")},
          styled("color:var(--c196);background-color:var(--c21);", "a") +
              "<span class=\"f3 b\" style=\"background-color:var(--c21);\">b</span>\n"},
-        {"true colour", {E("[38;2;1;2;3m"), T("a"), E("[0;48;2;255;0;16m"), T("b\n")},
+        {"true colour",
+         {E("[38;2;1;2;3m"), T("a"), E("[0;48;2;255;0;16m"), T("b\n")},
          styled("color:#010203;", "a") + styled("background-color:#ff0010;", "b") + "\n"},
-        {"the colon forms", {E("[38:5:208m"), T("a"), E("[38:2::1:2:3m"), T("b"),
-                             E("[38:2:4:5:6m"), T("c"), E("[48:2:0:7:8:9m"), T("d\n")},
+        {"the colon forms",
+         {E("[38:5:208m"), T("a"), E("[38:2::1:2:3m"), T("b"), E("[38:2:4:5:6m"), T("c"),
+          E("[48:2:0:7:8:9m"), T("d\n")},
          styled("color:var(--c208);", "a") + styled("color:#010203;", "b") +
              styled("color:#040506;", "c") +
              styled("color:#040506;background-color:#070809;", "d") + "\n"},
-        {"underline colour and its reset", {E("[4;58;5;9m"), T("a"), E("[58:2::10:20:30m"), T("b"),
-                                            E("[59m"), T("c\n")},
+        {"underline colour and its reset",
+         {E("[4;58;5;9m"), T("a"), E("[58:2::10:20:30m"), T("b"), E("[59m"), T("c\n")},
          "<span class=\"u\" style=\"text-decoration-color:var(--c9);\">a</span>"
          "<span class=\"u\" style=\"text-decoration-color:#0a141e;\">b</span>" +
              span("u", "c") + "\n"},
-        {"39 and 49 restore the defaults", {E("[31;41;39m"), T("a"), E("[49m"), T("b\n")},
+        {"39 and 49 restore the defaults",
+         {E("[31;41;39m"), T("a"), E("[49m"), T("b\n")},
          span("g1", "a") + "b\n"},
         {"colour values out of range are ignored",
          {E("[31m"), E("[38;5;256m"), T("a"), E("[38;2;1;2;300;1m"), T("b\n")},
          span("f1", "a") + span("f9 b", "b") + "\n"},
-        {"an unfinished colour ends the sequence", {E("[38;5m"), T("a"), E("[1;38;2;1m"), T("b\n")},
+        {"an unfinished colour ends the sequence",
+         {E("[38;5m"), T("a"), E("[1;38;2;1m"), T("b\n")},
          "a" + span("b", "b") + "\n"},
-        {"private and intermediate forms are no SGR", {E("[>4;2m"), E("[?1m"), E("[1 m"), T("a\n")},
+        {"private and intermediate forms are no SGR",
+         {E("[>4;2m"), E("[?1m"), E("[1 m"), T("a\n")},
          "a\n"},
         {"sub-parameters outside SGR void the sequence", {T("ab"), E("[1:2D"), T("c\n")}, "abc\n"},
         {"ESC[2K with a background colours the line",
-         {T("abc"), E("[44m"), E("[2K"), E("[m"), T("\n")}, span("g4", "   ") + "\n"},
+         {T("abc"), E("[44m"), E("[2K"), E("[m"), T("\n")},
+         span("g4", "   ") + "\n"},
         {"ESC[n@ at the end with a background colours the new cells",
          {T("ab"), E("[41m"), E("[3@"), E("[m"), T("\n"), T("ab"), E("[3@"), T("\n")},
          "ab" + span("g1", "   ") + "\nab\n"},
         {"ESC[nX with a background colours past the end",
-         {T("a"), E("[44m"), E("[3X"), E("[m"), T("\n")}, "a" + span("g4", "   ") + "\n"},
-        {"erased cells take the background only", {E("[1;4;31;44m"), T("ab\r"), E("[1X"), T("\n")},
+         {T("a"), E("[44m"), E("[3X"), E("[m"), T("\n")},
+         "a" + span("g4", "   ") + "\n"},
+        {"erased cells take the background only",
+         {E("[1;4;31;44m"), T("ab\r"), E("[1X"), T("\n")},
          span("g4", " ") + span("f9 g4 b u", "b") + "\n"},
-        {"grep --color lines lose their ESC[K", {E("[01;31m"), E("[K"), T("match"), E("[m"), E("[K"),
-                                                  T(" rest\n")},
+        {"grep --color lines lose their ESC[K",
+         {E("[01;31m"), E("[K"), T("match"), E("[m"), E("[K"), T(" rest\n")},
          span("f9 b", "match") + " rest\n"},
     };
 }
 
 std::vector<screen_case> link_cases() {
     return {
-        {"an OSC 8 link", {O("8;;https://example.com/a?b=1&c=2"), T("x"), O("8;;"), T("y\n")},
+        {"an OSC 8 link",
+         {O("8;;https://example.com/a?b=1&c=2"), T("x"), O("8;;"), T("y\n")},
          link("https://example.com/a?b=1&amp;c=2", "x") + "y\n"},
         {"every allowed scheme, in any letter case",
          {O("8;;HTTP://a"), T("1"), O("8;;ftp://b"), T("2"), O("8;;file:///c"), T("3"),
@@ -304,29 +344,34 @@ std::vector<screen_case> link_cases() {
         {"quotes, angle brackets and more are percent-encoded",
          {O("8;;http://e/\"<>'` x\xc3\xa9\x01"), T("a\n")},
          link("http://e/%22%3C%3E%27%60%20x%C3%A9%01", "a") + "\n"},
-        {"a link across lines is closed and opened again", {O("8;;http://x"), T("a\nb"), O("8;;"),
-                                                             T("\n")},
+        {"a link across lines is closed and opened again",
+         {O("8;;http://x"), T("a\nb"), O("8;;"), T("\n")},
          link("http://x", "a") + "\n" + link("http://x", "b") + "\n"},
-        {"attributes inside a link", {O("8;;http://x"), E("[31m"), T("a"), E("[m"), T("b"), O("8;;"),
-                                      T("\n")},
+        {"attributes inside a link",
+         {O("8;;http://x"), E("[31m"), T("a"), E("[m"), T("b"), O("8;;"), T("\n")},
          "<a href=\"http://x\">" + span("f1", "a") + "b</a>\n"},
-        {"parameters before the URI", {O("8;id=7:x=y;http://x"), T("a\n")},
+        {"parameters before the URI",
+         {O("8;id=7:x=y;http://x"), T("a\n")},
          link("http://x", "a") + "\n"},
-        {"two links side by side", {O("8;;http://a"), T("1"), O("8;;http://b"), T("2\n")},
+        {"two links side by side",
+         {O("8;;http://a"), T("1"), O("8;;http://b"), T("2\n")},
          link("http://a", "1") + link("http://b", "2") + "\n"},
-        {"a link in pieces", {O(std::vector<std::string>{"8", ";;ht", "tp://x/", "y"}), T("a\n")},
+        {"a link in pieces",
+         {O(std::vector<std::string>{"8", ";;ht", "tp://x/", "y"}), T("a\n")},
          link("http://x/y", "a") + "\n"},
         {"a redrawn linked line shows its last state",
          {O("8;;http://a"), T("10%"), O("8;;"), T("\r"), O("8;;http://a"), T("99%"), O("8;;"),
           T("\n")},
          link("http://a", "99%") + "\n"},
         {"without the second ';' nothing changes", {O("8;http://x"), T("a\n")}, "a\n"},
-        {"a dropped link ends the link before it", {O("8;;http://a"), T("1"), O("8;;javascript:x"),
-                                                     T("2\n")},
+        {"a dropped link ends the link before it",
+         {O("8;;http://a"), T("1"), O("8;;javascript:x"), T("2\n")},
          link("http://a", "1") + "2\n"},
-        {"a link longer than the bound is dropped", {O("8;;http://" + std::string(70000, 'a')), T("x\n")},
+        {"a link longer than the bound is dropped",
+         {O("8;;http://" + std::string(70000, 'a')), T("x\n")},
          "x\n"},
-        {"other OSC strings do nothing", {O("1;icon"), O("7;file:///tmp"), O("133;A"), T("a\n")},
+        {"other OSC strings do nothing",
+         {O("1;icon"), O("7;file:///tmp"), O("133;A"), T("a\n")},
          "a\n"},
     };
 }
@@ -352,38 +397,79 @@ TEST(ScreenBackend, PageOfTheScreen) {
         std::string lines;
     };
     const std::vector<sized_case> table = {
-        {"rows joined by a wrap are one line, a look cut by the wrap one element", 4, 3,
-         {E("[31m"), T("abcdef"), E("[m"), T("\n")}, span("f1", "abcdef") + "\n"},
-        {"a link cut by a wrap is one link across the joined rows", 4, 3,
-         {O("8;;http://x"), T("abcdef"), O("8;;"), T("\n")}, link("http://x", "abcdef") + "\n"},
-        {"a look that changes at the wrap is closed there", 4, 3,
+        {"rows joined by a wrap are one line, a look cut by the wrap one element",
+         4,
+         3,
+         {E("[31m"), T("abcdef"), E("[m"), T("\n")},
+         span("f1", "abcdef") + "\n"},
+        {"a link cut by a wrap is one link across the joined rows",
+         4,
+         3,
+         {O("8;;http://x"), T("abcdef"), O("8;;"), T("\n")},
+         link("http://x", "abcdef") + "\n"},
+        {"a look that changes at the wrap is closed there",
+         4,
+         3,
          {E("[31m"), T("abcd"), E("[32m"), T("ef"), E("[m"), T("\n")},
          span("f1", "abcd") + span("f2", "ef") + "\n"},
-        {"rows at the end that show nothing are left out", 10, 4,
-         {T("a\nbc"), E("[1K"), T("\n"), E("[4;1H"), T("   ")}, "a\n"},
-        {"a row at the end that shows only a background colour stays", 10, 4,
-         {T("a\n"), E("[41m"), T("  "), E("[m"), T("\n")}, "a\n" + span("g1", "  ") + "\n"},
-        {"a link and a look open at the end of the input are closed", 4, 3,
+        {"rows at the end that show nothing are left out",
+         10,
+         4,
+         {T("a\nbc"), E("[1K"), T("\n"), E("[4;1H"), T("   ")},
+         "a\n"},
+        {"a row at the end that shows only a background colour stays",
+         10,
+         4,
+         {T("a\n"), E("[41m"), T("  "), E("[m"), T("\n")},
+         "a\n" + span("g1", "  ") + "\n"},
+        {"a link and a look open at the end of the input are closed",
+         4,
+         3,
          {O("8;;http://x"), E("[31m"), T("abcdef")},
          "<a href=\"http://x\">" + span("f1", "abcdef") + "</a>"},
-        {"rows that scroll off the top come first, in order", 10, 2,
-         {T("one\ntwo\nthree\nfour")}, "one\ntwo\nthree\nfour"},
-        {"ED 2 puts the rows up to the last one in use above the screen", 10, 3,
-         {T("a\nb\n\n"), E("[2J"), E("[H"), T("c\n")}, "a\nb\nc\n"},
-        {"a redraw in place shows its last state only", 10, 3,
-         {T("1/3\n2/3\n"), E("[2A"), T("3/3\n"), E("[K"), T("done\n")}, "3/3\ndone\n"},
-        {"rows of the alternate screen never reach the page", 10, 2,
+        {"rows that scroll off the top come first, in order",
+         10,
+         2,
+         {T("one\ntwo\nthree\nfour")},
+         "one\ntwo\nthree\nfour"},
+        {"ED 2 puts the rows up to the last one in use above the screen",
+         10,
+         3,
+         {T("a\nb\n\n"), E("[2J"), E("[H"), T("c\n")},
+         "a\nb\nc\n"},
+        {"a redraw in place shows its last state only",
+         10,
+         3,
+         {T("1/3\n2/3\n"), E("[2A"), T("3/3\n"), E("[K"), T("done\n")},
+         "3/3\ndone\n"},
+        {"rows of the alternate screen never reach the page",
+         10,
+         2,
          {T("before\n"), E("[?1049h"), T("a\nb\nc\nd"), E("[?1049l"), T("after\n")},
          "before\nafter\n"},
         // As tmux shows it: the main screen is hidden, only rows that
         // scrolled off it are above.
-        {"at the end the alternate screen shown is written", 10, 2,
-         {T("before\n"), E("[?1049h"), T("frame")}, "\nframe"},
-        {"rows scrolled off a region's top leave, rows above it stay", 10, 3,
-         {T("head\n"), E("[2;3r"), E("[2;1H"), T("x\ny\nz\n")}, "x\ny\nhead\nz\n"},
-        {"ESC c starts a new screen below what was shown", 10, 3,
-         {T("old\n"), E("c"), T("new\n")}, "old\nnew\n"},
-        {"VT and FF are line feeds, no pictures", 10, 3, {T("a\x0b" "b\x0c" "c\n")},
+        {"at the end the alternate screen shown is written",
+         10,
+         2,
+         {T("before\n"), E("[?1049h"), T("frame")},
+         "\nframe"},
+        {"rows scrolled off a region's top leave, rows above it stay",
+         10,
+         3,
+         {T("head\n"), E("[2;3r"), E("[2;1H"), T("x\ny\nz\n")},
+         "x\ny\nhead\nz\n"},
+        {"ESC c starts a new screen below what was shown",
+         10,
+         3,
+         {T("old\n"), E("c"), T("new\n")},
+         "old\nnew\n"},
+        {"VT and FF are line feeds, no pictures",
+         10,
+         3,
+         {T("a\x0b"
+            "b\x0c"
+            "c\n")},
          "a\n b\n  c\n"},
     };
     for (const sized_case& c : table) {
@@ -403,10 +489,12 @@ TEST(ScreenBackend, Title) {
     const std::vector<title_case> table = {
         {"no title", {T("x\n")}, "ombrix"},
         {"OSC 0", {O("0;build <1> & \"2\""), T("x\n")}, "build &lt;1&gt; &amp; &quot;2&quot;"},
-        {"the last of OSC 0 and OSC 2 before the first line", {O("0;a"), T("x"), O("2;b"), T("\n")},
+        {"the last of OSC 0 and OSC 2 before the first line",
+         {O("0;a"), T("x"), O("2;b"), T("\n")},
          "b"},
         {"a title after the first line has left the screen is too late",
-         {T("x" + std::string(100, '\n')), O("2;late")}, "ombrix"},
+         {T("x" + std::string(100, '\n')), O("2;late")},
+         "ombrix"},
         {"a title while the first line is still on the screen", {T("x\n"), O("2;soon")}, "soon"},
         {"a title with an unfinished line at the end", {T("x"), O("2;t")}, "t"},
         {"invalid UTF-8 and controls in a title", {O("0;a\xff\x01")}, "a" + fffd + "\xe2\x90\x81"},
@@ -421,12 +509,13 @@ TEST(ScreenBackend, Title) {
 
 TEST(ScreenBackend, Document) {
     std::string document = page({T("x")});
-    EXPECT_EQ(document.rfind("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>", 0),
-              0u);
-    for (const char* part : {"--fg:", "--bg:", "--c0:#000000;", "--c15:#ffffff;", "--c16:#000000;",
-                             "--c196:#ff0000;", "--c231:#ffffff;", "--c232:#080808;",
-                             "--c255:#eeeeee;", ".f15{color:var(--c15)}",
-                             ".g0{background-color:var(--c0)}", "</style>\n</head>\n<body>\n<pre>\n"})
+    EXPECT_EQ(
+        document.rfind("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>", 0),
+        0u);
+    for (const char* part :
+         {"--fg:", "--bg:", "--c0:#000000;", "--c15:#ffffff;", "--c16:#000000;", "--c196:#ff0000;",
+          "--c231:#ffffff;", "--c232:#080808;", "--c255:#eeeeee;", ".f15{color:var(--c15)}",
+          ".g0{background-color:var(--c0)}", "</style>\n</head>\n<body>\n<pre>\n"})
         EXPECT_NE(document.find(part), std::string::npos) << part;
     EXPECT_EQ(lines_of(document), "x");
     // Nothing but the empty PRE when the input had no line.
@@ -463,17 +552,22 @@ TEST(ScreenBackend, TitleChain) {
     const std::vector<title_case> table = {
         {"-title wins over the window title", {"given", "in.log"}, {O("0;osc"), T("x\n")}, "given"},
         {"the window title wins over the name", {nullptr, "in.log"}, {O("2;osc"), T("x\n")}, "osc"},
-        {"the input's name", {nullptr, "logs/build <1>.log"}, {T("x\n")},
+        {"the input's name",
+         {nullptr, "logs/build <1>.log"},
+         {T("x\n")},
          "logs/build &lt;1&gt;.log"},
         {"an empty -title counts as none", {"", "in.log"}, {T("x\n")}, "in.log"},
         {"an empty name counts as none", {nullptr, ""}, {T("x\n")}, "ombrix"},
         // The command line is in the system's code page, here 1252: the
         // page has it in UTF-8.
-        {"-title with markup and a control", {"a&b<\x09>", nullptr}, {},
+        {"-title with markup and a control",
+         {"a&b<\x09>", nullptr},
+         {},
          "a&amp;b&lt;\xe2\x90\x89&gt;"},
-        {"-title in the system's code page", {"Caf\xe9 \xff", nullptr}, {},
-         "Caf\xc3\xa9 \xc3\xbf"},
-        {"the input's name in the system's code page", {nullptr, "r\xe9sum\xe9.log"}, {},
+        {"-title in the system's code page", {"Caf\xe9 \xff", nullptr}, {}, "Caf\xc3\xa9 \xc3\xbf"},
+        {"the input's name in the system's code page",
+         {nullptr, "r\xe9sum\xe9.log"},
+         {},
          "r\xc3\xa9sum\xc3\xa9.log"},
     };
     for (const title_case& c : table) {
@@ -509,7 +603,8 @@ struct scheme {
 uint32_t property(const std::string& block, const std::string& name) {
     size_t at = block.find(name + ":#");
     EXPECT_NE(at, std::string::npos) << name;
-    return at == std::string::npos ? 0 : std::stoul(block.substr(at + name.size() + 2, 6), nullptr, 16);
+    return at == std::string::npos ? 0
+                                   : std::stoul(block.substr(at + name.size() + 2, 6), nullptr, 16);
 }
 
 scheme scheme_of(const std::string& document, bool print) {
@@ -579,8 +674,8 @@ TEST(ScreenBackend, Fragment) {
         size_t lines = fragment.find(pre);
         ASSERT_NE(lines, std::string::npos);
         EXPECT_EQ(fragment.substr(lines + pre.size()), lines_of(document) + "</pre>\n");
-        for (const char* absent : {"<html", "<head", "<body", "<title", ":root", "\nbody{", "\npre{",
-                                   "\na{", "\n.f1{"})
+        for (const char* absent :
+             {"<html", "<head", "<body", "<title", ":root", "\nbody{", "\npre{", "\na{", "\n.f1{"})
             EXPECT_EQ(fragment.find(absent), std::string::npos) << absent;
         // Every rule of the block, in and out of the print block, starts with
         // the fragment's class.
@@ -654,7 +749,8 @@ TEST(ScreenBackend, LongLinesWrapAndStayOneLine) {
 TEST(ScreenBackend, LooksOfARow) {
     std::vector<step> redraws;
     for (int i = 0; i < 100000; i++)
-        for (const step& part : {T("\r"), E("[32m"), T("#"), E("[m"), T(" " + std::to_string(i % 100) + "%")})
+        for (const step& part :
+             {T("\r"), E("[32m"), T("#"), E("[m"), T(" " + std::to_string(i % 100) + "%")})
             redraws.push_back(part);
     redraws.push_back(T("\n"));
     EXPECT_EQ(lines_of(page(redraws)), span("f2", "#") + " 99%\n");
@@ -705,17 +801,21 @@ TEST(ScreenBackend, NoMemoryLosesNothing) {
         for (int i = 0; i < 100; i++) text += static_cast<char>('a' + i % 26);
         std::vector<step> steps = {T(text + "\n"), T("plain text\n\xc3\xa9 and more\n"),
                                    T("abc\rX\n"), E("[31m"), T("red")};
-        for (int i = 2; i < 8; i++) steps.push_back(E("[3" + std::to_string(i) + "m")), steps.push_back(T("x"));
+        for (int i = 2; i < 8; i++)
+            steps.push_back(E("[3" + std::to_string(i) + "m")), steps.push_back(T("x"));
         steps.push_back(T("\n"));
         play(steps);
         std::string page_lines = lines_of(fake::std_out()->written());
         // Each character reached the page, whatever its looks.
         std::string characters;
         for (size_t i = 0; i < page_lines.size(); i++) {
-            if (page_lines[i] == '<') i = page_lines.find('>', i);
-            else characters += page_lines[i];
+            if (page_lines[i] == '<')
+                i = page_lines.find('>', i);
+            else
+                characters += page_lines[i];
         }
-        EXPECT_EQ(characters, "first\n" + text + "\nplain text\n\xc3\xa9 and more\nXbc\nredxxxxxx\n");
+        EXPECT_EQ(characters,
+                  "first\n" + text + "\nplain text\n\xc3\xa9 and more\nXbc\nredxxxxxx\n");
         EXPECT_NE(page_lines.find(span("f1", "red")), std::string::npos);
         EXPECT_FALSE(fake::heap().alloc_sizes.empty());
     }
@@ -845,11 +945,46 @@ TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
 
 TEST(ScreenBackend, SamePageForEveryCut) {
     const std::vector<std::string> atoms = {
-        "a", "Z", " ", "<", "&", "\"", "\r", "\n", "\b", "\t", "\x01", "\x7f", "\xc3\xa9",
-        "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xcc\x81", "\xff", "\xe2\x82", "\x1b[31m", "\x1b[1;4m",
-        "\x1b[m", "\x1b[7m", "\x1b[38;5;196m", "\x1b[48;2;1;2;3m", "\x1b[K", "\x1b[1K", "\x1b[2K",
-        "\x1b[3D", "\x1b[5G", "\x1b[2C", "\x1b[X", "\x1b[P", "\x1b[2@", "\x1b[?25l", "\x1b]8;;http://x\x07",
-        "\x1b]8;;\x1b\\", "\x1b]0;title\x07", "\x1b(B", "\x1b", "_\b",
+        "a",
+        "Z",
+        " ",
+        "<",
+        "&",
+        "\"",
+        "\r",
+        "\n",
+        "\b",
+        "\t",
+        "\x01",
+        "\x7f",
+        "\xc3\xa9",
+        "\xe4\xb8\xad",
+        "\xf0\x9f\x98\x80",
+        "\xcc\x81",
+        "\xff",
+        "\xe2\x82",
+        "\x1b[31m",
+        "\x1b[1;4m",
+        "\x1b[m",
+        "\x1b[7m",
+        "\x1b[38;5;196m",
+        "\x1b[48;2;1;2;3m",
+        "\x1b[K",
+        "\x1b[1K",
+        "\x1b[2K",
+        "\x1b[3D",
+        "\x1b[5G",
+        "\x1b[2C",
+        "\x1b[X",
+        "\x1b[P",
+        "\x1b[2@",
+        "\x1b[?25l",
+        "\x1b]8;;http://x\x07",
+        "\x1b]8;;\x1b\\",
+        "\x1b]0;title\x07",
+        "\x1b(B",
+        "\x1b",
+        "_\b",
     };
     std::mt19937 random(11);
     for (int round = 0; round < 300; round++) {
@@ -863,9 +998,7 @@ TEST(ScreenBackend, SamePageForEveryCut) {
             cuts.push_back(at);
         SCOPED_TRACE(testing::PrintToString(input));
         // Compared from the title on: the style block is the same anyway.
-        auto shown = [](const std::string& page) {
-            return title_of(page) + "|" + lines_of(page);
-        };
+        auto shown = [](const std::string& page) { return title_of(page) + "|" + lines_of(page); };
         ASSERT_EQ(shown(convert(input, cuts)), shown(whole));
         std::vector<size_t> every;
         for (size_t at = 1; at < input.size(); at++) every.push_back(at);

@@ -27,7 +27,7 @@ struct terminal_case {
 // What -screentext writes for `input`, fed to the scan loop in the pieces
 // that `cuts` makes.
 std::string written(const std::string& input, uint32_t columns, uint32_t rows,
-                   const std::vector<size_t>& cuts) {
+                    const std::vector<size_t>& cuts) {
     fake::reset();
     options chosen = {};
     chosen.columns = columns;
@@ -97,26 +97,21 @@ void check_written(const std::vector<terminal_case>& table) {
 
 std::vector<terminal_case> cursor_cases() {
     return {
-        {"CUU CUD CUF CUB move and stop at the edges", 10, 4, "ab\r\n\r\ncd\x1b[A\x1b[9A\x1b[2C\x1b[D\x1b[5B",
-         "ab\n\ncd\n   @"},
-        {"CUU and CUD of 0 move by one", 10, 4, "\n\n\x1b[0A\x1b[0B\x1b[0A",
-         "\n@"},
+        {"CUU CUD CUF CUB move and stop at the edges", 10, 4,
+         "ab\r\n\r\ncd\x1b[A\x1b[9A\x1b[2C\x1b[D\x1b[5B", "ab\n\ncd\n   @"},
+        {"CUU and CUD of 0 move by one", 10, 4, "\n\n\x1b[0A\x1b[0B\x1b[0A", "\n@"},
         {"CUF stops at the last column, CUB at the first", 10, 3, "\x1b[99Cx\r\x1b[99D",
          "@        x"},
-        {"CNL and CPL go to column 1", 10, 4, "abc\x1b[2Ed\x1b[Fe",
-         "abc\ne@\nd"},
-        {"CHA and HPA set the column", 10, 3, "abcdef\x1b[3Gx\x1b[5`y\x1b[99G",
-         "abxdyf   @"},
+        {"CNL and CPL go to column 1", 10, 4, "abc\x1b[2Ed\x1b[Fe", "abc\ne@\nd"},
+        {"CHA and HPA set the column", 10, 3, "abcdef\x1b[3Gx\x1b[5`y\x1b[99G", "abxdyf   @"},
         {"CUP and HVP, clamped to the screen", 10, 4, "\x1b[2;3Hx\x1b[4;1fy\x1b[H\x1b[99;99H",
          "\n  x\n\ny        @"},
-        {"CUP with missing fields is 1", 10, 4, "\x1b[3;5H\x1b[;2Hx\x1b[2;H",
-         " x\n@"},
-        {"VPA sets the row", 10, 4, "ab\x1b[3dc\x1b[99d",
-         "ab\n\n  c\n   @"},
-        {"CUU stops at the top of the region, CUD at its bottom", 10, 6, "\x1b[2;4r\x1b[3;1H\x1b[9Aa\x1b[9Bb",
-         "\na\n\n b@"},
-        {"outside the region CUU and CUD stop at the screen", 10, 6, "\x1b[3;4r\x1b[2;1H\x1b[9Aa\x1b[6;1H\x1b[Ab",
-         "a\n\n\n\nb@"},
+        {"CUP with missing fields is 1", 10, 4, "\x1b[3;5H\x1b[;2Hx\x1b[2;H", " x\n@"},
+        {"VPA sets the row", 10, 4, "ab\x1b[3dc\x1b[99d", "ab\n\n  c\n   @"},
+        {"CUU stops at the top of the region, CUD at its bottom", 10, 6,
+         "\x1b[2;4r\x1b[3;1H\x1b[9Aa\x1b[9Bb", "\na\n\n b@"},
+        {"outside the region CUU and CUD stop at the screen", 10, 6,
+         "\x1b[3;4r\x1b[2;1H\x1b[9Aa\x1b[6;1H\x1b[Ab", "a\n\n\n\nb@"},
     };
 }
 
@@ -128,83 +123,85 @@ std::vector<terminal_case> erase_cases() {
          "aaa\nb@"},
         {"ED 1 erases from the start to the cursor", 10, 3, "aaa\r\nbbb\r\nccc\x1b[2;2H\x1b[1J",
          "\n @b\nccc"},
-        {"ED 2 moves the rows up into the scrollback, the cursor stays", 10, 3, "aaa\r\nbbb\x1b[2Jx",
-         "aaa\nbbb\n\n   x@"},
-        {"ED 3 changes nothing", 10, 3, "aaa\r\nbbb\x1b[3J",
-         "aaa\nbbb@"},
+        {"ED 2 moves the rows up into the scrollback, the cursor stays", 10, 3,
+         "aaa\r\nbbb\x1b[2Jx", "aaa\nbbb\n\n   x@"},
+        {"ED 3 changes nothing", 10, 3, "aaa\r\nbbb\x1b[3J", "aaa\nbbb@"},
         {"ED 0 from the home position moves the rows up into the scrollback", 10, 3,
          "row 1\nrow 2\nrow 3\nrow 4\nrow 5\n\x1b[H\x1b[Jfresh\n",
          "row 1\nrow 2\nrow 3\nrow 4\nrow 5\nfresh\n@"},
         {"EL 2 on a continuation row makes it a line of its own", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2Ktop\n\n",
-         "0123456789\ntop\n012\n@"},
+         "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2Ktop\n\n", "0123456789\ntop\n012\n@"},
         {"EL 2 on a continuation row, then nothing: an empty line stays", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2K\n\n",
-         "0123456789\n\n012\n@"},
+         "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2K\n\n", "0123456789\n\n012\n@"},
         {"EL 2 on the first row of a line parts it from the next", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[2A\x1b[2K\n\n",
-         "\nABCDEFGHIJ@12"},
+         "0123456789ABCDEFGHIJ012\x1b[2A\x1b[2K\n\n", "\nABCDEFGHIJ@12"},
         {"EL 0 inside a wrapped row keeps it joined, with blanks", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[A\x1b[K\n\n",
-         "0123456789ABC       012\n@"},
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[K\n\n", "0123456789ABC       012\n@"},
         {"EL 0 from column 1 is EL 2", 10, 5, "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[Ktop\n\n",
          "0123456789\ntop\n012\n@"},
         {"EL 1 from the last column is EL 2", 10, 5,
          "0123456789ABCDEFGHIJ012\x1b[A\x1b[10G\x1b[1Ktop\n\n", "0123456789\n         top2\n\n@"},
         {"EL 1 inside a wrapped row keeps it joined", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[A\x1b[4G\x1b[1K\n\n",
-         "0123456789    EFGHIJ012\n@"},
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[4G\x1b[1K\n\n", "0123456789    EFGHIJ012\n@"},
         {"ECH inside a wrapped row keeps it joined", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[A\x1b[2X\n\n",
-         "0123456789ABC  FGHIJ012\n@"},
-        {"ECH erases in place, not past the edge", 10, 3, "abcdefghij\r\x1b[3C\x1b[2X\x1b[8G\x1b[9X",
-         "abc  fg@"},
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[2X\n\n", "0123456789ABC  FGHIJ012\n@"},
+        {"ECH erases in place, not past the edge", 10, 3,
+         "abcdefghij\r\x1b[3C\x1b[2X\x1b[8G\x1b[9X", "abc  fg@"},
     };
 }
 
 std::vector<terminal_case> edit_cases() {
     return {
-        {"ICH inserts blanks, cells pushed off the edge are gone", 10, 3, "abcdefghij\x1b[3G\x1b[2@",
-         "ab@ cdefgh"},
-        {"DCH deletes cells", 10, 3, "abcdefghij\x1b[3G\x1b[2P",
-         "ab@fghij"},
-        {"IL inserts rows at the cursor, the bottom row is lost", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L",
-         "a\n@\nb\nc"},
-        {"DL deletes rows at the cursor", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M",
-         "a\n@"},
-        {"IL and DL inside a region leave the rows below it", 10, 5, "a\r\nb\r\nc\r\nd\r\ne\x1b[2;4r\x1b[3;1H\x1b[L\x1b[2;1H\x1b[M",
-         "a\n@\nc\n\ne"},
+        {"ICH inserts blanks, cells pushed off the edge are gone", 10, 3,
+         "abcdefghij\x1b[3G\x1b[2@", "ab@ cdefgh"},
+        {"DCH deletes cells", 10, 3, "abcdefghij\x1b[3G\x1b[2P", "ab@fghij"},
+        {"IL inserts rows at the cursor, the bottom row is lost", 10, 4,
+         "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[L", "a\n@\nb\nc"},
+        {"DL deletes rows at the cursor", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2;1H\x1b[2M", "a\n@"},
+        {"IL and DL inside a region leave the rows below it", 10, 5,
+         "a\r\nb\r\nc\r\nd\r\ne\x1b[2;4r\x1b[3;1H\x1b[L\x1b[2;1H\x1b[M", "a\n@\nc\n\ne"},
     };
 }
 
 std::vector<terminal_case> scroll_cases() {
     return {
-        {"LF at the bottom scrolls the screen up", 10, 3, "a\nb\nc\nd",
-         "a\nb\nc\nd@"},
-        {"LF at the bottom of a region scrolls only the region", 10, 5, "top\r\n\r\n\r\n\r\nend\x1b[2;4r\x1b[4;1Hx\ny\nz",
-         "\n\ntop\nx\ny\nz@\nend"},
+        {"LF at the bottom scrolls the screen up", 10, 3, "a\nb\nc\nd", "a\nb\nc\nd@"},
+        {"LF at the bottom of a region scrolls only the region", 10, 5,
+         "top\r\n\r\n\r\n\r\nend\x1b[2;4r\x1b[4;1Hx\ny\nz", "\n\ntop\nx\ny\nz@\nend"},
         {"SU and SD scroll the region", 10, 4, "a\r\nb\r\nc\r\nd\x1b[2S\x1b[1T",
          "a\nb\n\nc\nd\n @"},
-        {"IND, NEL and RI", 10, 4, "ab\x1b""Dc\x1b""Ed\x1bM\x1bM\x1bM\x1bMe",
+        {"IND, NEL and RI", 10, 4,
+         "ab\x1b"
+         "Dc\x1b"
+         "Ed\x1bM\x1bM\x1bM\x1bMe",
          " e@\n\nab\n  c"},
-        {"RI at the top scrolls down", 10, 3, "a\r\nb\r\nc\x1b[H\x1bMx",
-         "x@\na\nb"},
-        {"VT and FF go down without a CR", 10, 4, "ab\x0b""c\x0c""d",
+        {"RI at the top scrolls down", 10, 3, "a\r\nb\r\nc\x1b[H\x1bMx", "x@\na\nb"},
+        {"VT and FF go down without a CR", 10, 4,
+         "ab\x0b"
+         "c\x0c"
+         "d",
          "ab\n  c\n   d@"},
-        {"DECSTBM moves the cursor home, a region of one row is ignored", 10, 4, "ab\x1b[2;3rx\x1b[3;3r\x1b[2;2Hy",
-         "xb\n y@"},
+        {"DECSTBM moves the cursor home, a region of one row is ignored", 10, 4,
+         "ab\x1b[2;3rx\x1b[3;3r\x1b[2;2Hy", "xb\n y@"},
     };
 }
 
 std::vector<terminal_case> save_cases() {
     return {
-        {"DECSC and DECRC keep the cursor", 10, 3, "ab\x1b""7\x1b[3;5Hx\x1b""8y",
+        {"DECSC and DECRC keep the cursor", 10, 3,
+         "ab\x1b"
+         "7\x1b[3;5Hx\x1b"
+         "8y",
          "aby@\n\n    x"},
-        {"CSI s and CSI u keep the cursor", 10, 3, "ab\x1b[s\x1b[3;5Hx\x1b[uy",
-         "aby@\n\n    x"},
-        {"DECRC without DECSC goes home", 10, 3, "abc\x1b""8x",
+        {"CSI s and CSI u keep the cursor", 10, 3, "ab\x1b[s\x1b[3;5Hx\x1b[uy", "aby@\n\n    x"},
+        {"DECRC without DECSC goes home", 10, 3,
+         "abc\x1b"
+         "8x",
          "x@c"},
-        {"a pending wrap is not restored", 5, 3, "abcde\x1b""7\x1b[3;1H\x1b""8x",
+        {"a pending wrap is not restored", 5, 3,
+         "abcde\x1b"
+         "7\x1b[3;1H\x1b"
+         "8x",
          "abcdx@"},
     };
 }
@@ -213,12 +210,12 @@ std::vector<terminal_case> modes_cases() {
     return {
         {"DECAWM off: the last column is overwritten", 5, 3, "\x1b[?7labcdefg\x1b[?7h\r\nhijklmn",
          "abcdg\nhijklmn@"},
-        {"DECOM counts rows from the top of the region", 10, 6, "\x1b[2;4r\x1b[?6h\x1b[1;1Ha\x1b[9;1Hb\x1b[?6l\x1b[1;1Hc",
-         "c@\na\n\nb"},
-        {"the alternate screen: its rows never leave, the main screen comes back", 10, 3, "main\r\n\x1b[?1049halt1\nalt2\nalt3\nalt4\x1b[?1049lx",
-         "main\nx@"},
-        {"?47 and ?1047 switch without the cursor", 10, 3, "ab\x1b[?47h\x1b[2;2Hq\x1b[?47lc\x1b[?1047hz\x1b[?1047ld",
-         "ab\n  c d@"},
+        {"DECOM counts rows from the top of the region", 10, 6,
+         "\x1b[2;4r\x1b[?6h\x1b[1;1Ha\x1b[9;1Hb\x1b[?6l\x1b[1;1Hc", "c@\na\n\nb"},
+        {"the alternate screen: its rows never leave, the main screen comes back", 10, 3,
+         "main\r\n\x1b[?1049halt1\nalt2\nalt3\nalt4\x1b[?1049lx", "main\nx@"},
+        {"?47 and ?1047 switch without the cursor", 10, 3,
+         "ab\x1b[?47h\x1b[2;2Hq\x1b[?47lc\x1b[?1047hz\x1b[?1047ld", "ab\n  c d@"},
         {"other modes change nothing", 10, 3, "a\x1b[?25l\x1b[?2004h\x1b[?1h\x1b[?1000h\x1b[4hb",
          "ab@"},
     };
@@ -228,37 +225,35 @@ std::vector<terminal_case> tabs_cases() {
     return {
         {"HT goes to the next stop, the last column at most", 20, 3, "a\tb\tc\td",
          "a       b       c  d@"},
-        {"ESC c brings the stops every 8 back", 20, 3, "\x1b[3g\x1b""c\tx",
+        {"ESC c brings the stops every 8 back", 20, 3,
+         "\x1b[3g\x1b"
+         "c\tx",
          "        x@"},
-        {"HTS after ESC c keeps the stops every 8", 20, 3, "\x1b""c\x1b[4G\x1bH\r\t\tx\ty",
+        {"HTS after ESC c keeps the stops every 8", 20, 3,
+         "\x1b"
+         "c\x1b[4G\x1bH\r\t\tx\ty",
          "        x       y@"},
-        {"TBC 0 after ESC c clears one of the stops every 8", 30, 3, "\x1b""c\x1b[9G\x1b[g\r\tx",
+        {"TBC 0 after ESC c clears one of the stops every 8", 30, 3,
+         "\x1b"
+         "c\x1b[9G\x1b[g\r\tx",
          "                x@"},
         {"HTS sets a stop, TBC 0 and 3 clear", 20, 3, "\x1b[4G\x1bH\r\tx\x1b[0g\r\ty\x1b[3g\r\tz",
          "   y               z@"},
         // tmux 3.3a has no CHT (it ignores ESC[2I); terminals that have it
         // move by stops, as here.
-        {"CHT and CBT move by stops", 30, 3, "\x1b[2Ia\x1b[Zb\x1b[9Zc",
-         "c@              b"},
+        {"CHT and CBT move by stops", 30, 3, "\x1b[2Ia\x1b[Zb\x1b[9Zc", "c@              b"},
     };
 }
 
 std::vector<terminal_case> wrap_cases() {
     return {
-        {"text wraps at the last column with a deferred wrap", 5, 3, "abcde\rx",
-         "x@cde"},
-        {"a wrap pending then LF", 5, 3, "abcde\nf",
-         "abcde\nf@"},
-        {"a wide character that does not fit wraps", 5, 3, "abcd\xe4\xb8\xad",
-         "abcd\xe4\xb8\xad@"},
-        {"CUB from a pending wrap starts past the last column", 5, 3, "abcde\x1b[D",
-         "abcd@"},
-        {"EL with a wrap pending erases nothing and the wrap stays", 5, 3, "abcde\x1b[K",
-         "abcde@"},
-        {"BS at column 0 goes back over a wrap", 5, 3, "abcdef\b\bx",
-         "abcdx@"},
-        {"wrapping at the bottom scrolls", 5, 2, "abcdefghijklm",
-         "abcdefghijklm@"},
+        {"text wraps at the last column with a deferred wrap", 5, 3, "abcde\rx", "x@cde"},
+        {"a wrap pending then LF", 5, 3, "abcde\nf", "abcde\nf@"},
+        {"a wide character that does not fit wraps", 5, 3, "abcd\xe4\xb8\xad", "abcd\xe4\xb8\xad@"},
+        {"CUB from a pending wrap starts past the last column", 5, 3, "abcde\x1b[D", "abcd@"},
+        {"EL with a wrap pending erases nothing and the wrap stays", 5, 3, "abcde\x1b[K", "abcde@"},
+        {"BS at column 0 goes back over a wrap", 5, 3, "abcdef\b\bx", "abcdx@"},
+        {"wrapping at the bottom scrolls", 5, 2, "abcdefghijklm", "abcdefghijklm@"},
     };
 }
 
@@ -266,12 +261,15 @@ std::vector<terminal_case> wrap_cases() {
 std::vector<terminal_case> end_cases() {
     return {
         {"rows below the last one that shows are left out", 80, 24,
-         "a\n\x1b""7\x1b[24;1Hstatus\x1b""8\x1b[J", "a\n"},
+         "a\n\x1b"
+         "7\x1b[24;1Hstatus\x1b"
+         "8\x1b[J",
+         "a\n"},
         {"a row of blanks at the end shows nothing", 80, 24, "a\nbc\x1b[1K\n", "a\n"},
         // Plain text has no colours: such a row shows nothing there (the
         // page keeps it).
-        {"a row of blanks in a background colour is blank text", 10, 3,
-         "a\n\x1b[41m  \x1b[m\n", "a\n"},
+        {"a row of blanks in a background colour is blank text", 10, 3, "a\n\x1b[41m  \x1b[m\n",
+         "a\n"},
         {"a blank row between two rows with text stays", 10, 4, "a\n\nb\n", "a\n\nb\n"},
         {"the last line without a line end has none", 10, 3, "a\nb", "a\nb"},
         {"blanks at the end of a wrapped row before an empty row are trailing", 5, 3,

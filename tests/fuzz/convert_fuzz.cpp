@@ -39,13 +39,13 @@ bool is_screen(flavour kind) { return kind == screen_flavour || kind == screente
 
 struct setup {
     flavour kind = font_flavour;
-    size_t cut = 0;          // bytes per read; 0: the whole input at once
-    bool pipe = false;       // the end is a broken pipe, not a read of nothing
-    DWORD end_error = 0;     // the read after the input fails with it
+    size_t cut = 0;       // bytes per read; 0: the whole input at once
+    bool pipe = false;    // the end is a broken pipe, not a read of nothing
+    DWORD end_error = 0;  // the read after the input fails with it
     uint32_t out_size = output_buffer_size;
     size_t out_room = static_cast<size_t>(-1);  // bytes the output takes before it fails
     DWORD out_error = ERROR_NO_DATA;
-    uint32_t columns = 0;    // the screen's size; 0: the default
+    uint32_t columns = 0;  // the screen's size; 0: the default
     uint32_t rows = 0;
 };
 
@@ -80,7 +80,8 @@ outcome convert(const std::string& input, const setup& how) {
         b = text_backend(nullptr, options{});
     fake::handle* source = fake::make("input");
     size_t cut = how.cut ? how.cut : input.size() + 1;
-    for (size_t at = 0; at < input.size(); at += cut) source->reads.push_back(input.substr(at, cut));
+    for (size_t at = 0; at < input.size(); at += cut)
+        source->reads.push_back(input.substr(at, cut));
     source->fail_at_end = how.pipe || how.end_error;
     if (how.end_error) source->end_error = how.end_error;
     fake::std_out()->write_room = how.out_room;
@@ -162,7 +163,8 @@ bool is_screen_text(const std::string& text) {
             code = code << 6 | (next & 0x3f);
         }
         static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code < 0xe000)) return false;
+        if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code < 0xe000))
+            return false;
         if (code >= 0x80 && code < 0xa0) return false;
         i += length;
     }
@@ -317,8 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (written.out != whole.out.substr(0, failing_write.out_room)) std::abort();
     if (!is_start_of(written.log, input)) std::abort();
     bool cut_short = failing_write.out_room < whole.out.size();
-    if (cut_short && written.result != scan_write_failed)
-        std::abort();
+    if (cut_short && written.result != scan_write_failed) std::abort();
     if (!cut_short && written.result != whole.result) std::abort();
     return 0;
 }

@@ -76,13 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool carried = true;
         for (std::string& argument : arguments) {
             pointers.push_back(argument.data());
-            bool bare = !argument.empty() && argument[0] != '"' &&
-                        argument.find(' ') == std::string::npos;
+            bool bare =
+                !argument.empty() && argument[0] != '"' && argument.find(' ') == std::string::npos;
             if (!bare && argument.find('"') != std::string::npos) carried = false;
         }
         char* joined = nullptr;
-        int32_t result = join_command_line(pointers.data(), static_cast<uint32_t>(pointers.size()),
-                                           &joined);
+        int32_t result =
+            join_command_line(pointers.data(), static_cast<uint32_t>(pointers.size()), &joined);
         if (result != (carried ? join_done : join_cannot_carry)) std::abort();
         if (!carried) {
             if (joined) std::abort();

@@ -89,8 +89,8 @@ int act_as_child(const std::vector<std::string>& arguments) {
                            status.st_rdev == null_status.st_rdev;
             answer += is_null ? "null " : "other ";
         }
-        HANDLE file = CreateFileA(arguments.at(4).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(arguments.at(4).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         answer += file != INVALID_HANDLE_VALUE && fd_of(file) > 2 ? "file-above" : "file-below";
         put(report, answer);
     } else if (mode == "fds") {
@@ -388,8 +388,8 @@ using ShareTest = TempDir;
 // created over the input that is being read.
 TEST_F(ShareTest, HeldInputCannotBeTruncatedByTheLog) {
     make_file("in.txt", "precious");
-    HANDLE input = open_file("in.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                             OPEN_EXISTING);
+    HANDLE input =
+        open_file("in.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
     ASSERT_NE(input, INVALID_HANDLE_VALUE);
 
     HANDLE log = open_file("in.txt", GENERIC_READ | GENERIC_WRITE,
@@ -579,7 +579,8 @@ TEST_F(IoTest, WriteReportsItsCountAndAcceptsNoCounter) {
 TEST_F(IoTest, TransferAgainstTheGrantedAccessIsDenied) {
     make_file("f", "x");
     HANDLE reader = open_file("f", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    HANDLE writer = open_file("f", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    HANDLE writer =
+        open_file("f", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     char buffer[4];
     DWORD count;
     EXPECT_FALSE(WriteFile(reader, "y", 1, &count, nullptr));
@@ -645,8 +646,8 @@ TEST_F(IdentityTest, OneFileHasOneIdentity) {
     HANDLE a_again = open_file("a", GENERIC_READ | GENERIC_WRITE, share, OPEN_ALWAYS);
     HANDLE alias = open_file("alias", 0, share, OPEN_EXISTING);
     HANDLE b = open_file("b", GENERIC_READ, share, OPEN_EXISTING);
-    HANDLE elsewhere = CreateFileA("/proc/self/status", GENERIC_READ, share, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE elsewhere = CreateFileA("/proc/self/status", GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     for (HANDLE h : {a, a_again, alias, b, elsewhere}) ASSERT_NE(h, INVALID_HANDLE_VALUE);
     BY_HANDLE_FILE_INFORMATION info = info_of(a);
     EXPECT_TRUE(same_identity(info, info_of(a_again)));
@@ -726,10 +727,8 @@ TEST_F(ClosedStdTest, ClosedStandardFdsBecomeTheNullDevice) {
         std::vector<int> closed;
         const char* report;
     } cases[] = {
-        {{1}, "other null other file-above"},
-        {{0, 1}, "null null other file-above"},
-        {{0, 1, 2}, "null null null file-above"},
-        {{2}, "other other null file-above"},
+        {{1}, "other null other file-above"},     {{0, 1}, "null null other file-above"},
+        {{0, 1, 2}, "null null null file-above"}, {{2}, "other other null file-above"},
         {{}, "other other other file-above"},
     };
     std::string self = self_path();
@@ -805,10 +804,10 @@ TEST(StringTest, CompareIgnoresAsciiCaseOnly) {
         const char* b;
         int sign;
     } cases[] = {
-        {"exec", "EXEC", 0},   {"Html5", "hTML5", 0}, {"", "", 0},
-        {"html4", "html5", -1}, {"log", "lo", 1},      {"lo", "LOG", -1},
-        {"\xe9", "\xc9", 1},    // no case folding beyond ASCII
-        {"\xe9", "e", 1},       // bytes compare unsigned
+        {"exec", "EXEC", 0}, {"Html5", "hTML5", 0}, {"", "", 0},         {"html4", "html5", -1},
+        {"log", "lo", 1},    {"lo", "LOG", -1},     {"\xe9", "\xc9", 1},  // no case folding beyond
+                                                                          // ASCII
+        {"\xe9", "e", 1},                                                 // bytes compare unsigned
         {"?", "exec", -1},
     };
     for (const Case& c : cases) {
@@ -829,9 +828,11 @@ TEST(StringTest, CodePageTextBecomesUtf16) {
     } cases[] = {
         {"Caf\xc3\xa9", {'C', 'a', 'f', 0xE9}},
         {"\xe4\xb8\xad\xf0\x9f\x98\x80", {0x4E2D, 0xD83D, 0xDE00}},
-        {"a\xff" "b\xe2\x82", {'a', 0xFFFD, 'b', 0xFFFD}},
+        {"a\xff"
+         "b\xe2\x82",
+         {'a', 0xFFFD, 'b', 0xFFFD}},
         {"\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // no surrogates in UTF-8
-        {"\xc0\xaf", {0xFFFD, 0xFFFD}},               // nor overlong forms
+        {"\xc0\xaf", {0xFFFD, 0xFFFD}},              // nor overlong forms
     };
     for (const Case& c : cases) {
         int length = static_cast<int>(c.text.size());
@@ -866,9 +867,9 @@ protected:
         screen = CreateFileA(terminal_name.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        keyboard = CreateFileA(terminal_name.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        keyboard =
+            CreateFileA(terminal_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(screen, INVALID_HANDLE_VALUE);
         ASSERT_NE(keyboard, INVALID_HANDLE_VALUE);
         file = open_file("plain", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
@@ -916,8 +917,8 @@ TEST_F(ConsoleTest, ModeOfTerminalsAndOfOtherHandles) {
     EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT));
     ASSERT_TRUE(GetConsoleMode(keyboard, &mode));
     // A fresh terminal works line by line, echoes and handles Ctrl+C.
-    EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                                       ENABLE_ECHO_INPUT));
+    EXPECT_EQ(mode,
+              static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     for (HANDLE h : {file, pipe_read, pipe_write}) {
         EXPECT_FALSE(GetConsoleMode(h, &mode));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
@@ -936,8 +937,8 @@ TEST_F(ConsoleTest, InputModeBecomesLineAndEchoSettings) {
     EXPECT_EQ(raw.c_iflag, before.c_iflag);
     EXPECT_EQ(raw.c_oflag, before.c_oflag);
 
-    ASSERT_TRUE(SetConsoleMode(keyboard, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                                             ENABLE_ECHO_INPUT));
+    ASSERT_TRUE(
+        SetConsoleMode(keyboard, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     struct termios cooked = settings();
     EXPECT_TRUE(cooked.c_lflag & ICANON);
     EXPECT_TRUE(cooked.c_lflag & ECHO);
@@ -969,8 +970,8 @@ TEST_F(ConsoleTest, SettingTheModeFoundPutsBackEverySetting) {
             if (!GetConsoleMode(keyboard, &found) ||
                 found != (ENABLE_PROCESSED_INPUT | ENABLE_ECHO_INPUT))
                 _exit(3);
-            if (!SetConsoleMode(keyboard, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                                              ENABLE_ECHO_INPUT))
+            if (!SetConsoleMode(keyboard,
+                                ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT))
                 _exit(4);
             if (!(settings().c_lflag & ICANON)) _exit(5);
             if (!SetConsoleMode(keyboard, found)) _exit(6);
@@ -989,14 +990,13 @@ TEST_F(ConsoleTest, TextAttributeReachesTheTerminalAsSgr) {
         const char* sequence;
     } cases[] = {
         // Grey on black, the console's own colours, are the terminal's.
-        {0x0007, "\x1b[0m"},
-        {0x0004, "\x1b[0;31m"},      // console red is ANSI red
-        {0x0001, "\x1b[0;34m"},      // console blue is ANSI blue
-        {0x000C, "\x1b[0;91m"},      // intensity: bright red
-        {0x00CE, "\x1b[0;93;101m"},  // bright yellow on bright red
-        {0x0017, "\x1b[0;44m"},      // grey on blue
-        {0x0070, "\x1b[0;30;47m"},   // inverse: black on grey
-        {0x000F, "\x1b[0;97m"},      // bright white is no default
+        {0x0007, "\x1b[0m"},        {0x0004, "\x1b[0;31m"},  // console red is ANSI red
+        {0x0001, "\x1b[0;34m"},                              // console blue is ANSI blue
+        {0x000C, "\x1b[0;91m"},                              // intensity: bright red
+        {0x00CE, "\x1b[0;93;101m"},                          // bright yellow on bright red
+        {0x0017, "\x1b[0;44m"},                              // grey on blue
+        {0x0070, "\x1b[0;30;47m"},                           // inverse: black on grey
+        {0x000F, "\x1b[0;97m"},                              // bright white is no default
         {0x0080, "\x1b[0;30;100m"},  // black on bright black: no default either
         {0x8007, "\x1b[0;4m"},       // underlined
     };
@@ -1046,9 +1046,8 @@ protected:
 
     // Starts this binary as a child acting out `mode_and_arguments`.
     bool start(const std::string& mode_and_arguments, Child* child) {
-        return start_program(self_path(), std::string("unit_tests ") + child_flag + " " +
-                                              mode_and_arguments,
-                             child);
+        return start_program(
+            self_path(), std::string("unit_tests ") + child_flag + " " + mode_and_arguments, child);
     }
 
     // An empty `program` gives no application name: the command line names
@@ -1073,8 +1072,7 @@ protected:
         PROCESS_INFORMATION info{};
         BOOL launched = CreateProcessA(program.empty() ? nullptr : program.c_str(),
                                        command_line.data(), nullptr, nullptr, TRUE, 0,
-                                       const_cast<char*>(environment), directory, &startup,
-                                       &info);
+                                       const_cast<char*>(environment), directory, &startup, &info);
         DWORD error = GetLastError();
         EXPECT_TRUE(CloseHandle(in_read));
         EXPECT_TRUE(CloseHandle(out_write));
@@ -1198,8 +1196,8 @@ TEST_F(ChildTest, StandardHandlesMayBeTheParentsOwn) {
         FdSwap out(1, fd_of(out_write)), err(2, fd_of(err_write));
         startup.hStdOutput = GetStdHandle(STD_ERROR_HANDLE);
         startup.hStdError = GetStdHandle(STD_OUTPUT_HANDLE);
-        launched = CreateProcessA(self_path().c_str(), command_line.data(), nullptr, nullptr,
-                                  FALSE, 0, nullptr, nullptr, &startup, &info);
+        launched = CreateProcessA(self_path().c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                                  0, nullptr, nullptr, &startup, &info);
     }
     CloseHandle(out_write);
     CloseHandle(err_write);
@@ -1362,8 +1360,8 @@ TEST_F(ChildTest, ExitCodeOfAProcess) {
 TEST_F(ChildTest, WaitingForARunningProcess) {
     Child child;
     HANDLE process = nullptr;
-    ASSERT_TRUE(start_program("", "/bin/sh -c \"read line; exit 3\"", &child, nullptr, nullptr,
-                              &process));
+    ASSERT_TRUE(
+        start_program("", "/bin/sh -c \"read line; exit 3\"", &child, nullptr, nullptr, &process));
     EXPECT_EQ(WaitForSingleObject(process, 50), WAIT_TIMEOUT);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeProcess(process, &code));
@@ -1382,8 +1380,8 @@ TEST_F(ChildTest, WaitingForARunningProcess) {
 // Pseudo consoles, set up the way the program sets up -pty.
 
 struct ConsoleRun {
-    HANDLE input;    // what the program reads, through the console
-    HANDLE output;   // what the console shows
+    HANDLE input;   // what the program reads, through the console
+    HANDLE output;  // what the console shows
     HANDLE process;
     HPCON console;
 };
@@ -1408,9 +1406,9 @@ bool start_on_console(std::string line, COORD size, ConsoleRun* run) {
     startup.StartupInfo.cb = sizeof startup;
     startup.lpAttributeList = list;
     PROCESS_INFORMATION info{};
-    BOOL launched = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE,
-                                   EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                   &startup.StartupInfo, &info);
+    BOOL launched =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
+                       nullptr, nullptr, &startup.StartupInfo, &info);
     DeleteProcThreadAttributeList(list);
     if (!launched) return false;
     CloseHandle(info.hThread);
@@ -1513,8 +1511,8 @@ TEST(ModuleTest, PseudoConsoleCallsAreFoundByName) {
     EXPECT_TRUE(same(GetProcAddress(kernel32, "ClosePseudoConsole"), ClosePseudoConsole));
     EXPECT_TRUE(same(GetProcAddress(kernel32, "InitializeProcThreadAttributeList"),
                      InitializeProcThreadAttributeList));
-    EXPECT_TRUE(same(GetProcAddress(kernel32, "UpdateProcThreadAttribute"),
-                     UpdateProcThreadAttribute));
+    EXPECT_TRUE(
+        same(GetProcAddress(kernel32, "UpdateProcThreadAttribute"), UpdateProcThreadAttribute));
     EXPECT_TRUE(same(GetProcAddress(kernel32, "DeleteProcThreadAttributeList"),
                      DeleteProcThreadAttributeList));
     EXPECT_EQ(GetProcAddress(kernel32, "createpseudoconsole"), nullptr);
@@ -1538,7 +1536,8 @@ TEST(ControlTest, RoutineSeesEachSignalAsItsEventAndTheProgramGoesOn) {
     struct Case {
         int signal;
         DWORD event;
-    } cases[] = {{SIGINT, CTRL_C_EVENT}, {SIGHUP, CTRL_CLOSE_EVENT}, {SIGTERM, CTRL_SHUTDOWN_EVENT}};
+    } cases[] = {
+        {SIGINT, CTRL_C_EVENT}, {SIGHUP, CTRL_CLOSE_EVENT}, {SIGTERM, CTRL_SHUTDOWN_EVENT}};
     for (const Case& c : cases) {
         int before = events_seen;
         kill(getpid(), c.signal);
@@ -1554,9 +1553,10 @@ TEST_F(ChildTest, SignalToTheProgramIsPassedOnToItsChild) {
     ASSERT_TRUE(SetConsoleCtrlHandler(count_event, TRUE));
     Child child;
     HANDLE process = nullptr;
-    ASSERT_TRUE(start_program(
-        "", "/bin/sh -c \"trap 'echo got TERM; exit 0' TERM; echo ready; while :; do sleep 0.01; done\"",
-        &child, nullptr, nullptr, &process));
+    ASSERT_TRUE(start_program("",
+                              "/bin/sh -c \"trap 'echo got TERM; exit 0' TERM; echo ready; while "
+                              ":; do sleep 0.01; done\"",
+                              &child, nullptr, nullptr, &process));
     char buffer[64];
     DWORD got = 0;
     ASSERT_TRUE(ReadFile(child.output, buffer, sizeof buffer, &got, nullptr));
