@@ -101,6 +101,7 @@ void settle(screen_grid& g) {
 }
 
 void leave(screen_grid& g, const screen_line& row) {
+    g.line_open = row.wrapped;
     g.writer.ops->row_leaves(g.writer.self, g.out, row, !row.wrapped);
 }
 
@@ -217,6 +218,7 @@ bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer wr
     g.autowrap = true;
     g.origin_mode = false;
     g.default_tabs = true;
+    g.line_open = false;
     return true;
 }
 
@@ -543,6 +545,9 @@ void grid_finish(screen_grid& g) {
     uint32_t shown = 0;
     for (uint32_t y = 0; y < g.rows; y++)
         if (line_shows_anything(*slot(g, y))) shown = y + 1;
+    // A line that began in a row gone from the screen and goes on in blank
+    // rows still ends, in the first of them.
+    if (shown == 0 && g.line_open) shown = 1;
     for (uint32_t y = 0; y < shown; y++) {
         screen_line& row = *slot(g, y);
         // The last row has no line end when the cursor is still in its

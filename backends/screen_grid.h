@@ -40,6 +40,9 @@ struct screen_grid {
     // The stops are every 8 columns and `tabs` may not say so: a reset
     // costs nothing, whatever the width, until a stop is set or cleared.
     bool default_tabs;
+    // The last row that left the screen goes on in the row now at the top:
+    // its line still needs its end.
+    bool line_open;
     uint32_t pen_cache[pen_cache_size];
     screen_writer writer;
     output_sink* out;

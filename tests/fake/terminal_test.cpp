@@ -276,6 +276,11 @@ std::vector<terminal_case> end_cases() {
          "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
         {"blanks at the end of a wrapped row before text are inside the line", 5, 3,
          "abcdefgh\x1b[A\x1b[4G\x1b[K\n", "abc  fgh\n"},
+        // The line's first row scrolled off and its last is blank: the
+        // line still ends (found by fuzzing).
+        {"a line that scrolled off into a blank row still ends", 2, 2, "ab \n", "ab\n"},
+        {"... and when an ESC waits before the LF", 2, 2, "ab \x1b\n", "ab\n"},
+        {"a line that scrolled off and goes on under the cursor has no end", 2, 2, "ab ", "ab"},
         {"ESC[K as the last bytes acts", 10, 3, "abc\r\x1b[K", ""},
         {"a wide character wider than the screen is dropped where it is", 1, 5,
          "xxxa \xe6\xbc\xa2\n", "xxxa\n"},
