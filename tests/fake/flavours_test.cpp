@@ -121,6 +121,24 @@ TEST(Flavours, TheManualPageDescribesEverySwitch) {
 
 // The command line as one value: each row the arguments after the program's
 // name and what they choose ("-" for none).
+// The options of a command line: the program's name, then `arguments`. The
+// options point into the words, which are kept until the next call.
+options parsed(const std::vector<std::string>& arguments) {
+    static std::vector<std::string> words;
+    fake::reset();
+    words = {"ombrix"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> vector;
+    for (std::string& a : words) vector.push_back(a.data());
+    return parse_options(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
+}
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string all;
+    for (const std::string& a : arguments) all += a + " ";
+    return all;
+}
+
 TEST(Options, ParsedIntoOneValue) {
     struct parse_case {
         std::vector<std::string> arguments;
@@ -166,16 +184,8 @@ TEST(Options, ParsedIntoOneValue) {
 #endif
     };
     for (const parse_case& c : cases) {
-        std::string all;
-        for (const std::string& a : c.arguments) all += a + " ";
-        SCOPED_TRACE(all);
-        fake::reset();
-        std::vector<std::string> arguments = {"ombrix"};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        std::vector<char*> vector;
-        for (std::string& a : arguments) vector.push_back(a.data());
-        options o =
-            parse_options(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
+        SCOPED_TRACE(joined(c.arguments));
+        options o = parsed(c.arguments);
         EXPECT_EQ(o.chosen->name, c.flavour);
         EXPECT_EQ(o.input ? o.input : "-", c.input);
         EXPECT_EQ(o.log ? o.log : "-", c.log);
@@ -215,16 +225,8 @@ TEST(Options, TheTerminalSize) {
         {{"in", "-size"}, 160, 100, true},
     };
     for (const size_case& c : cases) {
-        std::string all;
-        for (const std::string& a : c.arguments) all += a + " ";
-        SCOPED_TRACE(all);
-        fake::reset();
-        std::vector<std::string> arguments = {"ombrix"};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        std::vector<char*> vector;
-        for (std::string& a : arguments) vector.push_back(a.data());
-        options o =
-            parse_options(static_cast<uint32_t>(vector.size()), vector.data(), program_flavours);
+        SCOPED_TRACE(joined(c.arguments));
+        options o = parsed(c.arguments);
         EXPECT_EQ(o.mistake, c.mistake);
         if (!c.mistake) {
             EXPECT_EQ(o.columns, c.columns);

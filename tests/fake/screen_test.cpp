@@ -15,6 +15,7 @@
 #include "core/converter.h"
 #include "core/options.h"
 #include "tests/fake/fake_kernel32.h"
+#include "tests/fake/scan_pieces.h"
 
 namespace {
 
@@ -902,19 +903,7 @@ TEST(ScreenBackend, TheBackendValue) {
 std::string convert(const std::string& input, const std::vector<size_t>& cuts) {
     fake::reset();
     backend b = make_screen();
-    fake::handle* source = fake::make("input");
-    size_t at = 0;
-    for (size_t cut : cuts) {
-        source->reads.push_back(input.substr(at, cut - at));
-        at = cut;
-    }
-    source->reads.push_back(input.substr(at));
-    std::vector<uint8_t> buffer(scan_block_size);
-    std::vector<uint8_t> out_buffer(output_buffer_size);
-    output_sink out;
-    init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
-    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
-    return fake::std_out()->written();
+    return scan_pieces(b, input, cuts);
 }
 
 // A live program on a screen of one row: each finished line is on standard

@@ -1,0 +1,28 @@
+// The scan loop over an input that arrives in the pieces `cuts` makes (the
+// offsets where one read ends and the next begins), with `b`, written to
+// the stand-in's standard output: what that output holds at the end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/converter.h"
+#include "tests/fake/fake_kernel32.h"
+
+inline std::string scan_pieces(const backend& b, const std::string& input,
+                               const std::vector<size_t>& cuts) {
+    fake::handle* source = fake::make("input");
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        source->reads.push_back(input.substr(at, cut - at));
+        at = cut;
+    }
+    source->reads.push_back(input.substr(at));
+    std::vector<uint8_t> buffer(scan_block_size);
+    std::vector<uint8_t> out_buffer(output_buffer_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
+    scan_input(b, fake::as_handle(source), &out, nullptr, buffer.data());
+    return fake::std_out()->written();
+}
