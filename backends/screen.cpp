@@ -414,6 +414,37 @@ void end_screen(void* self, output_sink* out) {
     free_terminal(t);
 }
 
+namespace {
+
+// A character, BS and a character, as man pages make bold and underlined
+// text: written at once as the second would strike the first, when the
+// first goes on in the row and leaves no wrap pending. Then the row need
+// not turn into cells for it. False, having done nothing, otherwise.
+bool overstrike_at_once(terminal& t, const uint8_t* three) {
+    screen_grid& g = t.grid;
+    uint8_t under = three[0], character = three[2];
+    if (character < 0x20 || character >= 0x7F || g.after_backspace || g.cx + 1 >= g.columns)
+        return false;
+    // As an overstrike in a row of cells does it.
+    screen_pen struck = t.pen;
+    uint16_t underlined =
+        static_cast<uint16_t>((struck.flags & ~pen_underline) | (1 << pen_underline_shift));
+    if (under == '_' && character != '_') {
+        struck.flags = underlined;
+    } else if (character == '_' && under != ' ') {
+        struck.flags = underlined;
+        character = under;
+    } else if (character == under) {
+        struck.flags |= pen_bold;
+    } else {
+        return false;
+    }
+    grid_put_ascii(g, &character, 1, struck);
+    return true;
+}
+
+}  // namespace
+
 void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
@@ -421,6 +452,10 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
         if (t.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
+            if (i + 2 < length && bytes[i + 1] == '\b' && overstrike_at_once(t, bytes + i)) {
+                i += 2;
+                continue;
+            }
             // A run of printable ASCII, the bulk of most input, in one go.
             i += grid_put_ascii(t.grid, bytes + i, length - i, t.pen) - 1;
             continue;

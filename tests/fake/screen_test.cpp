@@ -179,6 +179,11 @@ std::vector<screen_case> line_model_cases() {
          {T("_\bb\bb c\bc\b_\n")},
          span("b u", "b") + " " + span("b u", "c") + "\n"},
         {"overstrike of different characters just overwrites", {T("a\bb\n")}, "b\n"},
+        {"overstrikes in the last two columns",
+         {T(std::string(158, 'a') + "_\bxy\by\n")},
+         std::string(158, 'a') + span("u", "x") + span("b", "y") + "\n"},
+        {"an overstrike across two reads", {T("_"), T("\b"), T("x y\b"), T("y\n")},
+         span("u", "x") + " " + span("b", "y") + "\n"},
         {"a character after CR is no overstrike", {T("x\rx\n")}, "x\n"},
         {"man-style bold and underlined words",
          {T("N\bNA\bAM\bME\bE\n_\bf_\bi_\bl_\be\n")},
@@ -974,6 +979,9 @@ TEST(ScreenBackend, SamePageForEveryCut) {
         "\x1b(B",
         "\x1b",
         "_\b",
+        "x\bx",
+        "x\b_",
+        " \b_",
     };
     std::mt19937 random(11);
     for (int round = 0; round < 300; round++) {
