@@ -443,6 +443,22 @@ bool overstrike_at_once(terminal& t, const uint8_t* three) {
     return true;
 }
 
+// Box drawing and block elements, U+2500 to U+259F: the frames of tables
+// and the bars of progress displays, often whole rows of them. Each takes
+// one column, is allowed on a page and in a text, and is no mark, so a run
+// of them goes to the row as it is. Returns the bytes taken: none when the
+// bytes are something else.
+uint32_t put_frames(terminal& t, const uint8_t* bytes, uint32_t length) {
+    uint32_t i = 0;
+    while (i + 3 <= length && bytes[i] == 0xE2) {
+        uint8_t b1 = bytes[i + 1], b2 = bytes[i + 2];
+        if (b1 < 0x94 || b1 > 0x96 || (b2 & 0xC0) != 0x80 || (b1 == 0x96 && b2 > 0x9F)) break;
+        grid_put(t.grid, 0x2000 | static_cast<uint32_t>(b1 & 0x3F) << 6 | (b2 & 0x3F), 1, t.pen);
+        i += 3;
+    }
+    return i;
+}
+
 }  // namespace
 
 void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
@@ -465,6 +481,13 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
             continue;
         }
         if (t.decoder.needed == 0) {
+            if (byte == 0xE2) {
+                uint32_t taken = put_frames(t, bytes + i, length - i);
+                if (taken > 0) {
+                    i += taken - 1;
+                    continue;
+                }
+            }
             // A whole character of two or three bytes, as nearly all are:
             // decoded at once, as the decoder would one byte at a time.
             uint32_t c;

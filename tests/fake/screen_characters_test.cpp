@@ -52,6 +52,9 @@ TEST(ScreenCharacters, Widths) {
     };
     for (const width_case& c : table)
         EXPECT_EQ(character_width(c.character), c.width) << std::hex << c.character;
+    // Box drawing and block elements go to the rows as one column each,
+    // without a lookup: the table must agree.
+    for (uint32_t c = 0x2500; c <= 0x259F; c++) ASSERT_EQ(character_width(c), 1u) << std::hex << c;
 }
 
 }  // namespace

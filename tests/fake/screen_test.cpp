@@ -189,6 +189,9 @@ std::vector<screen_case> line_model_cases() {
         {"man-style bold and underlined words",
          {T("N\bNA\bAM\bME\bE\n_\bf_\bi_\bl_\be\n")},
          span("b", "NAME") + "\n" + span("u", "file") + "\n"},
+        {"box drawing and block elements, one column each, in a bar of colours",
+         {T("\u250c\u2500\u2510 "), E("[32m"), T("\u2588\u2588\u258c"), E("[m"), T("\u2591|\n")},
+         "\u250c\u2500\u2510 " + span("f2", "\u2588\u2588\u258c") + "\u2591|\n"},
         {"a wide character takes two columns", {T("\xe4\xb8\xad\tx\n")}, "\xe4\xb8\xad      x\n"},
         {"overwriting half a wide character blanks the other half",
          {T("\xe4\xb8\xad\xe4\xb8\xad\ra"), E("[2C"), T("b\n")},
@@ -983,6 +986,9 @@ TEST(ScreenBackend, SamePageForEveryCut) {
         "x\bx",
         "x\b_",
         " \b_",
+        "\u2500\u2588\u259f",
+        "\u25a0",
+        "\xe2\x94",
     };
     std::mt19937 random(11);
     for (int round = 0; round < 300; round++) {
