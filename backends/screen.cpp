@@ -422,24 +422,13 @@ namespace {
 // not turn into cells for it. False, having done nothing, otherwise.
 bool overstrike_at_once(terminal& t, const uint8_t* three) {
     screen_grid& g = t.grid;
-    uint8_t under = three[0], character = three[2];
+    uint32_t character = three[2];
     if (character < 0x20 || character >= 0x7F || g.after_backspace || g.cx + 1 >= g.columns)
         return false;
-    // As an overstrike in a row of cells does it.
     screen_pen struck = t.pen;
-    uint16_t underlined =
-        static_cast<uint16_t>((struck.flags & ~pen_underline) | (1 << pen_underline_shift));
-    if (under == '_' && character != '_') {
-        struck.flags = underlined;
-    } else if (character == '_' && under != ' ') {
-        struck.flags = underlined;
-        character = under;
-    } else if (character == under) {
-        struck.flags |= pen_bold;
-    } else {
-        return false;
-    }
-    grid_put_ascii(g, &character, 1, struck);
+    if (!strike(three[0], character, struck)) return false;
+    uint8_t shown = static_cast<uint8_t>(character);
+    grid_put_ascii(g, &shown, 1, struck);
     return true;
 }
 

@@ -343,26 +343,13 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
     if (!ensure(line, end) || !make_cells(line)) return false;
     uint32_t entry = entry_of(line, pen);
     forget_blanks(line, at, end);
-    bool overstrike = line.after_backspace && width == 1 && at < line.length;
-    if (overstrike) {
+    if (line.after_backspace && width == 1 && at < line.length) {
         screen_cell& cell = line.cells[at];
         uint32_t under = cell.character;
         // Overstrikes add up: _ BS x BS x is an underlined bold x.
         screen_pen struck = pen;
         struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
-        uint16_t underlined =
-            static_cast<uint16_t>((struck.flags & ~pen_underline) | (1 << pen_underline_shift));
-        if (under == '_' && character != '_') {
-            struck.flags = underlined;
-        } else if (character == '_' && under != ' ' && under != wide_tail) {
-            struck.flags = underlined;
-            character = under;
-        } else if (character == under) {
-            struck.flags |= pen_bold;
-        } else {
-            overstrike = false;
-        }
-        if (overstrike) {
+        if (strike(under, character, struck)) {
             // With no room for the struck look the character keeps its own.
             uint32_t struck_entry;
             if (!intern(line, struck, &struck_entry)) struck_entry = entry;

@@ -19,6 +19,26 @@ struct screen_cell {
 };
 static_assert(sizeof(screen_cell) == 8, "a cell is two words");
 
+// A character struck over `under` (BS between them), as man pages mean it:
+// `_` and a character underline it, two of the same make it bold. Changes
+// `character` and `pen` to what the cell then shows; false, changing
+// nothing, when the two make no overstrike and the character replaces.
+inline bool strike(uint32_t under, uint32_t& character, screen_pen& pen) {
+    uint16_t underlined =
+        static_cast<uint16_t>((pen.flags & ~pen_underline) | (1 << pen_underline_shift));
+    if (under == '_' && character != '_') {
+        pen.flags = underlined;
+    } else if (character == '_' && under != ' ' && under != wide_tail) {
+        pen.flags = underlined;
+        character = under;
+    } else if (character == under) {
+        pen.flags |= pen_bold;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The pens of a row are kept once each in a table, so that a cell is small
 // and writing a row out compares numbers. Entry 0 is the plain pen. A table
 // that fills up is compacted to the pens its cells use, so it never needs
