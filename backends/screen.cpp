@@ -439,13 +439,27 @@ bool overstrike_at_once(terminal& t, const uint8_t* three) {
 // bytes are something else.
 uint32_t put_frames(terminal& t, const uint8_t* bytes, uint32_t length) {
     uint32_t i = 0;
-    while (i + 3 <= length && bytes[i] == 0xE2) {
-        uint8_t b1 = bytes[i + 1], b2 = bytes[i + 2];
-        if (b1 < 0x94 || b1 > 0x96 || (b2 & 0xC0) != 0x80 || (b1 == 0x96 && b2 > 0x9F)) break;
-        grid_put(t.grid, 0x2000 | static_cast<uint32_t>(b1 & 0x3F) << 6 | (b2 & 0x3F), 1, t.pen);
-        i += 3;
+    for (;;) {
+        // Decoded a batch at a time, then written at once where the row
+        // allows it.
+        uint32_t batch[32];
+        uint32_t count = 0;
+        while (count < 32 && i + 3 <= length && bytes[i] == 0xE2) {
+            uint8_t b1 = bytes[i + 1], b2 = bytes[i + 2];
+            if (b1 < 0x94 || b1 > 0x96 || (b2 & 0xC0) != 0x80 || (b1 == 0x96 && b2 > 0x9F)) break;
+            batch[count++] = 0x2000 | static_cast<uint32_t>(b1 & 0x3F) << 6 | (b2 & 0x3F);
+            i += 3;
+        }
+        for (uint32_t k = 0; k < count;) {
+            uint32_t put = grid_put_plainly(t.grid, batch + k, count - k, t.pen);
+            if (put == 0) {
+                grid_put_slowly(t.grid, batch[k], 1, t.pen);
+                put = 1;
+            }
+            k += put;
+        }
+        if (count < 32) return i;
     }
-    return i;
 }
 
 }  // namespace

@@ -70,20 +70,26 @@ uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t cou
                                const screen_pen& pen);
 void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
 
-// A character of width 1 that goes on in the cursor's row is written
-// inline, as the runs of box drawing and block elements of tables and
-// progress bars are.
+// Characters of width 1 that go on in the cursor's row, written inline, as
+// the runs of box drawing and block elements of tables and progress bars
+// are: how many of the `count` it wrote, up to the right edge and the first
+// that needs grid_put_slowly (0: none).
+inline uint32_t grid_put_plainly(screen_grid& g, const uint32_t* characters, uint32_t count,
+                                 const screen_pen& pen) {
+    if (g.cx >= g.columns || g.after_backspace) return 0;
+    uint32_t at = g.shown->first + g.cy;
+    if (at >= g.rows) at -= g.rows;
+    uint32_t room = g.columns - g.cx;
+    uint32_t put =
+        line_put_plainly(*g.shown->order[at], g.cx, characters, count < room ? count : room, pen);
+    g.cx += put;
+    // Without DECAWM the cursor stays on the last column.
+    if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+    return put;
+}
+
 inline void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
-    if (width == 1 && g.cx < g.columns && !g.after_backspace) {
-        uint32_t at = g.shown->first + g.cy;
-        if (at >= g.rows) at -= g.rows;
-        if (line_put_plainly(*g.shown->order[at], g.cx, character, pen)) {
-            g.cx++;
-            // Without DECAWM the cursor stays on the last column.
-            if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
-            return;
-        }
-    }
+    if (width == 1 && grid_put_plainly(g, &character, 1, pen)) return;
     grid_put_slowly(g, character, width, pen);
 }
 

@@ -148,24 +148,30 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
 // early; 0 when the first one needs line_put or the row is full).
 uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
                         const screen_pen& pen);
-// line_put for the common case, inline: a character of width 1 in the pen
-// of the last cell written, over a cell in the row's cells that is neither
-// half of a wide character nor a known blank, with no overstrike. Returns
-// false, changing nothing, when the case is another: line_put then does it.
-inline bool line_put_plainly(screen_line& line, uint32_t at, uint32_t character,
-                             const screen_pen& pen) {
-    if (line.direct || at > line.length || at >= line.cell_capacity) return false;
-    if (!same_pen(line.pens[line.last_pen], pen)) return false;
-    if (at < line.blank_end && at >= line.blank_first) return false;
-    screen_cell* cell = line.cells + at;
-    if (at < line.length &&
-        (cell->character == wide_tail || (at + 1 < line.length && cell[1].character == wide_tail)))
-        return false;
-    *cell = {character, no_mark, line.last_pen};
-    if (at == line.length) line.length++;
-    line.cursor = at + 1;
-    line.after_backspace = false;
-    return true;
+// line_put for the common case, inline: characters of width 1 in the pen
+// of the last cell written, each over a cell in the row's cells that is
+// neither half of a wide character nor a known blank, with no overstrike.
+// Returns how many of the `count` it wrote, up to the first that is another
+// case (0: none, changing nothing); line_put then does that one.
+inline uint32_t line_put_plainly(screen_line& line, uint32_t at, const uint32_t* characters,
+                                 uint32_t count, const screen_pen& pen) {
+    if (line.direct || !same_pen(line.pens[line.last_pen], pen)) return 0;
+    uint32_t put = 0;
+    for (; put < count; put++, at++) {
+        if (at > line.length || at >= line.cell_capacity) break;
+        if (at < line.blank_end && at >= line.blank_first) break;
+        screen_cell* cell = line.cells + at;
+        if (at < line.length && (cell->character == wide_tail ||
+                                 (at + 1 < line.length && cell[1].character == wide_tail)))
+            break;
+        *cell = {characters[put], no_mark, line.last_pen};
+        if (at == line.length) line.length++;
+    }
+    if (put > 0) {
+        line.cursor = at;
+        line.after_backspace = false;
+    }
+    return put;
 }
 
 // Copies the printable ASCII at the front of the `count` bytes, and maybe

@@ -246,9 +246,22 @@ std::vector<terminal_case> wrap_cases() {
     };
 }
 
+std::string times(const std::string& text, int count) {
+    std::string all;
+    for (int i = 0; i < count; i++) all += text;
+    return all;
+}
+
 // Exactly what is written at the end of the input.
 std::vector<terminal_case> end_cases() {
+    const std::string bar = "\u2500", block = "\u2588", shade = "\u2592", wide = "\u4e2d";
     return {
+        // Box drawing and block elements go to the row in runs of their own.
+        {"a run of box drawing longer than a row wraps", 10, 6, "x" + times(bar, 40) + "\n",
+         "x" + times(bar, 40) + "\n"},
+        {"without autowrap a run stays on the last column, and splits wide characters", 10, 6,
+         "\x1b[?7l" + times(block, 35) + "y\n" + times(wide, 3) + "\r" + times(shade, 3) + "\n",
+         times(block, 9) + "y\n" + times(shade, 3) + " " + wide + "\n"},
         {"rows below the last one that shows are left out", 80, 24,
          "a\n\x1b"
          "7\x1b[24;1Hstatus\x1b"
