@@ -116,6 +116,7 @@ int32_t start_child(const child_options* options, child_process* child, console_
     child->input = INVALID_HANDLE_VALUE;
     child->process = nullptr;
     child->console = nullptr;
+    child->closer = nullptr;
 
     pseudo_console_calls calls;
     if (options->pseudo_console && !find_pseudo_console_calls(&calls)) return launch_failed();
@@ -193,12 +194,9 @@ int32_t start_child(const child_options* options, child_process* child, console_
         close_child_input();
     if (child->console) {
         child->console->process = process.hProcess;
-        HANDLE closer =
+        child->closer =
             CreateThread(nullptr, 0, close_console_after_program, child->console, 0, nullptr);
-        if (closer)
-            CloseHandle(closer);
-        else
-            release_child_console(child->console);  // the converter closes it alone
+        if (!child->closer) release_child_console(child->console);  // the converter closes it alone
     }
     return true;
 }
@@ -216,9 +214,19 @@ int32_t end_child(child_process* child, bool wait) {
     CloseHandle(child->output);
     child->output = INVALID_HANDLE_VALUE;
     close_child_input();
-    close_child_console(child->console);
+    bool closed_here = close_child_console(child->console);
     release_child_console(child->console);
     child->console = nullptr;
+    // When the thread that closes the console took the close on, the
+    // converter ends only once that close is done: a process that ends
+    // while one of its threads is closing a pseudo console may crash on its
+    // way out (Wine does, about once in a hundred runs under load). That
+    // thread is then past waiting for the program, so this wait is short.
+    if (child->closer) {
+        if (!closed_here) WaitForSingleObject(child->closer, INFINITE);
+        CloseHandle(child->closer);
+        child->closer = nullptr;
+    }
     if (!wait) return child_failed;
     DWORD code = 1;
     if (WaitForSingleObject(child->process, INFINITE) != WAIT_OBJECT_0 ||

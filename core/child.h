@@ -30,6 +30,7 @@ struct child_process {
     HANDLE input;   // the write end of its input
     HANDLE process;
     child_console* console;  // null without a pseudo console
+    HANDLE closer;           // the thread that closes it once the program has ended, or null
 };
 
 // Starts the program. On success fills *child and returns 1: the thread that

@@ -90,9 +90,10 @@ void forget_attribute_list(child_console* console, STARTUPINFOEXA* startup) {
     startup->lpAttributeList = nullptr;
 }
 
-void close_child_console(child_console* console) {
-    if (!console || __atomic_exchange_n(&console->closed, 1u, __ATOMIC_ACQ_REL)) return;
+bool close_child_console(child_console* console) {
+    if (!console || __atomic_exchange_n(&console->closed, 1u, __ATOMIC_ACQ_REL)) return false;
     console->calls.close(console->console);
+    return true;
 }
 
 void release_child_console(child_console* console) {

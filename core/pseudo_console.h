@@ -42,8 +42,9 @@ bool open_child_console(const pseudo_console_calls& calls, uint32_t columns, uin
 // The attribute list is needed only while the program starts.
 void forget_attribute_list(child_console* console, STARTUPINFOEXA* startup);
 
-// Closes the console, once, whoever asks first; null is no console.
-void close_child_console(child_console* console);
+// Closes the console, once, whoever asks first; null is no console. True
+// when this call closed it.
+bool close_child_console(child_console* console);
 
 // One user is done with the console; the last frees it. Null is no console.
 void release_child_console(child_console* console);

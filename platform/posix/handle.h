@@ -52,7 +52,7 @@ struct Handle {
     std::atomic<DWORD> output_mode{ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT};
     std::atomic<WORD> text_attribute{FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE};
     pid_t pid = 0;                  // process and thread handles
-    ChildProcess* child = nullptr;  // process handles: how the process ended
+    ChildProcess* child = nullptr;  // process and thread handles: how it ended
 
     // Every byte read or written through the handle passes read_some and
     // write_some (file.cpp). Now each is one system call; a read-ahead buffer
@@ -104,6 +104,13 @@ void free_handle(Handle* handle);
 // and thread handles and the thread that waits for it hold one each); the
 // last frees it (process.cpp).
 void release_child(ChildProcess* child);
+
+// A new record of how a process or a thread ends, with `references`
+// references; null when there is no memory for it (process.cpp).
+ChildProcess* new_child_process(int references = 1);
+
+// Records the end and wakes everyone waiting for it.
+void mark_ended(ChildProcess* child, DWORD exit_code);
 
 // Adds a new handle to the table and returns its HANDLE value.
 HANDLE publish(Handle* handle);

@@ -170,7 +170,8 @@ void keep_only_standard_fds(int fd_limit) {
 
 // How a started process ended, for WaitForSingleObject and
 // GetExitCodeProcess. Its process and thread handles and the thread that
-// waits for it share it; the last of them to go frees it.
+// waits for it share it; the last of them to go frees it. A thread started
+// by CreateThread has one too, shared by its handle and the thread itself.
 }  // namespace
 
 namespace ombrix::posix {
@@ -193,6 +194,26 @@ void release_child(ChildProcess* child) {
     free(child);
 }
 
+ChildProcess* new_child_process(int references) {
+    void* memory = malloc(sizeof(ChildProcess));
+    if (!memory) return nullptr;
+    ChildProcess* child = new (memory) ChildProcess;
+    child->references.store(references, std::memory_order_relaxed);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&child->changed, &attributes);
+    pthread_condattr_destroy(&attributes);
+    return child;
+}
+
+void mark_ended(ChildProcess* child, DWORD exit_code) {
+    Hold hold(child->lock);
+    child->exit_code = exit_code;
+    child->ended = true;
+    pthread_cond_broadcast(&child->changed);
+}
+
 }  // namespace ombrix::posix
 
 namespace {
@@ -212,13 +233,10 @@ void* reap(void* context) {
     int status = 0;
     while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
     }
-    Hold hold(child->lock);
     // A process ended by a signal exits as a shell reports it, never with 0.
-    child->exit_code = WIFEXITED(status)     ? static_cast<DWORD>(WEXITSTATUS(status))
-                       : WIFSIGNALED(status) ? 128u + static_cast<DWORD>(WTERMSIG(status))
-                                             : 255u;
-    child->ended = true;
-    pthread_cond_broadcast(&child->changed);
+    mark_ended(child, WIFEXITED(status)     ? static_cast<DWORD>(WEXITSTATUS(status))
+                      : WIFSIGNALED(status) ? 128u + static_cast<DWORD>(WTERMSIG(status))
+                                            : 255u);
     return nullptr;
 }
 
@@ -226,18 +244,6 @@ void* reap_and_release(void* context) {
     reap(context);
     release_child(static_cast<ChildProcess*>(context));
     return nullptr;
-}
-
-ChildProcess* new_child_process() {
-    void* memory = malloc(sizeof(ChildProcess));
-    if (!memory) return nullptr;
-    ChildProcess* child = new (memory) ChildProcess;
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&child->changed, &attributes);
-    pthread_condattr_destroy(&attributes);
-    return child;
 }
 
 bool reap_later(ChildProcess* child) {

@@ -1,4 +1,5 @@
-// Threads: detached POSIX threads, since the program never waits for one.
+// Threads: detached POSIX threads. A thread's handle can be waited for as on
+// Windows: the thread marks its end in a record it shares with its handle.
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@ namespace {
 struct Start {
     LPTHREAD_START_ROUTINE routine;
     LPVOID parameter;
+    ChildProcess* end;
 };
 
 std::atomic<DWORD> last_id{0};
@@ -23,7 +25,8 @@ std::atomic<DWORD> last_id{0};
 void* run(void* start) {
     Start copy = *static_cast<Start*>(start);
     free(start);
-    copy.routine(copy.parameter);
+    mark_ended(copy.end, copy.routine(copy.parameter));
+    release_child(copy.end);
     return nullptr;
 }
 
@@ -52,12 +55,16 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_ST
     }
     // The handle is made first: once the thread runs, nothing may fail.
     Handle* handle = new_handle(Kind::thread);
+    // One reference for the handle, one for the thread.
+    ChildProcess* end = handle ? new_child_process(2) : nullptr;
     Start* copy = static_cast<Start*>(malloc(sizeof(Start)));
-    if (copy) *copy = Start{start, parameter};
+    if (copy) *copy = Start{start, parameter, end};
+    if (end) handle->child = end;
     pthread_t thread;
-    int error = handle && copy ? pthread_create(&thread, &attributes, run, copy) : ENOMEM;
+    int error = handle && end && copy ? pthread_create(&thread, &attributes, run, copy) : ENOMEM;
     pthread_attr_destroy(&attributes);
     if (error != 0) {
+        if (end) release_child(end);  // the thread's; the handle lets go of its own
         if (handle) free_handle(handle);
         free(copy);
         fail_with_errno(error);

@@ -96,6 +96,34 @@ TEST(ExecTest, OnAPseudoConsole) {
         EXPECT_NE(std::find(environment.begin(), environment.end(), set), environment.end()) << set;
 }
 
+// Whoever closes the pseudo console, the converter ends only after the close
+// is done: when the thread that waits for the program took it on, the
+// converter waits for that thread before it waits for the program.
+TEST(ExecTest, ThePseudoConsoleIsClosedBeforeTheConverterEnds) {
+    struct {
+        bool threads_held;  // the closing thread has not run when the output ends
+        std::vector<std::string> waits;
+    } cases[] = {
+        {false,
+         {"WaitForSingleObject process", "WaitForSingleObject thread",
+          "WaitForSingleObject process"}},
+        {true, {"WaitForSingleObject process"}},
+    };
+    for (const auto& c : cases) {
+        launching();
+        fake::children().pseudo_console = true;
+        fake::hold_threads(c.threads_held);
+        run result = convert({"-text", "-pty", "-exec", "make -k"});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(calls_of({"WaitForSingleObject"}), c.waits) << c.threads_held;
+        EXPECT_EQ(calls_of({"ClosePseudoConsole"}).size(), 1u) << c.threads_held;
+        // A held closing thread runs after the end and closes nothing again.
+        fake::run_held_threads();
+        EXPECT_EQ(calls_of({"ClosePseudoConsole"}).size(), 1u) << c.threads_held;
+        fake::hold_threads(false);
+    }
+}
+
 TEST(ExecTest, OnPipes) {
     launching();
     run result = convert({"-text", "-exec", "make -k"});

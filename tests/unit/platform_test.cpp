@@ -1601,4 +1601,29 @@ TEST(ThreadTest, RoutineRunsWithItsParameter) {
     CloseHandle(read_end);
 }
 
+// A thread's handle is signalled once its routine has returned, as a
+// process's is once it has ended.
+DWORD WINAPI wait_for_a_byte(LPVOID parameter) {
+    char byte;
+    DWORD read = 0;
+    ReadFile(*static_cast<HANDLE*>(parameter), &byte, 1, &read, nullptr);
+    return 0;
+}
+
+TEST(ThreadTest, HandleIsSignalledWhenTheRoutineReturns) {
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    HANDLE thread = CreateThread(nullptr, 0, wait_for_a_byte, &read_end, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+    write_text(write_end, "x");
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_FAILED));
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+}
+
 }  // namespace
