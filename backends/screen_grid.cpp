@@ -44,7 +44,8 @@ bool make_buffer(screen_grid& g, screen_buffer& b) {
         // The cells, the pool's list of them, then the text.
         uint32_t cells = g.columns * g.rows;
         uint32_t list = g.rows * sizeof(screen_cell*);
-        b.room = static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list));
+        b.room =
+            static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list + plain_slack));
         if (!b.room) {
             free_buffer(g, b);
             return false;

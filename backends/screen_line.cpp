@@ -204,7 +204,7 @@ bool ensure(screen_line& line, uint32_t needed) {
     uint32_t capacity = line.capacity ? line.capacity : 64;
     while (capacity < needed) capacity *= 2;
     capacity = smaller(capacity, line.width);
-    uint8_t* plain = static_cast<uint8_t*>(allocate(capacity));
+    uint8_t* plain = static_cast<uint8_t*>(allocate(capacity + plain_slack));
     if (!plain) return false;
     if (!line.direct) {
         void* block = allocate(capacity * sizeof(screen_cell));

@@ -61,6 +61,10 @@ const uint32_t inline_runs = 4;
 // screen, that its rows take as they need cells and give back as they
 // leave: the last one given back is the next one taken, so that the few
 // rows that need cells at a time keep using the same memory.
+// Every row's text is followed by this many bytes that may be read (their
+// values mean nothing), so that it can be read in whole blocks to its end.
+const uint32_t plain_slack = 16;
+
 struct cell_pool {
     screen_cell** blocks;
     uint32_t count;
@@ -77,7 +81,7 @@ struct screen_line {
     // cells come from the screen's pool: writing to it never needs the heap.
     bool reserved;
     cell_pool* pool;
-    uint8_t* plain;  // `capacity` bytes
+    uint8_t* plain;  // `capacity` bytes, and plain_slack more that may be read
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
@@ -117,7 +121,8 @@ inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& ce
 // entries. The memory holds no row yet (or one that line_free freed).
 void line_init(screen_line& line, uint32_t width, uint32_t* cache);
 // Gives an empty row room for its whole width, so that it never needs the
-// heap for its text: `plain` holds `width` bytes, kept until line_free, and
+// heap for its text: `plain` holds `width` bytes and plain_slack more, kept
+// until line_free, and
 // its cells come from `pool` when they are needed and go back to it when
 // the row is freed or leaves the screen. The caller owns both.
 void line_reserve(screen_line& line, uint8_t* plain, cell_pool* pool);

@@ -62,10 +62,22 @@ const uint32_t longest_cell = 2 * longest_character;
 static_assert(longest_cell <= 16, "a cell fits the smallest output buffer");
 
 // One of the four characters that HTML escapes, as its entity, at `at`.
+// Each length written at once: this runs for every quote in a log.
+template <uint32_t size>
+inline uint8_t* put_fixed(uint8_t* at, const char (&text)[size]) {
+    __builtin_memcpy(at, text, size - 1);
+    return at + size - 1;
+}
 inline uint8_t* put_entity(uint8_t* at, uint8_t c) {
-    for (const char* entity = entity_of(c); *entity; entity++)
-        *at++ = static_cast<uint8_t>(*entity);
-    return at;
+    static_assert(text_length(entity_of('"')) == 6 && text_length(entity_of('&')) == 5 &&
+                      text_length(entity_of('<')) == 4 && text_length(entity_of('>')) == 4,
+                  "the entities below are those of entity_of");
+    switch (c) {
+    case '<': return put_fixed(at, "&lt;");
+    case '>': return put_fixed(at, "&gt;");
+    case '&': return put_fixed(at, "&amp;");
+    default: return put_fixed(at, "&quot;");
+    }
 }
 
 // The ASCII characters that go into the page as they are.
@@ -341,6 +353,28 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
+// open_span through the memory of recent looks. A tag is remembered only
+// when it was written whole into room made for it beforehand.
+void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
+    for (uint32_t i = 0; i < spans.count; i++) {
+        if (same_pen(spans.pens[i], look)) {
+            put_short(out, spans.tags[i], spans.lengths[i]);
+            return;
+        }
+    }
+    output_room(out, longest_span);
+    bool whole = output_free(out) >= longest_span;
+    uint32_t before = out->used;
+    open_span(out, look);
+    if (!whole || out->used < before || out->used - before > longest_span) return;
+    uint32_t slot = spans.next;
+    spans.pens[slot] = look;
+    spans.lengths[slot] = static_cast<uint16_t>(out->used - before);
+    copy_bytes(spans.tags[slot], out->data + before, out->used - before);
+    spans.next = (slot + 1) % remembered_spans;
+    if (spans.count < remembered_spans) spans.count++;
+}
+
 // The characters of the cells from `from` on that share its look, as escaped
 // UTF-8, straight into the sink, in batches of as many cells as the buffer
 // has room for at longest_cell bytes each. Returns where the pen changes.
@@ -392,6 +426,7 @@ inline auto escaped_bytes(const uint8_t* text) {
 
 // Printable ASCII of a direct line, escaped, straight into the sink in
 // batches of as many bytes as it has room for at the longest form of each.
+// The text is a row's: a whole block may be read past its end (plain_slack).
 void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
     // A whole block is copied before the entities in it are placed.
     static_assert(block_bytes <= block_bytes * longest_entity, "a block fits its budget");
@@ -409,6 +444,21 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
                 at += block_bytes;
                 i += block_bytes;
                 continue;
+            }
+            uint32_t before = first_hit(escaped);
+            at += before;
+            i += before;
+            at = put_entity(at, text[i++]);
+        }
+        // The rest, shorter than a block, as one more block of which only
+        // the first bytes count, while the sink has room for all of it.
+        while (i < part && out->data + out->size - at >= block_bytes) {
+            __builtin_memcpy(at, text + i, block_bytes);
+            auto escaped = hits_before(escaped_bytes(text + i), part - i);
+            if (escaped == 0) {
+                at += part - i;
+                i = part;
+                break;
             }
             uint32_t before = first_hit(escaped);
             at += before;
@@ -463,7 +513,7 @@ void write_cells(page_writer& page, output_sink* out, const screen_line& line, b
             span = false;
         }
         if (!span && !plain_look(look)) {
-            open_span(out, look);
+            open_span_remembered(page.spans, out, look);
             open_pen = look;
             span = true;
         }
@@ -524,6 +574,8 @@ void page_init(page_writer& page, const screen_links* links, const screen_look& 
     page.open_link = 0;
     page.span = false;
     page.open_pen = plain_pen;
+    page.spans.count = 0;
+    page.spans.next = 0;
 }
 
 void page_free(page_writer& page) { release_items(page.title); }

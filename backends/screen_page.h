@@ -14,6 +14,18 @@ struct screen_look {
     bool fragment;      // the style block and the PRE element only
 };
 
+// The opening tags of the last few looks written, as the bytes they gave:
+// the lines of a log repeat a handful of looks, and building a tag costs
+// many times what copying it does.
+enum { remembered_spans = 8, longest_span = 256 };
+struct span_memory {
+    screen_pen pens[remembered_spans];
+    uint16_t lengths[remembered_spans];
+    uint8_t tags[remembered_spans][longest_span];
+    uint32_t count;  // entries in use
+    uint32_t next;   // the entry the next new look replaces
+};
+
 struct page_writer {
     const screen_links* links;
     screen_look look;
@@ -24,6 +36,7 @@ struct page_writer {
     uint16_t open_link;
     bool span;
     screen_pen open_pen;
+    span_memory spans;
 };
 
 void page_init(page_writer& page, const screen_links* links, const screen_look& look);

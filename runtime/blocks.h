@@ -41,6 +41,9 @@ inline uint32_t block_hits(byte_block marks) {
 // The first marked byte of a mask that is not 0.
 inline uint32_t first_hit(uint32_t hits) { return static_cast<uint32_t>(__builtin_ctz(hits)); }
 
+// The marks of the first `count` bytes only (count below block_bytes).
+inline uint32_t hits_before(uint32_t hits, uint32_t count) { return hits & ((1u << count) - 1); }
+
 #else
 
 typedef uintptr_t byte_block;
@@ -78,6 +81,13 @@ inline uintptr_t block_hits(byte_block marks) { return marks; }
 
 inline uint32_t first_hit(uintptr_t hits) {
     return static_cast<uint32_t>(__builtin_ctzl(static_cast<unsigned long>(hits))) / 8;
+}
+
+// The marks of the first `count` bytes only (count below block_bytes). A
+// false mark may follow a true one, never precede it, so cutting keeps the
+// first exact.
+inline uintptr_t hits_before(uintptr_t hits, uint32_t count) {
+    return hits & ((uintptr_t(1) << (8 * count)) - 1);
 }
 
 #endif

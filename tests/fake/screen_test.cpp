@@ -894,6 +894,49 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
+// Tags of looks are remembered once written. More looks in a row than are
+// remembered, some again while remembered and some after, and text ending
+// in an entity just before a change of look give the same page through
+// buffers of every small size, and nothing is written past a buffer's end.
+TEST(ScreenBackend, LooksAndEntitiesThroughSmallBuffers) {
+    const std::vector<std::pair<std::string, std::string>> looks = {
+        {"31", "f1"}, {"32", "f2"}, {"33", "f3"}, {"34", "f4"},     {"35", "f5"},
+        {"36", "f6"}, {"37", "f7"}, {"91", "f9"}, {"38;5;100", ""}, {"48;5;200", ""}};
+    std::vector<step> steps;
+    std::string expected;
+    // All ten, then the eight written last (remembered), then the first two
+    // again (forgotten by then).
+    std::vector<size_t> order;
+    for (size_t i = 0; i < 10; i++) order.push_back(i);
+    for (size_t i = 2; i < 10; i++) order.push_back(i);
+    order.push_back(0);
+    order.push_back(1);
+    for (size_t which : order) {
+        const auto& [sgr, classes] = looks[which];
+        steps.push_back(E("[0;" + sgr + "m"));
+        steps.push_back(T("x\""));
+        if (!classes.empty())
+            expected += span(classes, "x&quot;");
+        else
+            expected += styled(
+                sgr[0] == '3' ? "color:var(--c100);" : "background-color:var(--c200);", "x&quot;");
+    }
+    steps.push_back(E("[m"));
+    steps.push_back(T("0123456789abcde&fgh\"<\n"));
+    expected += "0123456789abcde&amp;fgh&quot;&lt;\n";
+    for (uint32_t size = 16; size <= 300; size++) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        fake::reset();
+        std::vector<uint8_t> memory(size + 64, 0xA5);
+        init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
+        screen = make_screen();
+        begin_screen(screen.self, &sink);
+        play(steps);
+        ASSERT_EQ(lines_of(fake::std_out()->written()), expected);
+        for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
+    }
+}
+
 TEST(ScreenBackend, TheBackendValue) {
     backend b = make_screen();
     EXPECT_EQ(b.self, state_block.data());
