@@ -581,6 +581,12 @@ void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, u
     // A text shows no colours: SGR, most sequences of all, changes nothing
     // more, and costs no more than this.
     if (!t.styled && length > 2 && sequence[length - 1] == 'm' && sequence[1] == '[') return;
+    // ESC[K alone, which compilers and grep write after every change of
+    // colour, goes straight to the erase.
+    if (length == 3 && sequence[2] == 'K' && sequence[1] == '[') {
+        grid_erase_line(t.grid, 0, blank_pen(t));
+        return;
+    }
     apply_escape(t, sequence, length);
 }
 
