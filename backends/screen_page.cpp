@@ -207,32 +207,38 @@ void put_escaped_text(output_sink* out, const uint8_t* bytes, uint32_t length) {
     if (d.needed > 0) put_character(out, replacement);
 }
 
-// The URI as an attribute value: percent-encoded where a URL may not hold the
-// byte as it is, '&' as a character reference.
-void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
-    for (uint32_t i = 0; i < length; i++) {
-        uint8_t b = uri[i];
-        bool encode = b <= 0x20 || b >= 0x7F;
-        switch (b) {
-        case '"':
-        case '<':
-        case '>':
-        case '\\':
-        case '^':
-        case '`':
-        case '{':
-        case '|':
-        case '}':
-        case '\'': encode = true; break;
-        default: break;
+// How each byte of a link goes into an attribute value: as it is,
+// percent-encoded where a URL may not hold the byte as it is (controls,
+// space, bytes beyond ASCII, quotes and a few more), or '&' as a character
+// reference.
+enum uri_form : uint8_t { uri_as_is, uri_encoded, uri_entity };
+struct uri_table {
+    uri_form form[256];
+    constexpr uri_table() : form() {
+        for (uint32_t b = 0; b < 256; b++) {
+            bool encode = b <= 0x20 || b >= 0x7F;
+            for (const char* c = "\"<>\\^`{|}'"; *c; c++) encode = encode || b == uint8_t(*c);
+            form[b] = encode ? uri_encoded : b == '&' ? uri_entity : uri_as_is;
         }
-        if (encode) {
-            put_byte(out, '%');
-            put_hex(out, b, 2, hex_upper);
-        } else if (b == '&') {
+    }
+};
+constexpr uri_table uri_forms;
+
+// The URI as an attribute value. Runs of bytes that go as they are, the
+// whole of nearly every link, are copied at once.
+void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
+    uint32_t i = 0;
+    while (i < length) {
+        uint32_t start = i;
+        while (i < length && uri_forms.form[uri[i]] == uri_as_is) i++;
+        if (i > start) put_short(out, uri + start, i - start);
+        if (i == length) break;
+        uint8_t b = uri[i++];
+        if (uri_forms.form[b] == uri_entity) {
             put_text(out, "&amp;");
         } else {
-            put_byte(out, b);
+            put_byte(out, '%');
+            put_hex(out, b, 2, hex_upper);
         }
     }
 }
