@@ -1,7 +1,6 @@
 // The text writer: the characters of each row that leaves the screen.
 #include "backends/screen_text.h"
 
-#include "backends/screen_utf8.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -13,20 +12,31 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-void put_character(output_sink* out, uint32_t c) { put_utf8(out, c); }
+// The most a cell writes: a character and a mark, four bytes of UTF-8 each.
+const uint32_t longest_cell = 8;
 
 // The cells up to `end` as UTF-8: a wide character once, a mark after its
-// character.
+// character. Straight into the sink, in batches of as many cells as it has
+// room for at their longest.
 void put_cells(output_sink* out, const screen_line& row, uint32_t end) {
-    for (uint32_t i = 0; i < end; i++) {
-        const screen_cell& cell = row.cells[i];
-        if (cell.character == wide_tail) continue;
-        if (cell.character < 0x80 && out->used < out->size) {
-            out->data[out->used++] = static_cast<uint8_t>(cell.character);
-        } else {
-            put_character(out, cell.character);
+    uint32_t i = 0;
+    while (i < end) {
+        uint8_t* at = output_room(out, longest_cell);
+        uint32_t room = output_free(out) / longest_cell;
+        uint32_t stop = end - i < room ? end : i + room;
+        for (; i < stop; i++) {
+            const screen_cell& cell = row.cells[i];
+            uint32_t c = cell.character;
+            // A mark is 0 or far above 0x80: one comparison tests both.
+            if ((c | cell.mark) < 0x80) {
+                *at++ = static_cast<uint8_t>(c);
+                continue;
+            }
+            if (c == wide_tail) continue;
+            at = write_utf8(at, c);
+            if (cell.mark != no_mark) at = write_utf8(at, cell.mark);
         }
-        if (cell.mark != no_mark) put_character(out, cell.mark);
+        output_commit(out, at);
     }
 }
 

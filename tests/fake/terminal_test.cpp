@@ -28,14 +28,14 @@ struct terminal_case {
 // What -screentext writes for `input`, fed to the scan loop in the pieces
 // that `cuts` makes.
 std::string written(const std::string& input, uint32_t columns, uint32_t rows,
-                    const std::vector<size_t>& cuts) {
+                    const std::vector<size_t>& cuts, uint32_t out_size = output_buffer_size) {
     fake::reset();
     options chosen = {};
     chosen.columns = columns;
     chosen.rows = rows;
     static std::vector<uint64_t> state((sizeof(terminal) + 7) / 8);
     backend b = screentext_backend(state.data(), chosen);
-    return scan_pieces(b, input, cuts);
+    return scan_pieces(b, input, cuts, out_size);
 }
 
 // The same, read as tmux's capture is compared.
@@ -290,6 +290,18 @@ std::vector<terminal_case> end_cases() {
 }
 
 }  // namespace
+
+// Rows of cells (characters beyond ASCII, wide ones, marks) go out whole
+// through output buffers of every small size, never past their end.
+TEST(Terminal, RowsThroughSmallBuffers) {
+    std::string line;
+    for (int i = 0; i < 12; i++) line += "a\u00e9\u6f22e\u0301\U0001f600\u2500";
+    std::string input = line + "\n" + line + "\x1b[2;3H\u00e9\n";
+    std::string whole = written(input, 40, 6, {});
+    ASSERT_NE(whole.find("\u6f22"), std::string::npos);
+    for (uint32_t size = 16; size <= 120; size++)
+        ASSERT_EQ(written(input, 40, 6, {}, size), whole) << "buffer of " << size;
+}
 
 TEST(Terminal, End) { check_written(end_cases()); }
 TEST(Terminal, Cursor) { check(cursor_cases()); }
