@@ -351,8 +351,9 @@ bool line_put(screen_line& line, uint32_t character, uint32_t width, const scree
         struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
         if (strike(under, character, struck)) {
             // With no room for the struck look the character keeps its own.
+            // Looking for room may have renumbered the pens, `entry` too.
             uint32_t struck_entry;
-            if (!intern(line, struck, &struck_entry)) struck_entry = entry;
+            if (!intern(line, struck, &struck_entry)) struck_entry = entry_of(line, pen);
             uint32_t mark = character == under ? cell.mark : no_mark;
             cell = {character, mark, struck_entry};
             line.cursor = end;
@@ -582,6 +583,9 @@ void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& bla
         blank_range(line, at, at + count, blank);
         return;
     }
+    // The blanks' entry first: finding room for it may renumber the pens of
+    // the cells, which must all still lie within the length then.
+    uint32_t entry = blank_entry(line, blank);
     // What stays of the cells after the cursor.
     uint32_t kept = smaller(line.length, line.width - count) - at;
     if (at + kept < line.length) split_wide_edges(line, at + kept, at + kept);
@@ -596,7 +600,6 @@ void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& bla
         if (!ensure(line, at + count + kept)) return;
         move_bytes(line.cells + at + count, line.cells + at, kept * sizeof(screen_cell));
     }
-    uint32_t entry = blank_entry(line, blank);
     fill_blanks(line, at, at + count, entry);
     line.length = at + count + kept;
     // Known blanks after the cursor move along; a range the new blanks cut

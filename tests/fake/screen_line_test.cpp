@@ -174,6 +174,57 @@ TEST(ScreenLine, DeleteAndInsertAtEveryPlace) {
     }
 }
 
+// A row whose table of looks is full makes room for a new one by keeping
+// only the looks its cells show. Inserting blanks in a new look, and
+// overstriking into a new look, at that moment must leave every cell with
+// the look it had: the cells are renumbered before any of them move.
+TEST(ScreenLine, EditsThatFillTheTableOfLooksKeepEveryLook) {
+    const uint32_t narrow = 10;
+    auto colour = [](uint32_t i) { return color_rgb | (0x010000 * (i + 1)); };
+    for (bool insert : {true, false}) {
+        SCOPED_TRACE(insert ? "insert" : "overstrike");
+        fake::reset();
+        uint32_t cache[pen_cache_size] = {};
+        screen_line line = {};
+        line_init(line, narrow, cache);
+        // Every cell rewritten in new colours until the table is full: the
+        // row then shows the last ten.
+        uint32_t written = 0;
+        while (line.pen_count < 2 * narrow + 64) {
+            if (written % narrow == 0) line_move_to(line, 0);
+            screen_pen pen = {colour(written), color_default, color_default, 0, 0};
+            ASSERT_TRUE(line_put(line, 'a' + written % narrow, 1, pen));
+            written++;
+        }
+        auto look_at = [&](uint32_t i) { return cell_pen(line, line.cells[i]).foreground; };
+        std::vector<uint32_t> before;
+        for (uint32_t i = 0; i < line.length; i++) before.push_back(look_at(i));
+        if (insert) {
+            line_move_to(line, 2);
+            line_insert_blanks(line, 3, {color_default, color_palette | 2, color_default, 0, 0});
+            ASSERT_EQ(line.length, narrow);
+            for (uint32_t i = 0; i < narrow; i++) {
+                uint32_t expected = i < 2 ? before[i] : i < 5 ? color_default : before[i - 3];
+                EXPECT_EQ(look_at(i), expected) << "cell " << i;
+                EXPECT_LT(line.cells[i].pen, line.pen_count) << "cell " << i;
+            }
+        } else {
+            // _ BS x: x underlined, a look the table does not hold yet.
+            line_move_to(line, 4);
+            screen_pen plain = {colour(1000), color_default, color_default, 0, 0};
+            ASSERT_TRUE(line_put(line, '_', 1, plain));
+            line_backspace(line);
+            ASSERT_TRUE(line_put(line, 'x', 1, plain));
+            for (uint32_t i = 0; i < narrow; i++) {
+                EXPECT_EQ(look_at(i), i == 4 ? colour(1000) : before[i]) << "cell " << i;
+                EXPECT_LT(line.cells[i].pen, line.pen_count) << "cell " << i;
+            }
+            EXPECT_TRUE(cell_pen(line, line.cells[4]).flags & pen_underline);
+        }
+        line_free(line);
+    }
+}
+
 // A row as wide as the screen pushes cells off its right edge; delete and
 // insert pairs there keep every other cell where it was.
 TEST(ScreenLine, EditsAtTheRightEdge) {

@@ -11,6 +11,8 @@
 // - -screentext writes UTF-8 without ESC, CR, TAB or any other control
 //   character but the line feed, and no blank before a line feed;
 // - the screen's heap stays within a bound of its size, whatever the input;
+// - at the end every cell and run of every row has a look its row's table
+//   holds;
 // - every input is read to its end, and the log is a copy of it;
 // - in plain text every line feed outside a control string survives: no
 //   byte that cannot end a sequence is swallowed as its final byte;
@@ -59,6 +61,34 @@ struct outcome {
 // The state of the -screen and -screentext backends, kept from run to run.
 terminal screen;
 
+// Every look a row refers to is one its table holds: a cell or a run whose
+// entry lies past the table would show a look left from before, or read
+// past the table.
+bool looks_in_tables(const screen_grid& g) {
+    for (const screen_buffer* b : {&g.main, &g.alternate}) {
+        if (!b->lines) continue;
+        for (uint32_t y = 0; y < g.rows; y++) {
+            const screen_line& line = b->lines[y];
+            if (line.direct) {
+                for (uint32_t r = 0; r < line.run_count; r++)
+                    if (line.runs[r].pen >= line.pen_count) return false;
+            } else {
+                for (uint32_t i = 0; i < line.length; i++)
+                    if (line.cells[i].pen >= line.pen_count) return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The screen's operations, with that check before the rows go out at the end.
+output_ops checked_screen_ops;
+void end_checked(void* self, output_sink* out) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (t.ready && !looks_in_tables(t.grid)) std::abort();
+    end_screen(self, out);
+}
+
 outcome convert(const std::string& input, const setup& how) {
     // The screen of the run before goes first, into the world it came from.
     release_terminal(screen);
@@ -78,6 +108,11 @@ outcome convert(const std::string& input, const setup& how) {
         b = html_backend(&html, true);
     else
         b = text_backend(nullptr, options{});
+    if (is_screen(how.kind)) {
+        checked_screen_ops = *b.ops;
+        checked_screen_ops.end_output = end_checked;
+        b.ops = &checked_screen_ops;
+    }
     fake::handle* source = fake::make("input");
     size_t cut = how.cut ? how.cut : input.size() + 1;
     for (size_t at = 0; at < input.size(); at += cut)
