@@ -12,7 +12,7 @@
 //   character but the line feed, and no blank before a line feed;
 // - the screen's heap stays within a bound of its size, whatever the input;
 // - at the end every cell and run of every row has a look its row's table
-//   holds;
+//   holds, with a link the screen's table of links holds;
 // - every input is read to its end, and the log is a copy of it;
 // - in plain text every line feed outside a control string survives: no
 //   byte that cannot end a sequence is swallowed as its final byte;
@@ -61,20 +61,23 @@ struct outcome {
 // The state of the -screen and -screentext backends, kept from run to run.
 terminal screen;
 
-// Every look a row refers to is one its table holds: a cell or a run whose
-// entry lies past the table would show a look left from before, or read
-// past the table.
-bool looks_in_tables(const screen_grid& g) {
+// Every look a row refers to is one its table holds, and its link one the
+// screen holds: a cell or a run whose entry lies past the table would show
+// a look left from before, or read past the table.
+bool looks_in_tables(const screen_grid& g, uint32_t links) {
+    auto held = [links](const screen_line& line, uint32_t entry) {
+        return entry < line.pen_count && line.pens[entry].link <= links;
+    };
     for (const screen_buffer* b : {&g.main, &g.alternate}) {
         if (!b->lines) continue;
         for (uint32_t y = 0; y < g.rows; y++) {
             const screen_line& line = b->lines[y];
             if (line.direct) {
                 for (uint32_t r = 0; r < line.run_count; r++)
-                    if (line.runs[r].pen >= line.pen_count) return false;
+                    if (!held(line, line.runs[r].pen)) return false;
             } else {
                 for (uint32_t i = 0; i < line.length; i++)
-                    if (line.cells[i].pen >= line.pen_count) return false;
+                    if (!held(line, line.cells[i].pen)) return false;
             }
         }
     }
@@ -85,7 +88,7 @@ bool looks_in_tables(const screen_grid& g) {
 output_ops checked_screen_ops;
 void end_checked(void* self, output_sink* out) {
     terminal& t = *static_cast<terminal*>(self);
-    if (t.ready && !looks_in_tables(t.grid)) std::abort();
+    if (t.ready && !looks_in_tables(t.grid, links_count(t.links))) std::abort();
     end_screen(self, out);
 }
 
