@@ -12,7 +12,9 @@
 //   character but the line feed, and no blank before a line feed;
 // - the screen's heap stays within a bound of its size, whatever the input;
 // - at the end every cell and run of every row has a look its row's table
-//   holds, with a link the screen's table of links holds;
+//   holds, with a link the screen's table of links holds; a row's runs
+//   start in order within it, the cells it knows to be blanks are, and the
+//   right half of a wide character follows a left half;
 // - every input is read to its end, and the log is a copy of it;
 // - in plain text every line feed outside a control string survives: no
 //   byte that cannot end a sequence is swallowed as its final byte;
@@ -63,7 +65,8 @@ terminal screen;
 
 // Every look a row refers to is one its table holds, and its link one the
 // screen holds: a cell or a run whose entry lies past the table would show
-// a look left from before, or read past the table.
+// a look left from before, or read past the table. And the row's other
+// promises to itself hold (see screen_line in screen_line.h).
 bool looks_in_tables(const screen_grid& g, uint32_t links) {
     auto held = [links](const screen_line& line, uint32_t entry) {
         return entry < line.pen_count && line.pens[entry].link <= links;
@@ -73,11 +76,25 @@ bool looks_in_tables(const screen_grid& g, uint32_t links) {
         for (uint32_t y = 0; y < g.rows; y++) {
             const screen_line& line = b->lines[y];
             if (line.direct) {
-                for (uint32_t r = 0; r < line.run_count; r++)
+                for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
+                    if (line.runs[r].start > line.length) return false;
+                    if (r > 0 && line.runs[r].start < line.runs[r - 1].start) return false;
+                }
             } else {
-                for (uint32_t i = 0; i < line.length; i++)
-                    if (!held(line, line.cells[i].pen)) return false;
+                for (uint32_t i = 0; i < line.length; i++) {
+                    const screen_cell& cell = line.cells[i];
+                    if (!held(line, cell.pen)) return false;
+                    if (cell.character == wide_tail &&
+                        (i == 0 || line.cells[i - 1].character == wide_tail))
+                        return false;
+                }
+                uint32_t end = line.blank_end < line.length ? line.blank_end : line.length;
+                for (uint32_t i = line.blank_first; i < end; i++) {
+                    const screen_cell& cell = line.cells[i];
+                    if (cell.character != ' ' || cell.mark != no_mark || cell.pen != line.blank_pen)
+                        return false;
+                }
             }
         }
     }
