@@ -392,6 +392,12 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
     auto same = [&](uint32_t other) {
         return other == pen || same_pen(line.pens[other], line.pens[pen]);
     };
+    // The second word of a cell in this look with no mark: with a printable
+    // character that needs no entity, the commonest cell by far, it is all
+    // there is to test.
+    const screen_cell model = {0, no_mark, pen};
+    uint32_t plain_word;
+    __builtin_memcpy(&plain_word, reinterpret_cast<const uint8_t*>(&model) + 4, 4);
     uint32_t i = from;
     while (i < to) {
         uint8_t* at = output_room(out, longest_cell);
@@ -399,6 +405,12 @@ uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
         uint32_t end = to - i < room ? to : i + room;
         for (; i < end; i++) {
             const screen_cell& cell = cells[i];
+            uint32_t word;
+            __builtin_memcpy(&word, reinterpret_cast<const uint8_t*>(&cell) + 4, 4);
+            if (word == plain_word && cell.character < 0x80 && plain_ascii.as_is[cell.character]) {
+                *at++ = static_cast<uint8_t>(cell.character);
+                continue;
+            }
             if (cell.pen != pen && !same(cell.pen)) {
                 output_commit(out, at);
                 return i;
