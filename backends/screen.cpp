@@ -379,6 +379,7 @@ void start_terminal(terminal& t, output_sink* out, bool page) {
     t.before_alternate = t.saved;
     t.in_string = false;
     t.string_cut = false;
+    t.overstruck = false;
     t.links_limit = first_links_limit;
     t.uris_limit = first_uris_limit;
     t.ready = grid_init(t.grid, t.columns, t.rows, t.writer, out);
@@ -468,15 +469,28 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
     t.grid.out = out;
+    // Once the input has overstruck text, where the next BS is (length:
+    // none): a run of text stops before the character in front of it, so
+    // that a man page's first overstrike of each word is written at once
+    // as well. Other input never looks.
+    uint32_t backspace = 0;
     for (uint32_t i = 0; i < length; i++) {
         uint8_t byte = bytes[i];
         if (t.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
-            if (i + 2 < length && bytes[i + 1] == '\b' && overstrike_at_once(t, bytes + i)) {
-                i += 2;
-                continue;
+            if (i + 2 < length && bytes[i + 1] == '\b') {
+                t.overstruck = true;
+                if (overstrike_at_once(t, bytes + i)) {
+                    i += 2;
+                    continue;
+                }
+            }
+            uint32_t run = length - i;
+            if (__builtin_expect(t.overstruck, 0)) {
+                if (backspace <= i) backspace = i + find_byte(bytes + i, length - i, '\b');
+                if (backspace < length && backspace > i + 1) run = backspace - 1 - i;
             }
             // A run of printable ASCII, the bulk of most input, in one go.
-            i += grid_put_ascii(t.grid, bytes + i, length - i, t.pen) - 1;
+            i += grid_put_ascii(t.grid, bytes + i, run, t.pen) - 1;
             continue;
         }
         if (t.decoder.needed == 0 && byte < 0x80) {

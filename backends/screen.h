@@ -33,6 +33,7 @@ struct terminal {
     bool styled;         // the writer shows colours and links: a text has neither
     screen_pen pen;      // the attributes of the moment, with the link of the moment
     utf8_decoder decoder;
+    bool overstruck;  // a character, BS and a character came: look ahead for BS
     saved_state saved;
     saved_state before_alternate;  // ?1049
     screen_links links;
