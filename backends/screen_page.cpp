@@ -61,13 +61,15 @@ const uint32_t longest_cell = 2 * longest_character;
 // output_room gives at most what the smallest buffer holds.
 static_assert(longest_cell <= 16, "a cell fits the smallest output buffer");
 
-// One of the four characters that HTML escapes, as its entity, at `at`.
-// Each length written at once: this runs for every quote in a log.
+// A text of a length known when compiled, at `at`, in one copy.
 template <uint32_t size>
 inline uint8_t* put_fixed(uint8_t* at, const char (&text)[size]) {
     __builtin_memcpy(at, text, size - 1);
     return at + size - 1;
 }
+
+// One of the four characters that HTML escapes, as its entity, at `at`:
+// each entity written at once, as this runs for every quote in a log.
 inline uint8_t* put_entity(uint8_t* at, uint8_t c) {
     static_assert(text_length(entity_of('"')) == 6 && text_length(entity_of('&')) == 5 &&
                       text_length(entity_of('<')) == 4 && text_length(entity_of('>')) == 4,
@@ -372,7 +374,7 @@ void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen
     bool whole = output_free(out) >= longest_span;
     uint32_t before = out->used;
     open_span(out, look);
-    if (!whole || out->used < before || out->used - before > longest_span) return;
+    if (!whole || out->used - before > longest_span) return;
     uint32_t slot = spans.next;
     spans.pens[slot] = look;
     spans.lengths[slot] = static_cast<uint16_t>(out->used - before);
@@ -442,6 +444,24 @@ inline auto escaped_bytes(const uint8_t* text) {
                       equal_bytes(block | splat_block(0x04), splat_block('&')));
 }
 
+// The block of text at `i` copied whole to `at`; then past its first `count`
+// bytes when `escaped` marks none of them, else past those before the first
+// marked byte and that byte's entity. What follows it is written again.
+template <typename hits>
+inline void put_block(uint8_t*& at, const uint8_t* text, uint32_t& i, hits escaped,
+                      uint32_t count) {
+    __builtin_memcpy(at, text + i, block_bytes);
+    if (escaped == 0) {
+        at += count;
+        i += count;
+        return;
+    }
+    uint32_t before = first_hit(escaped);
+    at += before;
+    i += before;
+    at = put_entity(at, text[i++]);
+}
+
 // Printable ASCII of a direct line, escaped, straight into the sink in
 // batches of as many bytes as it has room for at the longest form of each.
 // The text is a row's: a whole block may be read past its end (plain_slack).
@@ -453,36 +473,12 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
         uint32_t room = output_free(out) / longest_entity;
         uint32_t part = length < room ? length : room;
         uint32_t i = 0;
-        while (i + block_bytes <= part) {
-            // The whole block goes out; what follows the first byte to
-            // escape is written again after its entity.
-            __builtin_memcpy(at, text + i, block_bytes);
-            auto escaped = escaped_bytes(text + i);
-            if (escaped == 0) {
-                at += block_bytes;
-                i += block_bytes;
-                continue;
-            }
-            uint32_t before = first_hit(escaped);
-            at += before;
-            i += before;
-            at = put_entity(at, text[i++]);
-        }
+        while (i + block_bytes <= part)
+            put_block(at, text, i, escaped_bytes(text + i), block_bytes);
         // The rest, shorter than a block, as one more block of which only
         // the first bytes count, while the sink has room for all of it.
-        while (i < part && out->data + out->size - at >= block_bytes) {
-            __builtin_memcpy(at, text + i, block_bytes);
-            auto escaped = hits_before(escaped_bytes(text + i), part - i);
-            if (escaped == 0) {
-                at += part - i;
-                i = part;
-                break;
-            }
-            uint32_t before = first_hit(escaped);
-            at += before;
-            i += before;
-            at = put_entity(at, text[i++]);
-        }
+        while (i < part && out->data + out->size - at >= block_bytes)
+            put_block(at, text, i, hits_before(escaped_bytes(text + i), part - i), part - i);
         for (; i < part; i++) {
             uint8_t c = text[i];
             if (plain_ascii.as_is[c])
