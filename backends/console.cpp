@@ -3,10 +3,10 @@
 // window-size query (ESC[18t) is answered on the child's standard input.
 #include "backends/console.h"
 
-#include "backends/sgr.h"
 #include "core/child_input.h"
 #include "core/csi.h"
 #include "runtime/runtime.h"
+#include "terminal/sgr.h"
 
 namespace {
 

@@ -28,10 +28,10 @@ const flavour entries[] = {
     {"html4", "  -html4          Generate output with FONT tags (no backgrounds)\n",
      sizeof(html_state), make_html4},
     {"html5", "  -html5          Generate output with CSS\n", sizeof(html_state), make_html5},
-    {"screen", "  -screen         Generate HTML as the terminal shows it\n", sizeof(terminal),
+    {"screen", "  -screen         Generate HTML as the terminal shows it\n", sizeof(screen_state),
      screen_backend},
     {"screentext", "  -screentext     Generate plain text as the terminal shows it\n",
-     sizeof(terminal), screentext_backend},
+     sizeof(screen_state), screentext_backend},
     {"text", "  -text           Generate output as plain text\n", 0, text_backend},
     {"win32", "  -win32          Convert to native Win32\n", sizeof(console_state), make_win32},
 };

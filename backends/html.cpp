@@ -2,9 +2,9 @@
 // SPAN elements (-html5).
 #include "backends/html.h"
 
-#include "backends/palette.h"
-#include "backends/sgr.h"
 #include "runtime/runtime.h"
+#include "terminal/palette.h"
+#include "terminal/sgr.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // of the PRE element of an HTML page; the header goes out before the first.
 #include "backends/screen_page.h"
 
-#include "backends/palette.h"
 #include "backends/screen_style.h"
-#include "backends/screen_utf8.h"
 #include "runtime/blocks.h"
 #include "runtime/runtime.h"
+#include "terminal/palette.h"
+#include "terminal/utf8.h"
 
 namespace {
 
@@ -386,7 +386,7 @@ void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen
 // The characters of the cells from `from` on that share its look, as escaped
 // UTF-8, straight into the sink, in batches of as many cells as the buffer
 // has room for at longest_cell bytes each. Returns where the pen changes.
-uint32_t put_run(output_sink* out, const screen_line& line, uint32_t from) {
+uint32_t put_run(output_sink* out, const screen_row& line, uint32_t from) {
     const screen_cell* cells = line.cells;
     const uint32_t to = line.length;
     const uint32_t pen = cells[from].pen;
@@ -501,7 +501,7 @@ void close_elements(page_writer& page, output_sink* out) {
 
 // The row as HTML; every element opened is closed again at the end of its
 // line.
-void write_cells(page_writer& page, output_sink* out, const screen_line& line, bool line_end) {
+void write_cells(page_writer& page, output_sink* out, const screen_row& line, bool line_end) {
     uint16_t& open_link = page.open_link;
     bool& span = page.span;
     screen_pen& open_pen = page.open_pen;
@@ -553,14 +553,14 @@ void write_cells(page_writer& page, output_sink* out, const screen_line& line, b
 
 // The scan loop hands the output on before it may wait for more input, so
 // a live program's page grows row by row.
-__attribute__((noinline)) void write_row(page_writer& page, output_sink* out,
-                                         const screen_line& row, bool line_end) {
+__attribute__((noinline)) void write_row(page_writer& page, output_sink* out, const screen_row& row,
+                                         bool line_end) {
     write_header(page, out);
     write_cells(page, out, row, line_end);
     if (line_end) put_byte(out, '\n');
 }
 
-void row_leaves(void* self, output_sink* out, const screen_line& row, bool line_end) {
+void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_end) {
     page_writer& page = *static_cast<page_writer*>(self);
     // A blank row with nothing open, as a scroll of many rows sends up: a
     // line end alone, without the work of a row.
@@ -596,13 +596,14 @@ void input_ends(void* self, output_sink* out) {
     write_footer(page, out);
 }
 
-const screen_writer_ops page_ops = {row_leaves, blank_rows_leave, take_title, input_ends};
+uint16_t held_link(void* self) { return static_cast<page_writer*>(self)->open_link; }
 
-}  // namespace
+void link_renumbered(void* self, uint16_t link) {
+    static_cast<page_writer*>(self)->open_link = link;
+}
 
-void page_init(page_writer& page, const screen_links* links, const screen_look& look) {
-    page.links = links;
-    page.look = look;
+// Nothing of one conversion is left for the next.
+void start_afresh(page_writer& page) {
     page.title = make_growing<uint8_t>();
     page.header_written = false;
     page.open_link = 0;
@@ -612,6 +613,21 @@ void page_init(page_writer& page, const screen_links* links, const screen_look& 
     page.spans.next = 0;
 }
 
-void page_free(page_writer& page) { release_items(page.title); }
+void release(void* self) {
+    page_writer& page = *static_cast<page_writer*>(self);
+    release_items(page.title);
+    start_afresh(page);
+}
+
+const screen_writer_ops page_ops = {row_leaves, blank_rows_leave, take_title, input_ends,
+                                    held_link,  link_renumbered,  release};
+
+}  // namespace
+
+void page_init(page_writer& page, const screen_links* links, const screen_look& look) {
+    page.links = links;
+    page.look = look;
+    start_afresh(page);
+}
 
 screen_writer page_writer_of(page_writer& page) { return {&page_ops, &page}; }

@@ -2,10 +2,10 @@
 // that leave the screen, each a line, rows joined by a wrap as one.
 #pragma once
 
-#include "backends/screen_links.h"
-#include "backends/screen_writer.h"
 #include "runtime/growing.h"
 #include "runtime/limits.h"
+#include "terminal/links.h"
+#include "terminal/writer.h"
 
 // What the command line asks of the page.
 struct screen_look {
@@ -42,5 +42,4 @@ struct page_writer {
 };
 
 void page_init(page_writer& page, const screen_links* links, const screen_look& look);
-void page_free(page_writer& page);
 screen_writer page_writer_of(page_writer& page);

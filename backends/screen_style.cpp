@@ -1,7 +1,7 @@
 // The style block of a -screen page, written when the page starts.
 #include "backends/screen_style.h"
 
-#include "backends/palette.h"
+#include "terminal/palette.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ const uint32_t longest_cell = 8;
 // The cells up to `end` as UTF-8: a wide character once, a mark after its
 // character. Straight into the sink, in batches of as many cells as it has
 // room for at their longest.
-void put_cells(output_sink* out, const screen_line& row, uint32_t end) {
+void put_cells(output_sink* out, const screen_row& row, uint32_t end) {
     uint32_t i = 0;
     while (i < end) {
         uint8_t* at = output_room(out, longest_cell);
@@ -40,7 +40,7 @@ void put_cells(output_sink* out, const screen_line& row, uint32_t end) {
     }
 }
 
-void row_leaves(void* self, output_sink* out, const screen_line& row, bool line_end) {
+void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_end) {
     text_writer_state& state = *static_cast<text_writer_state*>(self);
     uint32_t end = row.length;
     if (row.direct)
@@ -71,8 +71,12 @@ void blank_rows_leave(void* self, output_sink* out, uint32_t count) {
 
 void no_title(void*, const uint8_t*, uint32_t) {}
 void nothing_more(void*, output_sink*) {}
+uint16_t no_link(void*) { return 0; }
+void no_renumbering(void*, uint16_t) {}
+void start_afresh(void* self) { static_cast<text_writer_state*>(self)->blanks = 0; }
 
-const screen_writer_ops text_ops = {row_leaves, blank_rows_leave, no_title, nothing_more};
+const screen_writer_ops text_ops = {row_leaves, blank_rows_leave, no_title,    nothing_more,
+                                    no_link,    no_renumbering,   start_afresh};
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "backends/screen_writer.h"
+#include "terminal/writer.h"
 
 // Blanks at the end of the rows written last, joined by wraps: they are
 // written only when text follows them in the same line.

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "backends/screen_utf8.h"
-#include "backends/screen_width.h"
+#include "terminal/utf8.h"
+#include "terminal/width.h"
 
 namespace {
 

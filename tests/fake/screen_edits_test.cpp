@@ -26,7 +26,7 @@ std::string converted(const std::string& input, uint32_t columns, uint32_t rows,
     options chosen = {};
     chosen.columns = columns;
     chosen.rows = rows;
-    static std::vector<uint64_t> state((sizeof(terminal) + 7) / 8);
+    static std::vector<uint64_t> state((sizeof(screen_state) + 7) / 8);
     backend b =
         html ? screen_backend(state.data(), chosen) : screentext_backend(state.data(), chosen);
     return scan_pieces(b, input, {});

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::vector<uint64_t> state_block((sizeof(terminal) + 7) / 8);
+std::vector<uint64_t> state_block((sizeof(screen_state) + 7) / 8);
 
 backend make_terminal(uint32_t columns, uint32_t rows, bool page) {
     options chosen = {};
@@ -257,12 +257,12 @@ TEST(ScreenLimits, AMarkKeepsItsCharacterWhenTheHeapIsShort) {
 bool looks_in_tables(const terminal& t) {
     const screen_grid& g = t.grid;
     uint32_t links = links_count(t.links);
-    auto held = [links](const screen_line& line, uint32_t entry) {
+    auto held = [links](const screen_row& line, uint32_t entry) {
         return entry < line.pen_count && line.pens[entry].link <= links;
     };
     for (const screen_buffer* b : {&g.main, &g.alternate}) {
         for (uint32_t y = 0; b->lines && y < g.rows; y++) {
-            const screen_line& line = b->lines[y];
+            const screen_row& line = b->lines[y];
             if (line.pen_count > pen_bound) return false;
             for (uint32_t r = 0; line.direct && r < line.run_count; r++)
                 if (!held(line, line.runs[r].pen)) return false;
@@ -270,7 +270,7 @@ bool looks_in_tables(const terminal& t) {
                 if (!held(line, line.cells[i].pen)) return false;
         }
     }
-    return t.pen.link <= links && t.page.open_link <= links;
+    return t.pen.link <= links && t.writer.ops->held_link(t.writer.self) <= links;
 }
 
 output_ops checked_ops;

@@ -51,7 +51,7 @@ void set_screen_size(uint32_t columns, uint32_t rows) {
 }
 
 // The backend's state, as the converter provides it.
-std::vector<uint64_t> state_block((sizeof(terminal) + 7) / 8);
+std::vector<uint64_t> state_block((sizeof(screen_state) + 7) / 8);
 backend screen;
 
 backend make_screen() {
@@ -688,7 +688,7 @@ TEST(ScreenBackend, LookFromTheOptions) {
     chosen.light = true;
     chosen.fragment = true;
     backend b = screen_backend(state_block.data(), chosen);
-    const screen_look& look = static_cast<const terminal*>(b.self)->look;
+    const screen_look& look = static_cast<const screen_state*>(b.self)->page.look;
     EXPECT_STREQ(look.title, "t");
     EXPECT_STREQ(look.name, "in.txt");
     EXPECT_TRUE(look.light);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "backends/palette.h"
-#include "backends/sgr.h"
 #include "core/csi.h"
+#include "terminal/palette.h"
+#include "terminal/sgr.h"
 #include "tests/fake/case_names.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "backends/screen.h"
-#include "backends/screen_width.h"
 #include "core/converter.h"
 #include "core/options.h"
+#include "terminal/width.h"
 #include "tests/fake/case_names.h"
 #include "tests/fake/fake_kernel32.h"
 #include "tests/fake/scan_pieces.h"
@@ -35,7 +35,7 @@ std::string written(const std::string& input, uint32_t columns, uint32_t rows,
     options chosen = {};
     chosen.columns = columns;
     chosen.rows = rows;
-    static std::vector<uint64_t> state((sizeof(terminal) + 7) / 8);
+    static std::vector<uint64_t> state((sizeof(screen_state) + 7) / 8);
     backend b = screentext_backend(state.data(), chosen);
     return scan_pieces(b, input, cuts, out_size);
 }

@@ -62,20 +62,20 @@ struct outcome {
 };
 
 // The state of the -screen and -screentext backends, kept from run to run.
-terminal screen;
+screen_state screen;
 
 // Every look a row refers to is one its table holds, and its link one the
 // screen holds: a cell or a run whose entry lies past the table would show
 // a look left from before, or read past the table. And the row's other
-// promises to itself hold (see screen_line in screen_line.h).
+// promises to itself hold (see screen_row in screen_row.h).
 bool looks_in_tables(const screen_grid& g, uint32_t links) {
-    auto held = [links](const screen_line& line, uint32_t entry) {
+    auto held = [links](const screen_row& line, uint32_t entry) {
         return entry < line.pen_count && line.pens[entry].link <= links;
     };
     for (const screen_buffer* b : {&g.main, &g.alternate}) {
         if (!b->lines) continue;
         for (uint32_t y = 0; y < g.rows; y++) {
-            const screen_line& line = b->lines[y];
+            const screen_row& line = b->lines[y];
             if (line.direct) {
                 for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
@@ -112,7 +112,7 @@ void end_checked(void* self, output_sink* out) {
 
 outcome convert(const std::string& input, const setup& how) {
     // The screen of the run before goes first, into the world it came from.
-    release_terminal(screen);
+    release_terminal(screen.t);
     fake::reset();
     static html_state html;
     options chosen = {};
@@ -278,7 +278,7 @@ size_t heap_bound(const setup& how) {
 // a possible leak and runs it again under LeakSanitizer.
 struct end_of_input {
     ~end_of_input() {
-        release_terminal(screen);
+        release_terminal(screen.t);
         fake::reset();
     }
 };

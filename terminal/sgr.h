@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "backends/pen.h"
+#include "terminal/pen.h"
 
 enum sgr_profile : uint8_t {
     // The HTML and console flavours, as the old converter had it: 16 colours

@@ -8,15 +8,15 @@
 
 #include <stdint.h>
 
-#include "backends/screen_line.h"
-#include "backends/screen_writer.h"
 #include "core/output.h"
+#include "terminal/row.h"
+#include "terminal/writer.h"
 
 // One of the two screens: its rows and their order on the screen, a ring
 // that starts at `first`, so that scrolling the whole screen moves no row.
 struct screen_buffer {
-    screen_line* lines;
-    screen_line** order;
+    screen_row* lines;
+    screen_row** order;
     uint32_t first;
     // For a screen of an ordinary size (else none): the text of every row
     // and the pool of their cells, made at once in one block, so that a row
@@ -75,7 +75,7 @@ bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer wr
 void grid_free(screen_grid& g);
 
 // The row `y` of the screen shown.
-screen_line& grid_row(screen_grid& g, uint32_t y);
+screen_row& grid_row(screen_grid& g, uint32_t y);
 
 // Characters at the cursor, wrapping at the right edge unless DECAWM is off.
 // grid_put_ascii takes printable ASCII and returns how many it took (at
@@ -95,7 +95,7 @@ inline uint32_t grid_put_plainly(screen_grid& g, const uint32_t* characters, uin
     if (at >= g.rows) at -= g.rows;
     uint32_t room = g.columns - g.cx;
     uint32_t put =
-        line_put_plainly(*g.shown->order[at], g.cx, characters, count < room ? count : room, pen);
+        row_put_plainly(*g.shown->order[at], g.cx, characters, count < room ? count : room, pen);
     g.cx += put;
     // Without DECAWM the cursor stays on the last column.
     if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
@@ -114,12 +114,12 @@ inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t cou
     if (g.cx < g.columns && !g.after_backspace) {
         uint32_t at = g.shown->first + g.cy;
         if (at >= g.rows) at -= g.rows;
-        screen_line& row = *g.shown->order[at];
-        uint32_t put = line_append_plainly(row, g.cx, text, count, pen);
+        screen_row& row = *g.shown->order[at];
+        uint32_t put = row_append_plainly(row, g.cx, text, count, pen);
         if (put == 0) {
             row.cursor = g.cx;
             row.after_backspace = false;
-            put = line_put_ascii(row, text, count, pen);
+            put = row_put_ascii(row, text, count, pen);
         }
         if (put > 0) {
             g.cx = row.cursor;

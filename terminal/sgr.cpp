@@ -1,8 +1,8 @@
 // The SGR interpreter and its two profiles.
-#include "backends/sgr.h"
+#include "terminal/sgr.h"
 
-#include "backends/palette.h"
 #include "core/csi.h"
+#include "terminal/palette.h"
 
 namespace {
 

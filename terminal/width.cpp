@@ -2,7 +2,7 @@
 // fullwidth characters and emoji shown as pictures, 0 for combining marks and
 // joiners, 1 for the rest. The tables follow Unicode 14's East Asian Width
 // and general categories, as the C library's wcwidth does.
-#include "backends/screen_width.h"
+#include "terminal/width.h"
 
 namespace {
 

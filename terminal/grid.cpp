@@ -1,6 +1,6 @@
 // The terminal screen: where the cursor goes, what scrolls, which rows leave.
 // Where terminals differ, this one does what tmux does.
-#include "backends/screen_grid.h"
+#include "terminal/grid.h"
 
 #include "platform/kernel32.h"
 #include "runtime/runtime.h"
@@ -26,16 +26,15 @@ bool reserving(const screen_grid& g) { return g.columns * g.rows <= reserved_cel
 void free_buffer(screen_grid& g, screen_buffer& b);
 
 bool make_buffer(screen_grid& g, screen_buffer& b) {
-    b.lines = static_cast<screen_line*>(allocate(g.rows * sizeof(screen_line)));
-    b.order =
-        b.lines ? static_cast<screen_line**>(allocate(g.rows * sizeof(screen_line*))) : nullptr;
+    b.lines = static_cast<screen_row*>(allocate(g.rows * sizeof(screen_row)));
+    b.order = b.lines ? static_cast<screen_row**>(allocate(g.rows * sizeof(screen_row*))) : nullptr;
     if (!b.order) {
         release(b.lines);
         b.lines = nullptr;
         return false;
     }
     for (uint32_t y = 0; y < g.rows; y++) {
-        line_init(b.lines[y], g.columns, g.pen_cache);
+        row_init(b.lines[y], g.columns, g.pen_cache);
         b.order[y] = &b.lines[y];
     }
     b.first = 0;
@@ -59,14 +58,14 @@ bool make_buffer(screen_grid& g, screen_buffer& b) {
             b.pool.blocks[y] = cell_room + (g.rows - 1 - y) * g.columns;
         b.pool.count = g.rows;
         for (uint32_t y = 0; y < g.rows; y++)
-            line_reserve(b.lines[y], plain_room + y * g.columns, &b.pool);
+            row_reserve(b.lines[y], plain_room + y * g.columns, &b.pool);
     }
     return true;
 }
 
 void free_buffer(screen_grid& g, screen_buffer& b) {
     if (!b.lines) return;
-    for (uint32_t y = 0; y < g.rows; y++) line_free(b.lines[y]);
+    for (uint32_t y = 0; y < g.rows; y++) row_free(b.lines[y]);
     release(b.lines);
     release(b.order);
     release(b.room);
@@ -75,7 +74,7 @@ void free_buffer(screen_grid& g, screen_buffer& b) {
     b.order = nullptr;
 }
 
-screen_line*& slot(screen_grid& g, uint32_t y) {
+screen_row*& slot(screen_grid& g, uint32_t y) {
     uint32_t at = g.shown->first + y;
     if (at >= g.rows) at -= g.rows;
     return g.shown->order[at];
@@ -93,14 +92,14 @@ uint32_t rows_in_use(const screen_grid& g) {
 void keep_cursor_row(screen_grid& g) { g.shown->in_use = rows_in_use(g); }
 
 // The cursor's row, with the cursor set for a change of it.
-screen_line& at_cursor(screen_grid& g) {
-    screen_line& row = *slot(g, g.cy);
+screen_row& at_cursor(screen_grid& g) {
+    screen_row& row = *slot(g, g.cy);
     row.cursor = g.cx;
     row.after_backspace = g.after_backspace;
     return row;
 }
 
-void take_cursor(screen_grid& g, const screen_line& row) {
+void take_cursor(screen_grid& g, const screen_row& row) {
     g.cx = row.cursor;
     g.after_backspace = row.after_backspace;
 }
@@ -111,7 +110,7 @@ void settle(screen_grid& g) {
     g.after_backspace = false;
 }
 
-void leave(screen_grid& g, const screen_line& row) {
+void leave(screen_grid& g, const screen_row& row) {
     g.line_open = row.wrapped;
     g.writer.ops->row_leaves(g.writer.self, g.out, row, !row.wrapped);
 }
@@ -126,18 +125,18 @@ bool make_room(screen_grid& g) {
     keep_cursor_row(g);
     if (on_main(g) && g.cy > 0) {
         for (uint32_t y = 0; y < g.cy; y++) {
-            screen_line* leaving = g.main.order[g.main.first];
+            screen_row* leaving = g.main.order[g.main.first];
             leave(g, *leaving);
-            line_free(*leaving);
+            row_free(*leaving);
             g.main.first = g.main.first + 1 == g.rows ? 0 : g.main.first + 1;
         }
         g.cy = 0;
         freed = true;
     }
     for (uint32_t y = 0; y < g.rows; y++) {
-        screen_line& row = *slot(g, y);
+        screen_row& row = *slot(g, y);
         if (y != g.cy && row.length == 0 && (row.plain || row.cell_block)) {
-            line_free(row);
+            row_free(row);
             freed = true;
         }
     }
@@ -158,7 +157,7 @@ screen_pen blank_of(const screen_grid& g) {
 // moment (xterm's bce), and are then in use.
 void paint_rows(screen_grid& g, uint32_t from, uint32_t end) {
     if (plain_background(blank_of(g)) || from >= end) return;
-    for (uint32_t y = from; y < end; y++) line_erase_all(*slot(g, y), blank_of(g));
+    for (uint32_t y = from; y < end; y++) row_erase_all(*slot(g, y), blank_of(g));
     if (g.shown->in_use < end) g.shown->in_use = end;
 }
 
@@ -189,7 +188,7 @@ void rotate_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t by) {
     // it in the region.
     uint32_t cycles = common_divisor(height, by);
     for (uint32_t c = 0; c < cycles; c++) {
-        screen_line* first = slot(g, top + c);
+        screen_row* first = slot(g, top + c);
         uint32_t at = c;
         for (;;) {
             uint32_t from = at + by < height ? at + by : at + by - height;
@@ -206,7 +205,7 @@ void rotate_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t by) {
 // they held before (the others were blank already) and are emptied.
 // paint_rows then gives them the background of the moment.
 void bring_in_blank(screen_grid& g, uint32_t from, uint32_t held) {
-    for (uint32_t y = from; y < from + held; y++) line_clear(*slot(g, y));
+    for (uint32_t y = from; y < from + held; y++) row_clear(*slot(g, y));
 }
 
 // Rows top to bottom move up by `count` (1 to the region's height). The
@@ -224,15 +223,15 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
         uint32_t end = top + count;
         uint32_t blank_from = used > top ? smaller(used, end) : top;
         for (uint32_t y = top; y < end; y++) {
-            screen_line& leaving = *b.order[at];
+            screen_row& leaving = *b.order[at];
             at = at + 1 < g.rows ? at + 1 : 0;
             if (y < blank_from) {
                 if (to_page) leave(g, leaving);
-                line_recycle(leaving);
+                row_recycle(leaving);
             } else if (leaving.cell_block || leaving.pens != leaving.own_pens) {
                 // Past the rows in use a row is blank: only its extras to
                 // give back.
-                line_recycle(leaving);
+                row_recycle(leaving);
             }
         }
         // The blank ones leave at once, as the same lines.
@@ -271,9 +270,9 @@ void clear_rows(screen_grid& g, uint32_t from, uint32_t end, const screen_pen& b
     bool blank_after = plain_background(blank);
     if (blank_after) end = smaller(end, used);
     for (uint32_t y = from; y < end; y++) {
-        screen_line& row = *slot(g, y);
-        line_clear(row);
-        line_erase_all(row, blank);
+        screen_row& row = *slot(g, y);
+        row_clear(row);
+        row_erase_all(row, blank);
     }
     if (!blank_after)
         g.shown->in_use = end > used ? end : used;
@@ -426,14 +425,14 @@ void grid_free(screen_grid& g) {
     g.tabs = nullptr;
 }
 
-screen_line& grid_row(screen_grid& g, uint32_t y) { return *slot(g, y); }
+screen_row& grid_row(screen_grid& g, uint32_t y) { return *slot(g, y); }
 
 uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
                                const screen_pen& pen) {
     if (g.cx >= g.columns && g.autowrap) wrap(g);
     if (g.cx < g.columns) {
-        screen_line& row = at_cursor(g);
-        uint32_t put = line_put_ascii(row, text, count, pen);
+        screen_row& row = at_cursor(g);
+        uint32_t put = row_put_ascii(row, text, count, pen);
         if (put > 0) {
             take_cursor(g, row);
             // Without DECAWM the cursor stays on the last column.
@@ -455,8 +454,8 @@ void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const s
     if (width > columns) return;
     if (g.autowrap && g.cx + width > columns) wrap(g);
     if (g.cx > columns - width) return;
-    if (!line_put(at_cursor(g), character, width, pen) && make_room(g))
-        line_put(at_cursor(g), character, width, pen);
+    if (!row_put(at_cursor(g), character, width, pen) && make_room(g))
+        row_put(at_cursor(g), character, width, pen);
     g.after_backspace = false;
     uint32_t last = g.autowrap ? 0 : 1;
     g.cx = g.cx + width <= columns - last ? g.cx + width : columns - last;
@@ -467,17 +466,17 @@ void grid_insert_room(screen_grid& g, uint32_t width) {
     if (width > g.columns) return;
     if (g.autowrap && g.cx + width > g.columns) wrap(g);
     if (g.cx >= g.columns) return;
-    line_insert_blanks(at_cursor(g), width, blank_of(g));
+    row_insert_blanks(at_cursor(g), width, blank_of(g));
 }
 
 void grid_align(screen_grid& g) {
     static const uint8_t letters[] = "EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE";
     const uint32_t batch = sizeof letters - 1;
     for (uint32_t y = 0; y < g.rows; y++) {
-        screen_line& row = *slot(g, y);
-        line_clear(row);
+        screen_row& row = *slot(g, y);
+        row_clear(row);
         for (uint32_t x = 0; x < g.columns;) {
-            uint32_t put = line_put_ascii(row, letters, smaller(batch, g.columns - x), plain);
+            uint32_t put = row_put_ascii(row, letters, smaller(batch, g.columns - x), plain);
             if (put == 0) break;  // no memory for the row: it keeps what it has
             x += put;
         }
@@ -490,12 +489,12 @@ void grid_align(screen_grid& g) {
 }
 
 bool grid_attach(screen_grid& g, uint32_t mark) {
-    attach_result result = line_attach(at_cursor(g), mark);
+    attach_result result = row_attach(at_cursor(g), mark);
     // Without a block for the row's cells the mark still belongs to its
     // character: rows leave early to make room, and a mark that finds none
     // even then is dropped rather than given a cell of its own, which would
     // move the text after it.
-    if (result == no_room && make_room(g)) result = line_attach(at_cursor(g), mark);
+    if (result == no_room && make_room(g)) result = row_attach(at_cursor(g), mark);
     g.after_backspace = false;
     return result != no_base;
 }
@@ -527,9 +526,9 @@ void grid_backspace(screen_grid& g) {
     }
     // With a wrap pending the cursor is on the last column, and BS goes one
     // back from there, as in xterm.
-    screen_line& row = at_cursor(g);
+    screen_row& row = at_cursor(g);
     if (row.cursor >= g.columns) row.cursor = g.columns - 1;
-    line_backspace(row);
+    row_backspace(row);
     take_cursor(g, row);
 }
 
@@ -648,7 +647,7 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
                 if (slot(g, y)->length > 0) used = y + 1;
         for (uint32_t y = 0; y < used; y++) {
             leave(g, *slot(g, 0));
-            line_recycle(*slot(g, 0));
+            row_recycle(*slot(g, 0));
             g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
         }
         clear_rows(g, 0, g.rows, blank);
@@ -664,18 +663,18 @@ void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     g.after_backspace = false;
     // Erasing the whole row either way is EL 2 for tmux.
     if ((mode == 0 && g.cx == 0) || (mode == 1 && g.cx >= g.columns - 1)) mode = 2;
-    screen_line& row = at_cursor(g);
+    screen_row& row = at_cursor(g);
     if (mode == 0) {
         // With the rest of the row erased the row no longer goes on into
         // the next, as xterm has it.
-        line_erase_right(row, blank);
+        row_erase_right(row, blank);
         row.wrapped = false;
     } else if (mode == 1)
-        line_erase_left(row, blank);
+        row_erase_left(row, blank);
     else if (mode == 2) {
         // As tmux does, the row is then a line of its own: neither joined
         // to the row above nor to the one below.
-        line_erase_all(row, blank);
+        row_erase_all(row, blank);
         if (g.cy > 0) slot(g, g.cy - 1)->wrapped = false;
     }
 }
@@ -684,21 +683,21 @@ void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    line_erase_chars(at_cursor(g), count, blank);
+    row_erase_chars(at_cursor(g), count, blank);
 }
 
 void grid_insert_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    line_insert_blanks(at_cursor(g), count, blank);
+    row_insert_blanks(at_cursor(g), count, blank);
 }
 
 void grid_delete_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    line_delete_chars(at_cursor(g), count, blank);
+    row_delete_chars(at_cursor(g), count, blank);
 }
 
 void grid_insert_lines(screen_grid& g, uint32_t count) {
@@ -791,12 +790,12 @@ void grid_finish(screen_grid& g) {
     // tmux's capture is read; a blank row between two that show is kept.
     uint32_t shown = 0;
     for (uint32_t y = 0; y < rows_in_use(g); y++)
-        if (line_shows_anything(*slot(g, y))) shown = y + 1;
+        if (row_shows_anything(*slot(g, y))) shown = y + 1;
     // A line that began in a row gone from the screen and goes on in blank
     // rows still ends, in the first of them.
     if (shown == 0 && g.line_open) shown = 1;
     for (uint32_t y = 0; y < shown; y++) {
-        screen_line& row = *slot(g, y);
+        screen_row& row = *slot(g, y);
         // The last row has no line end when the cursor is still in its
         // line, past its start: the line was not ended.
         bool last = y + 1 == shown;

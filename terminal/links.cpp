@@ -1,5 +1,5 @@
 // The table of hyperlinks shared by the rows of the screen.
-#include "backends/screen_links.h"
+#include "terminal/links.h"
 
 namespace {
 

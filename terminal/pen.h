@@ -1,5 +1,5 @@
 // The pen: what a piece of text looks like apart from its characters, as
-// SGR sequences set it (backends/sgr.h).
+// SGR sequences set it (terminal/sgr.h).
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,5 @@
 // A row of the screen: cells, cursor, overwriting, moves and erasing.
-#include "backends/screen_line.h"
+#include "terminal/row.h"
 
 #include "platform/kernel32.h"
 #include "runtime/blocks.h"
@@ -19,13 +19,13 @@ uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 void* allocate(uint32_t bytes) { return HeapAlloc(GetProcessHeap(), 0, bytes); }
 void release(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 
-void release_runs(screen_line& line) {
+void release_runs(screen_row& line) {
     if (line.runs != line.own_runs) release(line.runs);
     line.runs = line.own_runs;
     line.run_capacity = inline_runs;
 }
 
-void release_cells(screen_line& line) {
+void release_cells(screen_row& line) {
     if (line.cell_block && line.reserved)
         line.pool->blocks[line.pool->count++] = line.cell_block;
     else if (line.cell_block)
@@ -36,7 +36,7 @@ void release_cells(screen_line& line) {
 }
 
 // Moves the cells back to the start of their block.
-void close_front(screen_line& line) {
+void close_front(screen_row& line) {
     if (line.front == 0) return;
     move_bytes(line.cell_block, line.cells, line.length * sizeof(screen_cell));
     line.cells = line.cell_block;
@@ -46,7 +46,7 @@ void close_front(screen_line& line) {
 
 // Cells [first, end) are about to change: they are no longer known blanks.
 // Of the known range the larger part that is left stays known.
-void forget_blanks(screen_line& line, uint32_t first, uint32_t end) {
+void forget_blanks(screen_row& line, uint32_t first, uint32_t end) {
     if (end <= line.blank_first || first >= line.blank_end) return;
     uint32_t before = first > line.blank_first ? first - line.blank_first : 0;
     uint32_t after = line.blank_end > end ? line.blank_end - end : 0;
@@ -56,9 +56,9 @@ void forget_blanks(screen_line& line, uint32_t first, uint32_t end) {
         line.blank_first = end;
 }
 
-void forget_all_blanks(screen_line& line) { line.blank_first = line.blank_end = 0; }
+void forget_all_blanks(screen_row& line) { line.blank_first = line.blank_end = 0; }
 
-void release_pens(screen_line& line) {
+void release_pens(screen_row& line) {
     if (line.pens != line.own_pens) release(line.pens);
     line.pens = line.own_pens;
     line.pen_capacity = inline_pens;
@@ -69,7 +69,7 @@ void release_pens(screen_line& line) {
 
 // Cells for the characters of a direct row. False when the heap has no
 // block for them.
-bool make_cells(screen_line& line) {
+bool make_cells(screen_row& line) {
     if (!line.direct) return true;
     line.cells = line.cell_block;
     line.cell_capacity += line.front;
@@ -95,7 +95,7 @@ bool make_cells(screen_line& line) {
     return true;
 }
 
-void clear_pens(screen_line& line) {
+void clear_pens(screen_row& line) {
     line.pens[plain_entry] = plain_pen;
     line.pen_count = 1;
     line.last_pen = plain_entry;
@@ -117,11 +117,11 @@ uint32_t pen_hash(const screen_pen& p) { return pen_mix(p) % pen_cache_size; }
 // The most entries a row's table may have: room for a pen in every cell
 // twice over, so that a compacted table always has room again, up to the
 // numbers a cell can hold.
-uint32_t pen_limit(const screen_line& line) { return smaller(2 * line.width + 64, pen_bound); }
+uint32_t pen_limit(const screen_row& line) { return smaller(2 * line.width + 64, pen_bound); }
 
 // Keeps only the pens the cells use (and the plain one), renumbered, in a
 // table of the same size. False when the heap has no room for the work.
-bool compact_pens(screen_line& line) {
+bool compact_pens(screen_row& line) {
     uint32_t* renumbered = static_cast<uint32_t*>(allocate(line.pen_count * sizeof(uint32_t)));
     screen_pen* kept_pens =
         renumbered ? static_cast<screen_pen*>(allocate(line.pen_capacity * sizeof(screen_pen)))
@@ -167,7 +167,7 @@ bool compact_pens(screen_line& line) {
 const uint32_t index_slots = 2 * pen_bound;
 const uint16_t no_slot = 0xFFFF;
 
-bool find_pen(screen_line& line, const screen_pen& pen, uint32_t* entry) {
+bool find_pen(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     auto found = [&](uint32_t i) {
         *entry = line.last_pen = line.pen_cache[pen_hash(pen)] = i;
         return true;
@@ -196,7 +196,7 @@ bool find_pen(screen_line& line, const screen_pen& pen, uint32_t* entry) {
 }
 
 // intern for a pen other than the last one found.
-bool intern_other(screen_line& line, const screen_pen& pen, uint32_t* entry) {
+bool intern_other(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     uint32_t& cached = line.pen_cache[pen_hash(pen)];
     if (cached < line.pen_count && same_pen(line.pens[cached], pen)) {
         *entry = line.last_pen = cached;
@@ -234,7 +234,7 @@ bool intern_other(screen_line& line, const screen_pen& pen, uint32_t* entry) {
 }
 
 // The entry of `pen`, added when it is new. False when the table is full.
-inline bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
+inline bool intern(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     if (same_pen(line.pens[line.last_pen], pen)) {
         *entry = line.last_pen;
         return true;
@@ -245,16 +245,16 @@ inline bool intern(screen_line& line, const screen_pen& pen, uint32_t* entry) {
 // The entry of `pen`, or the plain one when the table has no room for it:
 // text keeps its characters and loses only its looks (blanks their
 // background).
-inline uint32_t entry_of(screen_line& line, const screen_pen& pen) {
+inline uint32_t entry_of(screen_row& line, const screen_pen& pen) {
     uint32_t entry;
     return intern(line, pen, &entry) ? entry : plain_entry;
 }
 
-uint32_t blank_entry(screen_line& line, const screen_pen& blank) { return entry_of(line, blank); }
+uint32_t blank_entry(screen_row& line, const screen_pen& blank) { return entry_of(line, blank); }
 
 // Room for `needed` cells (no more than the width). False when the heap has
 // no bigger block.
-bool ensure(screen_line& line, uint32_t needed) {
+bool ensure(screen_row& line, uint32_t needed) {
     bool cells_fit = line.direct || needed <= line.cell_capacity;
     if (needed <= line.capacity && cells_fit) return true;
     if (needed > line.width) return false;
@@ -286,19 +286,19 @@ bool ensure(screen_line& line, uint32_t needed) {
     return true;
 }
 
-void fill_blanks(screen_line& line, uint32_t first, uint32_t end, uint32_t entry) {
+void fill_blanks(screen_row& line, uint32_t first, uint32_t end, uint32_t entry) {
     for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
 }
 
 // Blank cells up to `end`, for a cursor past the end of the text.
-void fill_gap(screen_line& line, uint32_t end) {
+void fill_gap(screen_row& line, uint32_t end) {
     for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(plain_entry);
     if (end > line.length) line.length = end;
 }
 
 // Before cells [first, end) change: a wide character cut in two by the edge
 // of that range loses its other half, which becomes a blank.
-void split_wide_edges(screen_line& line, uint32_t first, uint32_t end) {
+void split_wide_edges(screen_row& line, uint32_t first, uint32_t end) {
     if (first < line.length && first > 0 && line.cells[first].character == wide_tail)
         line.cells[first - 1].character = ' ', line.cells[first - 1].mark = no_mark;
     if (end < line.length && line.cells[end].character == wide_tail)
@@ -308,7 +308,7 @@ void split_wide_edges(screen_line& line, uint32_t first, uint32_t end) {
 // Sets cells [first, end) blank, within the text; with a coloured
 // background the blank may also reach past the end of the text, up to the
 // width. Cells known to be those blanks already are left as they are.
-void blank_range(screen_line& line, uint32_t first, uint32_t end, const screen_pen& blank) {
+void blank_range(screen_row& line, uint32_t first, uint32_t end, const screen_pen& blank) {
     end = smaller(end, line.width);
     if (!plain_background(blank)) {
         if (!ensure(line, end)) end = smaller(end, smaller(line.capacity, line.cell_capacity));
@@ -335,11 +335,11 @@ void blank_range(screen_line& line, uint32_t first, uint32_t end, const screen_p
 }
 
 // The column a move may end on: the last one at most.
-uint32_t last_column(const screen_line& line) { return line.width - 1; }
+uint32_t last_column(const screen_row& line) { return line.width - 1; }
 
 }  // namespace
 
-void line_init(screen_line& line, uint32_t width, uint32_t* cache) {
+void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
     line.reserved = false;
     line.pool = nullptr;
     line.plain = nullptr;
@@ -354,18 +354,18 @@ void line_init(screen_line& line, uint32_t width, uint32_t* cache) {
     line.pen_capacity = inline_pens;
     line.runs = line.own_runs;
     line.run_capacity = inline_runs;
-    line_clear(line);
+    row_clear(line);
 }
 
-void line_reserve(screen_line& line, uint8_t* plain, cell_pool* pool) {
+void row_reserve(screen_row& line, uint8_t* plain, cell_pool* pool) {
     line.plain = plain;
     line.capacity = line.width;
     line.pool = pool;
     line.reserved = true;
-    line_clear(line);
+    row_clear(line);
 }
 
-void line_free(screen_line& line) {
+void row_free(screen_row& line) {
     release_cells(line);
     if (line.reserved) {
         // The text block is the screen's.
@@ -377,10 +377,10 @@ void line_free(screen_line& line) {
     release_runs(line);
     line.plain = nullptr;
     line.capacity = 0;
-    line_clear(line);
+    row_clear(line);
 }
 
-void line_clear(screen_line& line) {
+void row_clear(screen_row& line) {
     line.cells = line.cell_block;
     line.cell_capacity += line.front;
     line.front = 0;
@@ -394,12 +394,12 @@ void line_clear(screen_line& line) {
     clear_pens(line);
 }
 
-void line_free_extras(screen_line& line) {
+void row_free_extras(screen_row& line) {
     release_cells(line);
     if (line.pen_capacity > 4 * inline_pens) release_pens(line);
 }
 
-bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen) {
+bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t at = line.cursor;
     uint32_t end = at + width;
     if (!ensure(line, end) || !make_cells(line)) return false;
@@ -455,8 +455,8 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
 
 namespace {
 
-// Appends to a direct line; see line_put_ascii.
-uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, uint32_t entry) {
+// Appends to a direct line; see row_put_ascii.
+uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
     uint32_t at = line.cursor;
     auto open_run = [&line](uint32_t start, uint32_t pen) {
         if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
@@ -486,8 +486,8 @@ uint32_t append_plain(screen_line& line, const uint8_t* text, uint32_t count, ui
 
 }  // namespace
 
-uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
-                        const screen_pen& pen) {
+uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
+                       const screen_pen& pen) {
     if (line.after_backspace) return 0;
     uint32_t at = line.cursor;
     if (at >= line.width) return 0;
@@ -520,17 +520,17 @@ uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
     return put;
 }
 
-bool line_take_pens(screen_line& line, const screen_pen& first, const screen_pen& second) {
+bool row_take_pens(screen_row& line, const screen_pen& first, const screen_pen& second) {
     if (line.pen_count + 2 > pen_limit(line)) return false;
     uint32_t entry;
     return intern(line, first, &entry) && intern(line, second, &entry);
 }
 
-void line_compact_pens(screen_line& line) {
+void row_compact_pens(screen_row& line) {
     if (line.pen_count > 1) compact_pens(line);
 }
 
-attach_result line_attach(screen_line& line, uint32_t mark) {
+attach_result row_attach(screen_row& line, uint32_t mark) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
     if (at == 0 || at > line.length) return no_base;
@@ -547,34 +547,34 @@ attach_result line_attach(screen_line& line, uint32_t mark) {
     return attached;
 }
 
-void line_carriage_return(screen_line& line) {
+void row_carriage_return(screen_row& line) {
     line.cursor = 0;
     line.after_backspace = false;
 }
 
-void line_backspace(screen_line& line) {
+void row_backspace(screen_row& line) {
     if (line.cursor > 0) line.cursor--;
     line.after_backspace = true;
 }
 
-void line_move_to(screen_line& line, uint32_t column) {
+void row_move_to(screen_row& line, uint32_t column) {
     line.cursor = smaller(column, last_column(line));
     line.after_backspace = false;
 }
 
-void line_move_forward(screen_line& line, uint32_t count) {
+void row_move_forward(screen_row& line, uint32_t count) {
     uint32_t room = last_column(line) - smaller(line.cursor, last_column(line));
     line.cursor = smaller(line.cursor, last_column(line)) + smaller(count, room);
     line.after_backspace = false;
 }
 
-void line_move_back(screen_line& line, uint32_t count) {
+void row_move_back(screen_row& line, uint32_t count) {
     uint32_t from = smaller(line.cursor, last_column(line));
     line.cursor = count > from ? 0 : from - count;
     line.after_backspace = false;
 }
 
-void line_erase_right(screen_line& line, const screen_pen& blank) {
+void row_erase_right(screen_row& line, const screen_pen& blank) {
     line.after_backspace = false;
     // In a background colour the erased cells are painted to the right
     // edge, as xterm paints them (bce).
@@ -597,14 +597,14 @@ void line_erase_right(screen_line& line, const screen_pen& blank) {
     line.blank_first = smaller(line.blank_first, line.blank_end);
 }
 
-void line_erase_left(screen_line& line, const screen_pen& blank) {
+void row_erase_left(screen_row& line, const screen_pen& blank) {
     line.after_backspace = false;
     if (!make_cells(line)) return;
     uint32_t end = line.cursor + 1;
     blank_range(line, 0, end, blank);
 }
 
-void line_erase_all(screen_line& line, const screen_pen& blank) {
+void row_erase_all(screen_row& line, const screen_pen& blank) {
     line.after_backspace = false;
     line.wrapped = false;
     if (plain_background(blank)) {
@@ -620,7 +620,7 @@ void line_erase_all(screen_line& line, const screen_pen& blank) {
     blank_range(line, 0, line.width, blank);
 }
 
-void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank) {
+void row_erase_chars(screen_row& line, uint32_t count, const screen_pen& blank) {
     line.after_backspace = false;
     if (!make_cells(line)) return;
     uint32_t end = line.cursor + smaller(count, line.width);
@@ -632,7 +632,7 @@ namespace {
 // DCH within the text: the cells after the deleted ones move left. Costs
 // the cells moved: those before the cursor or those after the deleted
 // ones, whichever are fewer.
-void delete_cells(screen_line& line, uint32_t count) {
+void delete_cells(screen_row& line, uint32_t count) {
     uint32_t at = line.cursor;
     if (at >= line.length || count == 0 || !make_cells(line)) return;
     uint32_t removed = smaller(count, line.length - at);
@@ -659,7 +659,7 @@ void delete_cells(screen_line& line, uint32_t count) {
 
 // In a background colour the cells that come in at the right edge are
 // painted blanks, as xterm paints them (bce).
-void line_delete_chars(screen_line& line, uint32_t count, const screen_pen& blank) {
+void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
     if (count == 0 || at >= line.width) return;
@@ -672,7 +672,7 @@ void line_delete_chars(screen_line& line, uint32_t count, const screen_pen& blan
 // Costs the blanks written and the cells moved: those before the cursor
 // when the block has room in front of them and they are fewer, else those
 // after it. Cells pushed past the right edge are gone.
-void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank) {
+void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank) {
     line.after_backspace = false;
     uint32_t at = line.cursor;
     if (count == 0 || at >= line.width || !make_cells(line)) return;
@@ -716,7 +716,7 @@ void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& bla
     line.blank_first = smaller(line.blank_first, line.blank_end);
 }
 
-bool line_shows_anything(const screen_line& line) {
+bool row_shows_anything(const screen_row& line) {
     // A blank shows when its background, inverse video or a line drawn
     // through or under it does.
     auto shows = [](const screen_pen& p) {

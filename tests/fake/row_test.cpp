@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backends/screen_line.h"
+#include "terminal/row.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -85,16 +85,16 @@ struct plain_line {
 screen_pen pen_of(uint32_t background) { return {color_default, background, color_default, 0, 0}; }
 
 struct both {
-    std::unique_ptr<screen_line> line = std::make_unique<screen_line>();
+    std::unique_ptr<screen_row> line = std::make_unique<screen_row>();
     uint32_t cache[pen_cache_size] = {};
     plain_line plain;
     explicit both(uint32_t columns = width) {
         fake::reset();
         *line = {};
-        line_init(*line, columns, cache);
+        row_init(*line, columns, cache);
         plain.width = columns;
     }
-    ~both() { line_free(*line); }
+    ~both() { row_free(*line); }
 
     // '~' stands for U+00E9, which takes the way of every character that is
     // not printable ASCII.
@@ -103,37 +103,37 @@ struct both {
             // At the right edge the screen would wrap: not the row's part.
             if (line->cursor >= line->width) return;
             if (c == '~') {
-                ASSERT_TRUE(line_put(*line, 0xE9, 1, pen_of(color_default)));
+                ASSERT_TRUE(row_put(*line, 0xE9, 1, pen_of(color_default)));
                 plain.put(0xE9);
                 continue;
             }
             uint8_t byte = static_cast<uint8_t>(c);
-            if (line_put_ascii(*line, &byte, 1, pen_of(color_default)) == 0)
-                ASSERT_TRUE(line_put(*line, byte, 1, pen_of(color_default)));
+            if (row_put_ascii(*line, &byte, 1, pen_of(color_default)) == 0)
+                ASSERT_TRUE(row_put(*line, byte, 1, pen_of(color_default)));
             plain.put(static_cast<char32_t>(c));
         }
     }
-    void move_to(uint32_t column) { line_move_to(*line, column), plain.move_to(column); }
+    void move_to(uint32_t column) { row_move_to(*line, column), plain.move_to(column); }
     void erase_delete(uint32_t n, uint32_t bg = color_default) {
-        line_delete_chars(*line, n, pen_of(bg)), plain.erase_delete(n, bg);
+        row_delete_chars(*line, n, pen_of(bg)), plain.erase_delete(n, bg);
     }
     void insert(uint32_t n, uint32_t bg) {
-        line_insert_blanks(*line, n, pen_of(bg)), plain.insert(n, bg);
+        row_insert_blanks(*line, n, pen_of(bg)), plain.insert(n, bg);
     }
     void erase_chars(uint32_t n, uint32_t bg) {
-        line_erase_chars(*line, n, pen_of(bg)), plain.erase_chars(n, bg);
+        row_erase_chars(*line, n, pen_of(bg)), plain.erase_chars(n, bg);
     }
     void erase_left(uint32_t bg) {
-        line_erase_left(*line, pen_of(bg));
+        row_erase_left(*line, pen_of(bg));
         plain.blank(0, plain.cursor + 1, bg);
     }
     void erase_right(uint32_t bg = color_default) {
-        line_erase_right(*line, pen_of(bg)), plain.erase_right(bg);
+        row_erase_right(*line, pen_of(bg)), plain.erase_right(bg);
     }
-    void erase_all(uint32_t bg) { line_erase_all(*line, pen_of(bg)), plain.erase_all(bg); }
+    void erase_all(uint32_t bg) { row_erase_all(*line, pen_of(bg)), plain.erase_all(bg); }
 
     std::vector<plain_cell> cells() const {
-        const screen_line& l = *line;
+        const screen_row& l = *line;
         // Rows erased in a colour are the whole width: read at once.
         std::vector<plain_cell> shown;
         shown.reserve(l.length);
@@ -200,23 +200,23 @@ TEST(ScreenLine, EditsThatFillTheTableOfLooksKeepEveryLook) {
         SCOPED_TRACE(insert ? "insert" : "overstrike");
         fake::reset();
         uint32_t cache[pen_cache_size] = {};
-        screen_line line = {};
-        line_init(line, narrow, cache);
+        screen_row line = {};
+        row_init(line, narrow, cache);
         // Every cell rewritten in new colours until the table is full: the
         // row then shows the last ten.
         uint32_t written = 0;
         while (line.pen_count < 2 * narrow + 64) {
-            if (written % narrow == 0) line_move_to(line, 0);
+            if (written % narrow == 0) row_move_to(line, 0);
             screen_pen pen = {colour(written), color_default, color_default, 0, 0};
-            ASSERT_TRUE(line_put(line, 'a' + written % narrow, 1, pen));
+            ASSERT_TRUE(row_put(line, 'a' + written % narrow, 1, pen));
             written++;
         }
         auto look_at = [&](uint32_t i) { return cell_pen(line, line.cells[i]).foreground; };
         std::vector<uint32_t> before;
         for (uint32_t i = 0; i < line.length; i++) before.push_back(look_at(i));
         if (insert) {
-            line_move_to(line, 2);
-            line_insert_blanks(line, 3, {color_default, color_palette | 2, color_default, 0, 0});
+            row_move_to(line, 2);
+            row_insert_blanks(line, 3, {color_default, color_palette | 2, color_default, 0, 0});
             ASSERT_EQ(line.length, narrow);
             for (uint32_t i = 0; i < narrow; i++) {
                 uint32_t expected = i < 2 ? before[i] : i < 5 ? color_default : before[i - 3];
@@ -225,18 +225,18 @@ TEST(ScreenLine, EditsThatFillTheTableOfLooksKeepEveryLook) {
             }
         } else {
             // _ BS x: x underlined, a look the table does not hold yet.
-            line_move_to(line, 4);
+            row_move_to(line, 4);
             screen_pen plain = {colour(1000), color_default, color_default, 0, 0};
-            ASSERT_TRUE(line_put(line, '_', 1, plain));
-            line_backspace(line);
-            ASSERT_TRUE(line_put(line, 'x', 1, plain));
+            ASSERT_TRUE(row_put(line, '_', 1, plain));
+            row_backspace(line);
+            ASSERT_TRUE(row_put(line, 'x', 1, plain));
             for (uint32_t i = 0; i < narrow; i++) {
                 EXPECT_EQ(look_at(i), i == 4 ? colour(1000) : before[i]) << "cell " << i;
                 EXPECT_LT(line.cells[i].pen, line.pen_count) << "cell " << i;
             }
             EXPECT_TRUE(cell_pen(line, line.cells[4]).flags & pen_underline);
         }
-        line_free(line);
+        row_free(line);
     }
 }
 

@@ -1,12 +1,12 @@
 // A row of the terminal screen: cells and a cursor column, changed the way a
-// terminal changes its row. The screen (backends/screen_grid.h) holds many
+// terminal changes its row. The screen (terminal/grid.h) holds many
 // and sets the cursor before each change.
 #pragma once
 
 #include <stdint.h>
 
-#include "backends/pen.h"
 #include "runtime/limits.h"
+#include "terminal/pen.h"
 
 // The right half of a wide character: no character of its own.
 const uint32_t wide_tail = 0xFFFFFFFFu;
@@ -80,7 +80,7 @@ struct cell_pool {
 // A row holds no cells until it is written to; its blocks grow with the
 // text up to the width of the screen, so a screen of short lines stays
 // small.
-struct screen_line {
+struct screen_row {
     bool direct;           // the row is `plain` and `runs`; `cells` are not made yet
     bool wrapped;          // the text goes on in the row below (a wrap at the right edge)
     bool after_backspace;  // the last thing was a BS: the next character overstrikes
@@ -134,30 +134,30 @@ struct screen_line {
 };
 
 // The pen of a cell.
-inline const screen_pen& cell_pen(const screen_line& line, const screen_cell& cell) {
+inline const screen_pen& cell_pen(const screen_row& line, const screen_cell& cell) {
     return line.pens[cell.pen];
 }
 
 // An empty row of `width` columns (1 to 65536); `cache` has pen_cache_size
-// entries. The memory holds no row yet (or one that line_free freed).
-void line_init(screen_line& line, uint32_t width, uint32_t* cache);
+// entries. The memory holds no row yet (or one that row_free freed).
+void row_init(screen_row& line, uint32_t width, uint32_t* cache);
 // Gives an empty row room for its whole width, so that it never needs the
 // heap for its text: `plain` holds `width` bytes and plain_slack more, kept
-// until line_free, and
+// until row_free, and
 // its cells come from `pool` when they are needed and go back to it when
 // the row is freed or leaves the screen. The caller owns both.
-void line_reserve(screen_line& line, uint8_t* plain, cell_pool* pool);
+void row_reserve(screen_row& line, uint8_t* plain, cell_pool* pool);
 // Frees the row's blocks.
-void line_free(screen_line& line);
+void row_free(screen_row& line);
 // Empties the row and moves the cursor to column 0, keeping its blocks.
-void line_clear(screen_line& line);
+void row_clear(screen_row& line);
 // Empties a row that left the screen: its cells and a grown table of pens
 // are freed (cells go back to the pool), as few rows need them again; its
 // text block stays.
-void line_free_extras(screen_line& line);
-inline void line_recycle(screen_line& line) {
-    if (line.cell_block || line.pens != line.own_pens) line_free_extras(line);
-    line_clear(line);
+void row_free_extras(screen_row& line);
+inline void row_recycle(screen_row& line) {
+    if (line.cell_block || line.pens != line.own_pens) row_free_extras(line);
+    row_clear(line);
 }
 
 // Writes a character of width 1 or 2 at the cursor and moves past it. A
@@ -167,20 +167,20 @@ inline void line_recycle(screen_line& line) {
 // changing nothing, when the heap has no room for it (never for a reserved
 // row). A pen the row's table has no room for is written as the plain one:
 // the character stays, its looks are lost.
-bool line_put(screen_line& line, uint32_t character, uint32_t width, const screen_pen& pen);
+bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_pen& pen);
 // Writes the printable ASCII characters at the front of `text` at the
-// cursor, as line_put would one by one, while none of them overstrikes and
+// cursor, as row_put would one by one, while none of them overstrikes and
 // the row has room before its width. Returns how many it wrote (it may stop
-// early; 0 when the first one needs line_put or the row is full).
-uint32_t line_put_ascii(screen_line& line, const uint8_t* text, uint32_t count,
-                        const screen_pen& pen);
-// line_put for the common case, inline: characters of width 1 in the pen
+// early; 0 when the first one needs row_put or the row is full).
+uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
+                       const screen_pen& pen);
+// row_put for the common case, inline: characters of width 1 in the pen
 // of the last cell written, each over a cell in the row's cells that is
 // neither half of a wide character nor a known blank, with no overstrike.
 // Returns how many of the `count` it wrote, up to the first that is another
-// case (0: none, changing nothing); line_put then does that one.
-inline uint32_t line_put_plainly(screen_line& line, uint32_t at, const uint32_t* characters,
-                                 uint32_t count, const screen_pen& pen) {
+// case (0: none, changing nothing); row_put then does that one.
+inline uint32_t row_put_plainly(screen_row& line, uint32_t at, const uint32_t* characters,
+                                uint32_t count, const screen_pen& pen) {
     if (line.direct || !same_pen(line.pens[line.last_pen], pen)) return 0;
     uint32_t put = 0;
     for (; put < count; put++, at++) {
@@ -204,13 +204,13 @@ inline uint32_t line_put_plainly(screen_line& line, uint32_t at, const uint32_t*
 // some bytes after it (never more than `count`); returns how many there are.
 uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count);
 
-// line_put_ascii for the commonest case, inline: a few printable ASCII
+// row_put_ascii for the commonest case, inline: a few printable ASCII
 // characters that go on at the end of a row still kept as text, in the pen
 // of its last run, as the text between two sequences nearly always does
 // (and all of the text of a row without colours). Returns how many it
 // wrote; 0, changing nothing, when the case is another.
-inline uint32_t line_append_plainly(screen_line& line, uint32_t at, const uint8_t* text,
-                                    uint32_t count, const screen_pen& pen) {
+inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t* text,
+                                   uint32_t count, const screen_pen& pen) {
     if (!line.direct || at != line.length || line.run_count == 0) return 0;
     uint32_t last = line.runs[line.run_count - 1].pen;
     if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
@@ -235,40 +235,40 @@ inline uint32_t line_append_plainly(screen_line& line, uint32_t at, const uint8_
 // asks the row's table for their pens in turn, as writing one and then the
 // other would. False, changing nothing, when the table may not have room for
 // both without compacting (it then depends on the cells they are written to).
-bool line_take_pens(screen_line& line, const screen_pen& first, const screen_pen& second);
+bool row_take_pens(screen_row& line, const screen_pen& first, const screen_pen& second);
 // False for rows of `width` columns whose table has room for twice the width:
 // it can never be full of looks in use, so what it holds never shows.
 inline bool looks_may_fill(uint32_t width) { return 2 * width + 64 >= pen_bound; }
 
 // Keeps only the pens the row's cells use in its table, renumbered; they
 // stay as they are when the heap has no room for the work.
-void line_compact_pens(screen_line& line);
+void row_compact_pens(screen_row& line);
 
 // Attaches a zero-width character to the cell before the cursor.
 enum attach_result { attached, no_base, no_room };
 // no_base, changing nothing, when there is no such cell or it already has
 // one; no_room when the row needs its cells for it and the heap has no
 // block for them (never for a reserved row).
-attach_result line_attach(screen_line& line, uint32_t mark);
+attach_result row_attach(screen_row& line, uint32_t mark);
 
-void line_carriage_return(screen_line& line);
-void line_backspace(screen_line& line);
-void line_move_to(screen_line& line, uint32_t column);
-void line_move_forward(screen_line& line, uint32_t count);
-void line_move_back(screen_line& line, uint32_t count);
+void row_carriage_return(screen_row& line);
+void row_backspace(screen_row& line);
+void row_move_to(screen_row& line, uint32_t column);
+void row_move_forward(screen_row& line, uint32_t count);
+void row_move_back(screen_row& line, uint32_t count);
 
 // Erasing: blank cells take `blank` (the background of the moment and
 // nothing else), as xterm's do (bce): in a background colour an erase that
 // reaches the right edge paints every cell up to it, while plain blanks at
 // the end of a row are no cells at all.
 // Cursor moves stop at the last column.
-void line_erase_right(screen_line& line, const screen_pen& blank);                  // ESC[K, ESC[0K
-void line_erase_left(screen_line& line, const screen_pen& blank);                   // ESC[1K
-void line_erase_all(screen_line& line, const screen_pen& blank);                    // ESC[2K
-void line_erase_chars(screen_line& line, uint32_t count, const screen_pen& blank);  // ESC[nX
-void line_delete_chars(screen_line& line, uint32_t count, const screen_pen& blank);   // ESC[nP
-void line_insert_blanks(screen_line& line, uint32_t count, const screen_pen& blank);  // ESC[n@
+void row_erase_right(screen_row& line, const screen_pen& blank);                    // ESC[K, ESC[0K
+void row_erase_left(screen_row& line, const screen_pen& blank);                     // ESC[1K
+void row_erase_all(screen_row& line, const screen_pen& blank);                      // ESC[2K
+void row_erase_chars(screen_row& line, uint32_t count, const screen_pen& blank);    // ESC[nX
+void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank);   // ESC[nP
+void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank);  // ESC[n@
 
 // False when the row shows nothing: no cells, or only blanks with no
 // background or line of their own.
-bool line_shows_anything(const screen_line& line);
+bool row_shows_anything(const screen_row& line);

@@ -1,5 +1,5 @@
 // The colours and the nearest of the sixteen.
-#include "backends/palette.h"
+#include "terminal/palette.h"
 
 namespace {
 

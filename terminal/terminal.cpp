@@ -1,0 +1,877 @@
+// The terminal's interpreter: decodes UTF-8, applies controls, escapes, CSI
+// sequences and OSC strings to the screen (terminal/grid.h), whose
+// rows go to a writer as they leave it.
+#include "terminal/terminal.h"
+
+#include "core/csi.h"
+#include "core/options.h"
+#include "runtime/runtime.h"
+#include "terminal/sgr.h"
+#include "terminal/width.h"
+
+namespace {
+
+// A control string longer than string_limit is cut there.
+const uint32_t string_limit = small_limits ? 48 : 65536 + 16;
+// When the table of links is first compacted.
+const uint32_t first_links_limit = small_limits ? 2 : 256;
+const uint32_t first_uris_limit = small_limits ? 32 : 16384;
+
+uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+screen_pen linked(screen_pen pen, uint16_t link) {
+    pen.link = link;
+    return pen;
+}
+
+// The first fields of a CSI sequence, which is all its functions here look
+// at but the modes, read one by one without splitting the rest.
+struct first_fields {
+    uint32_t value[2];
+    bool given[2];
+    uint32_t count;
+};
+
+// Field `i` as tmux's input_get takes it: `if_absent` when it is missing or
+// empty, at least `least`.
+uint32_t field_value(const first_fields& list, uint32_t i, uint32_t least, uint32_t if_absent) {
+    if (i >= list.count || !list.given[i]) return if_absent;
+    uint32_t value = list.value[i];
+    return value < least ? least : value;
+}
+
+screen_pen blank_pen(const terminal& t) {
+    screen_pen blank = default_pen;
+    blank.background = t.pen.background;
+    return blank;
+}
+
+// The pen changed: what the screen paints its blanks in follows.
+void pen_changed(terminal& t) { t.grid.background = t.pen.background; }
+
+// --- Links ----------------------------------------------------------------------------
+
+// Makes room in a full table of links: only those a pen of some row (or a
+// saved pen, or the page's element still open across a wrap) refers to are
+// kept, renumbered everywhere. `thorough` when the table has no room left:
+// the rows' looks are compacted first.
+void collect_links(terminal& t, bool thorough) {
+    t.links_asked = 0;
+    uint32_t count = links_count(t.links);
+    uint16_t* kept =
+        static_cast<uint16_t*>(HeapAlloc(GetProcessHeap(), 0, (count + 1) * sizeof(uint16_t)));
+    if (!kept) return;
+    for (uint32_t i = 0; i <= count; i++) kept[i] = 0;
+    screen_grid& g = t.grid;
+    screen_buffer* buffers[2] = {&g.main, &g.alternate};
+    auto has_links = [](const screen_row& row) {
+        for (uint32_t p = 0; p < row.pen_count; p++)
+            if (row.pens[p].link) return true;
+        return false;
+    };
+    // A row compacts its table of pens only when it fills, so it may still
+    // hold pens no cell shows, and their links: the rows with links are
+    // compacted first, while their cells are not many more than the links,
+    // so that the collection frees those too at a cost in step with it.
+    uint64_t linked_cells = 0;
+    for (screen_buffer* b : buffers)
+        for (uint32_t y = 0; thorough && b->lines && y < g.rows; y++)
+            if (has_links(b->lines[y])) linked_cells += b->lines[y].length;
+    bool compact_rows = thorough && linked_cells <= 16 * (static_cast<uint64_t>(count) + 1024);
+    uint64_t work = count + (compact_rows ? linked_cells : 0);
+    for (screen_buffer* b : buffers) {
+        if (!b->lines) continue;
+        for (uint32_t y = 0; y < g.rows; y++) {
+            screen_row& row = b->lines[y];
+            if (compact_rows && has_links(row)) row_compact_pens(row);
+            for (uint32_t p = 0; p < row.pen_count; p++) kept[row.pens[p].link] = 1;
+            work += row.pen_count;
+        }
+    }
+    // The next collection waits for links enough to pay for this one; one
+    // that freed next to nothing makes the next wait twice as long, up to
+    // a table's worth, as the links on the screen are the same.
+    uint32_t wait = static_cast<uint32_t>(work / 256);
+    kept[t.pen.link] = kept[t.saved.pen.link] = kept[t.before_alternate.pen.link] = 1;
+    kept[t.writer.ops->held_link(t.writer.self)] = 1;
+    kept[0] = 0;
+    links_compact(t.links, kept);
+    kept[0] = 0;
+    for (screen_buffer* b : buffers) {
+        if (!b->lines) continue;
+        for (uint32_t y = 0; y < g.rows; y++) {
+            screen_row& row = b->lines[y];
+            for (uint32_t p = 0; p < row.pen_count; p++) row.pens[p].link = kept[row.pens[p].link];
+            row.indexed = false;  // the pens changed: the index of a full table is stale
+        }
+    }
+    t.pen.link = kept[t.pen.link];
+    t.saved.pen.link = kept[t.saved.pen.link];
+    t.before_alternate.pen.link = kept[t.before_alternate.pen.link];
+    t.writer.ops->link_renumbered(t.writer.self, kept[t.writer.ops->held_link(t.writer.self)]);
+    HeapFree(GetProcessHeap(), 0, kept);
+    uint32_t freed = count - links_count(t.links);
+    if (freed < wait / 4 && t.links_wait >= wait)
+        wait = t.links_wait < link_entry_limit / 2 ? 2 * t.links_wait : link_entry_limit;
+    t.links_wait = wait;
+}
+
+bool safe_scheme(const uint8_t* uri, uint32_t length) {
+    static const char* const schemes[] = {"http", "https", "ftp", "file", "mailto"};
+    for (const char* scheme : schemes) {
+        uint32_t i = 0;
+        while (scheme[i] && i < length && (uri[i] | 0x20) == static_cast<uint8_t>(scheme[i])) i++;
+        if (!scheme[i] && i < length && uri[i] == ':') return true;
+    }
+    return false;
+}
+
+void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {
+    // Parameters, ';', then the URI; an empty URI ends the link.
+    uint32_t i = 0;
+    while (i < length && text[i] != ';') i++;
+    if (i == length) return;
+    const uint8_t* uri = text + i + 1;
+    uint32_t uri_length = length - i - 1;
+    t.pen.link = 0;
+    // A link that is too long or of another scheme keeps its text only.
+    if (cut || uri_length == 0 || !safe_scheme(uri, uri_length)) return;
+    // The table is compacted to the links still on the screen long before
+    // it is full, so that a long listing of links keeps little of them; the
+    // next compaction waits until the table has doubled since.
+    if (links_count(t.links) >= t.links_limit || t.links.uris.count >= t.uris_limit) {
+        collect_links(t, false);
+        t.links_limit = larger(first_links_limit, 2 * links_count(t.links));
+        t.uris_limit = larger(first_uris_limit, 2 * t.links.uris.count);
+    }
+    uint16_t link = links_add(t.links, uri, uri_length);
+    // A full table is collected again. When nearly every link in it is on
+    // the screen that frees next to nothing, and a collection costs every
+    // row of both screens: so it waits, the links that do not fit dropped
+    // (their text stays), until enough links were asked for since the last
+    // one to pay for it; what they overwrote is what the next one may free.
+    if (link == 0 && t.links_asked >= t.links_wait) {
+        collect_links(t, true);
+        link = links_add(t.links, uri, uri_length);
+    }
+    t.links_asked++;
+    t.pen.link = link;
+}
+
+// --- Characters -----------------------------------------------------------------------
+
+const character_sets initial_sets = {{set_ascii, set_ascii, set_ascii, set_ascii}, 0, 0};
+
+// DEC special graphics for ` to ~: the line drawing of curses boxes.
+const uint16_t dec_graphics[31] = {
+    0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B, 0x2518,
+    0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524,
+    0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+// Whether characters must take the one way that maps and inserts them.
+void update_way(terminal& t) {
+    t.one_by_one =
+        t.insert_mode || t.sets.single_shift != 0 || t.sets.g[t.sets.in_use] != set_ascii;
+}
+
+// A printable ASCII character as the set in use (or a single shift's) shows it.
+uint32_t in_set(terminal& t, uint32_t c) {
+    uint8_t set = t.sets.g[t.sets.single_shift ? t.sets.single_shift : t.sets.in_use];
+    if (t.sets.single_shift) {
+        t.sets.single_shift = 0;
+        update_way(t);
+    }
+    if (set == set_dec_graphics && c >= '`' && c <= '~') return dec_graphics[c - '`'];
+    if (set == set_uk && c == '#') return 0x00A3;
+    return c;
+}
+
+// Every character the terminal shows goes through here, whichever way it
+// came: insert mode, and the last character for REP.
+void put_shown(terminal& t, uint32_t c) {
+    c = allowed_character(c);
+    uint32_t width = character_width(c);
+    if (width == 0) {
+        if (grid_attach(t.grid, c)) return;
+        width = 1;
+    }
+    if (t.insert_mode) grid_insert_room(t.grid, width);
+    grid_put(t.grid, c, width, t.pen);
+    t.last_graphic = c;
+}
+
+// A character as it came: mapped by the character set first.
+void write_character(terminal& t, uint32_t c) {
+    if (__builtin_expect(t.one_by_one, 0) && c >= 0x20 && c < 0x7F) c = in_set(t, c);
+    put_shown(t, c);
+}
+
+// REP: the character written right before it again, at most as many times
+// as the screen holds. A REP right after it has nothing to repeat.
+void repeat_last(terminal& t, uint32_t count) {
+    uint32_t c = t.repeatable;
+    if (c == 0) return;
+    uint32_t most = t.grid.columns * t.grid.rows;
+    if (count > most) count = most;
+    while (count-- > 0) put_shown(t, c);
+    t.last_graphic = 0;
+}
+
+// A sequence of a UTF-8 character left unfinished by something other than
+// text shows as U+FFFD.
+void finish_decoding(terminal& t) {
+    if (t.decoder.needed == 0) return;
+    t.decoder.needed = 0;
+    write_character(t, replacement);
+}
+
+void write_control(terminal& t, uint8_t byte) {
+    screen_grid& g = t.grid;
+    bool after_character = t.last_graphic != 0;
+    t.last_graphic = 0;
+    switch (byte) {
+    case '\n':
+        // As a program's output reaches a terminal: through the terminal
+        // driver, which makes LF a CR LF.
+        grid_new_line(g);
+        break;
+    case '\v':
+    case '\f': grid_line_feed(g); break;
+    case '\r': grid_carriage_return(g); break;
+    case '\b':
+        grid_backspace(g);
+        // An overstrike is a character, BS and a character, as man writes
+        // it; a BS after a move or another control only moves, as on a
+        // terminal.
+        if (!after_character) g.after_backspace = false;
+        break;
+    case '\t': grid_tab(g, 1); break;
+    case 0x0E:  // SO
+    case 0x0F:  // SI
+        t.sets.in_use = byte == 0x0E ? 1 : 0;
+        update_way(t);
+        break;
+    default: break;  // the other controls show nothing, as on a terminal
+    }
+}
+
+// --- Escapes and CSI sequences ------------------------------------------------------------
+
+void save_state(terminal& t, saved_state& into) {
+    into.cursor = grid_save_cursor(t.grid);
+    into.pen = t.pen;
+    into.sets = t.sets;
+}
+
+void restore_state(terminal& t, const saved_state& from) {
+    grid_restore_cursor(t.grid, from.cursor);
+    uint16_t link = t.pen.link;
+    t.pen = linked(from.pen, link);
+    t.sets = from.sets;
+    pen_changed(t);
+    update_way(t);
+}
+
+const saved_state initial_state = {{0, 0, false}, default_pen, initial_sets};
+
+void reset_terminal(terminal& t) {
+    t.pen = linked(default_pen, t.pen.link);
+    pen_changed(t);
+    grid_reset(t.grid);
+    t.saved = initial_state;
+    t.sets = initial_sets;
+    t.insert_mode = false;
+    update_way(t);
+}
+
+// ESC, an intermediate byte and a final byte: a character set for G0 to G3
+// (ESC ( 0), or DECALN (ESC # 8).
+void apply_intermediate_escape(terminal& t, const uint8_t* sequence, uint32_t length) {
+    if (length != 3) return;
+    uint8_t which = sequence[1], final_byte = sequence[2];
+    if (which == '#') {
+        if (final_byte == '8') grid_align(t.grid);
+        return;
+    }
+    if (which < '(' || which > '+') return;
+    // ASCII is B; the sets of other languages show as ASCII here.
+    t.sets.g[which - '('] = final_byte == '0'   ? set_dec_graphics
+                            : final_byte == 'A' ? set_uk
+                                                : set_ascii;
+    update_way(t);
+}
+
+// ESC and one byte.
+void apply_short_escape(terminal& t, uint8_t byte) {
+    screen_grid& g = t.grid;
+    switch (byte) {
+    case '7': save_state(t, t.saved); break;
+    case '8': restore_state(t, t.saved); break;
+    case 'D': grid_line_feed(g); break;
+    case 'E':
+        grid_carriage_return(g);
+        grid_line_feed(g);
+        break;
+    case 'H': grid_set_tab(g); break;
+    case 'M': grid_reverse_index(g); break;
+    case 'N':  // SS2 and SS3: G2 or G3 for the next character
+    case 'O':
+        t.sets.single_shift = byte == 'N' ? 2 : 3;
+        update_way(t);
+        break;
+    case 'n':  // LS2 and LS3: G2 or G3 in use
+    case 'o':
+        t.sets.in_use = byte == 'n' ? 2 : 3;
+        update_way(t);
+        break;
+    case 'c': reset_terminal(t); break;
+    default: break;
+    }
+}
+
+void set_private_mode(terminal& t, uint32_t mode, bool on) {
+    screen_grid& g = t.grid;
+    switch (mode) {
+    case 6: grid_set_origin_mode(g, on); break;
+    case 7: g.autowrap = on; break;
+    case 47:
+    case 1047:
+        if (on)
+            grid_show_alternate(g);
+        else
+            grid_show_main(g);
+        break;
+    case 1049:
+        if (on && !grid_alternate_shown(g)) {
+            save_state(t, t.before_alternate);
+            grid_show_alternate(g);
+        } else if (!on && grid_alternate_shown(g)) {
+            grid_show_main(g);
+            restore_state(t, t.before_alternate);
+        }
+        break;
+    default: break;  // the cursor, the keyboard, the mouse: nothing to show
+    }
+}
+
+enum csi_action : uint8_t {
+    csi_insert_chars,
+    csi_up,
+    csi_down,
+    csi_right,
+    csi_left,
+    csi_next_line,
+    csi_previous_line,
+    csi_column,
+    csi_position,
+    csi_tab,
+    csi_erase_display,
+    csi_erase_line,
+    csi_insert_lines,
+    csi_delete_lines,
+    csi_delete_chars,
+    csi_scroll_up,
+    csi_scroll_down,
+    csi_erase_chars,
+    csi_back_tab,
+    csi_row,
+    csi_clear_tabs,
+    csi_set_mode,
+    csi_reset_mode,
+    csi_region,
+    csi_save,
+    csi_restore,
+    csi_repeat,
+    csi_set_ansi_mode,
+    csi_reset_ansi_mode,
+};
+
+struct csi_entry {
+    uint8_t final_byte;
+    uint8_t marker;  // '?' for the private modes, else 0
+    csi_action action;
+};
+
+// Sorted by final byte and marker, searched by halves, as tmux's table is.
+const csi_entry csi_table[] = {
+    {'@', 0, csi_insert_chars},  {'A', 0, csi_up},
+    {'B', 0, csi_down},          {'C', 0, csi_right},
+    {'D', 0, csi_left},          {'E', 0, csi_next_line},
+    {'F', 0, csi_previous_line}, {'G', 0, csi_column},
+    {'H', 0, csi_position},      {'I', 0, csi_tab},
+    {'J', 0, csi_erase_display}, {'K', 0, csi_erase_line},
+    {'L', 0, csi_insert_lines},  {'M', 0, csi_delete_lines},
+    {'P', 0, csi_delete_chars},  {'S', 0, csi_scroll_up},
+    {'T', 0, csi_scroll_down},   {'X', 0, csi_erase_chars},
+    {'Z', 0, csi_back_tab},      {'`', 0, csi_column},
+    {'a', 0, csi_right},         {'b', 0, csi_repeat},
+    {'d', 0, csi_row},           {'f', 0, csi_position},
+    {'g', 0, csi_clear_tabs},    {'h', 0, csi_set_ansi_mode},
+    {'h', '?', csi_set_mode},    {'l', 0, csi_reset_ansi_mode},
+    {'l', '?', csi_reset_mode},  {'r', 0, csi_region},
+    {'s', 0, csi_save},          {'u', 0, csi_restore},
+};
+
+const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
+    uint32_t low = 0, high = sizeof csi_table / sizeof csi_table[0];
+    uint32_t key = static_cast<uint32_t>(final_byte) << 8 | marker;
+    while (low < high) {
+        uint32_t middle = (low + high) / 2;
+        const csi_entry& e = csi_table[middle];
+        uint32_t at = static_cast<uint32_t>(e.final_byte) << 8 | e.marker;
+        if (at == key) return &e;
+        if (at < key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
+void apply_csi(terminal& t, csi_action action, const first_fields& list) {
+    screen_grid& g = t.grid;
+    uint32_t n = field_value(list, 0, 1, 1);
+    uint32_t mode = field_value(list, 0, 0, 0);
+    switch (action) {
+    case csi_insert_chars: grid_insert_chars(g, n, blank_pen(t)); break;
+    case csi_up: grid_cursor_up(g, n); break;
+    case csi_down: grid_cursor_down(g, n); break;
+    case csi_right: grid_cursor_right(g, n); break;
+    case csi_left: grid_cursor_left(g, n); break;
+    case csi_next_line:
+        grid_carriage_return(g);
+        grid_cursor_down(g, n);
+        break;
+    case csi_previous_line:
+        grid_carriage_return(g);
+        grid_cursor_up(g, n);
+        break;
+    case csi_column: grid_move(g, n - 1, no_move); break;
+    case csi_position: grid_move(g, field_value(list, 1, 1, 1) - 1, n - 1); break;
+    case csi_tab: grid_tab(g, n); break;
+    case csi_erase_display: grid_erase_display(g, mode, blank_pen(t)); break;
+    case csi_erase_line: grid_erase_line(g, mode, blank_pen(t)); break;
+    case csi_insert_lines: grid_insert_lines(g, n); break;
+    case csi_delete_lines: grid_delete_lines(g, n); break;
+    case csi_delete_chars: grid_delete_chars(g, n, blank_pen(t)); break;
+    case csi_scroll_up: grid_scroll_up(g, n); break;
+    case csi_scroll_down: grid_scroll_down(g, n); break;
+    case csi_erase_chars: grid_erase_chars(g, n, blank_pen(t)); break;
+    case csi_back_tab: grid_back_tab(g, n); break;
+    case csi_row: grid_move(g, no_move, n - 1); break;
+    case csi_clear_tabs:
+        if (mode == 0 || mode == 3) grid_clear_tabs(g, mode == 3);
+        break;
+    case csi_set_mode:
+    case csi_reset_mode:
+    case csi_set_ansi_mode:
+    case csi_reset_ansi_mode: break;  // each mode of the list: apply_escape
+    case csi_repeat: repeat_last(t, n); break;
+    case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
+    case csi_save: save_state(t, t.saved); break;
+    case csi_restore: restore_state(t, t.saved); break;
+    }
+}
+
+// --- Control strings ---------------------------------------------------------------------
+
+// The number before the first ';' of an OSC string, and where the rest starts.
+bool osc_command(const growing_array<uint8_t>& s, uint32_t* command, uint32_t* rest) {
+    uint32_t i = 0, value = 0;
+    while (i < s.count && s.items[i] >= '0' && s.items[i] <= '9' && i < 6)
+        value = value * 10 + (s.items[i++] - '0');
+    if (i == 0 || i >= s.count || s.items[i] != ';') return false;
+    *command = value;
+    *rest = i + 1;
+    return true;
+}
+
+void apply_string(terminal& t) {
+    uint32_t command, rest;
+    if (t.introducer != ']' || !osc_command(t.string, &command, &rest)) return;
+    const uint8_t* text = t.string.items + rest;
+    uint32_t length = t.string.count - rest;
+    if (command == 0 || command == 2)
+        t.writer.ops->title(t.writer.self, text, length);
+    else if (command == 8 && t.styled)
+        apply_link(t, text, length, t.string_cut);
+}
+
+void free_terminal(terminal& t) {
+    if (t.ready) grid_free(t.grid);
+    t.ready = false;
+    links_free(t.links);
+    t.writer.ops->release(t.writer.self);
+    release_items(t.string);
+}
+
+// A fresh terminal of the chosen size writing to `out`.
+void start_terminal(terminal& t, output_sink* out) {
+    t.links = {make_growing<link_entry>(), make_growing<uint8_t>()};
+    t.string = make_growing<uint8_t>();
+    t.pen = default_pen;
+    t.sets = initial_sets;
+    t.insert_mode = false;
+    t.one_by_one = false;
+    t.last_graphic = t.repeatable = 0;
+    t.decoder = fresh_decoder;
+    t.saved = initial_state;
+    t.before_alternate = t.saved;
+    t.in_string = false;
+    t.string_cut = false;
+    t.overstruck = false;
+    t.links_limit = first_links_limit;
+    t.links_asked = 0;
+    t.links_wait = 0;
+    t.uris_limit = first_uris_limit;
+    t.ready = grid_init(t.grid, t.columns, t.rows, t.writer, out);
+    if (!t.ready) {
+        // Nothing is converted without the screen: the message is all the
+        // output, and the failure the sink records ends the conversion with
+        // the exit code of a failure.
+        report_failure(nullptr, "Could not allocate memory", ERROR_NOT_ENOUGH_MEMORY);
+        out->error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+}  // namespace
+
+// --- Operations ------------------------------------------------------------------------------
+
+void begin_screen(void* self, output_sink* out) {
+    terminal& t = *static_cast<terminal*>(self);
+    start_terminal(t, out);
+}
+
+void end_screen(void* self, output_sink* out) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) {
+        t.writer.ops->input_ends(t.writer.self, out);
+        free_terminal(t);
+        return;
+    }
+    finish_decoding(t);
+    t.grid.out = out;
+    grid_finish(t.grid);
+    // The conversion is over: what the screen held goes back to the heap.
+    free_terminal(t);
+}
+
+namespace {
+
+// A character, BS and a character, as man pages make bold and underlined
+// text: written at once as the second would strike the first, when the
+// first goes on in the row and leaves no wrap pending. Then the row need
+// not turn into cells for it. False, having done nothing, otherwise.
+bool overstrike_at_once(terminal& t, const uint8_t* three) {
+    screen_grid& g = t.grid;
+    uint32_t character = three[2];
+    if (character < 0x20 || character >= 0x7F || g.after_backspace || g.cx + 1 >= g.columns)
+        return false;
+    screen_pen struck = t.pen;
+    if (!strike(three[0], character, struck)) return false;
+    // The row's table of looks is asked for both looks, as it is when the
+    // three come in pieces: a table that might be full takes them one by one.
+    if (looks_may_fill(g.columns) && !row_take_pens(grid_row(g, g.cy), t.pen, struck)) return false;
+    uint8_t shown = static_cast<uint8_t>(character);
+    grid_put_ascii(g, &shown, 1, struck);
+    t.last_graphic = shown;
+    return true;
+}
+
+// Characters of width 1 that are no mark and are allowed on a page and in
+// a text, written at once where the row allows it.
+__attribute__((always_inline)) inline void put_batch(terminal& t, const uint32_t* batch,
+                                                     uint32_t count) {
+    for (uint32_t k = 0; k < count;) {
+        uint32_t put = grid_put_plainly(t.grid, batch + k, count - k, t.pen);
+        if (put == 0) {
+            grid_put_slowly(t.grid, batch[k], 1, t.pen);
+            put = 1;
+        }
+        k += put;
+    }
+    if (count > 0) t.last_graphic = batch[count - 1];
+}
+
+// Printable ASCII in a set in use other than ASCII, with no single shift
+// pending and insert mode off: mapped a batch at a time (every character
+// of DEC special graphics and of the UK set takes one column, as ASCII
+// does). Returns the bytes taken.
+__attribute__((noinline)) uint32_t put_mapped(terminal& t, const uint8_t* bytes, uint32_t length) {
+    uint32_t i = 0;
+    for (;;) {
+        uint32_t batch[32];
+        uint32_t count = 0;
+        while (count < 32 && i < length && bytes[i] >= 0x20 && bytes[i] < 0x7F)
+            batch[count++] = in_set(t, bytes[i++]);
+        put_batch(t, batch, count);
+        if (count < 32) return i;
+    }
+}
+
+// Box drawing and block elements, U+2500 to U+259F: the frames of tables
+// and the bars of progress displays, often whole rows of them. Each takes
+// one column, is allowed on a page and in a text, and is no mark, so a run
+// of them goes to the row as it is. Returns the bytes taken: none when the
+// bytes are something else.
+uint32_t put_frames(terminal& t, const uint8_t* bytes, uint32_t length) {
+    uint32_t i = 0;
+    for (;;) {
+        // Decoded a batch at a time, then written at once where the row
+        // allows it.
+        uint32_t batch[32];
+        uint32_t count = 0;
+        while (count < 32 && i + 3 <= length && bytes[i] == 0xE2) {
+            uint8_t b1 = bytes[i + 1], b2 = bytes[i + 2];
+            if (b1 < 0x94 || b1 > 0x96 || (b2 & 0xC0) != 0x80 || (b1 == 0x96 && b2 > 0x9F)) break;
+            batch[count++] = 0x2000 | static_cast<uint32_t>(b1 & 0x3F) << 6 | (b2 & 0x3F);
+            i += 3;
+        }
+        put_batch(t, batch, count);
+        if (count < 32) return i;
+    }
+}
+
+}  // namespace
+
+void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    t.grid.out = out;
+    // Once the input has overstruck text, where the next BS is (length:
+    // none): a run of text stops before the character in front of it, so
+    // that a man page's first overstrike of each word is written at once
+    // as well. Other input never looks.
+    uint32_t backspace = 0;
+    for (uint32_t i = 0; i < length; i++) {
+        uint8_t byte = bytes[i];
+        if (t.decoder.needed == 0 && byte >= 0x20 && byte < 0x7F) {
+            // A set other than ASCII, a single shift or insert mode: each
+            // character on its own.
+            if (__builtin_expect(t.one_by_one, 0)) {
+                if (t.insert_mode || t.sets.single_shift)
+                    write_character(t, byte);
+                else
+                    i += put_mapped(t, bytes + i, length - i) - 1;
+                continue;
+            }
+            if (i + 2 < length && bytes[i + 1] == '\b') {
+                t.overstruck = true;
+                if (overstrike_at_once(t, bytes + i)) {
+                    i += 2;
+                    continue;
+                }
+            }
+            uint32_t run = length - i;
+            if (__builtin_expect(t.overstruck, 0)) {
+                if (backspace <= i) backspace = i + find_byte(bytes + i, length - i, '\b');
+                if (backspace < length && backspace > i + 1) run = backspace - 1 - i;
+            }
+            // A run of printable ASCII, the bulk of most input, in one go.
+            i += grid_put_ascii(t.grid, bytes + i, run, t.pen) - 1;
+            t.last_graphic = bytes[i];
+            continue;
+        }
+        if (t.decoder.needed == 0 && byte < 0x80) {
+            write_control(t, byte);
+            continue;
+        }
+        if (t.decoder.needed == 0) {
+            if (byte == 0xE2 && !t.one_by_one) {
+                uint32_t taken = put_frames(t, bytes + i, length - i);
+                if (taken > 0) {
+                    i += taken - 1;
+                    continue;
+                }
+            }
+            // A whole character of two or three bytes, as nearly all are:
+            // decoded at once, as the decoder would one byte at a time.
+            uint32_t c;
+            uint32_t taken = whole_character(bytes + i, length - i, &c);
+            if (taken > 0) {
+                write_character(t, c);
+                i += taken - 1;
+                continue;
+            }
+        }
+        uint32_t c = decode_byte(t.decoder, byte);
+        if (c == no_character) continue;
+        if (c == reprocess_byte) {
+            write_character(t, replacement);
+            i--;
+            continue;
+        }
+        write_character(t, c);
+    }
+    return;
+}
+
+namespace {
+
+// Every CSI sequence but an SGR of a text and a lone ESC[K.
+__attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence, uint32_t length) {
+    if (length < 3 || sequence[1] != '[') return;
+    uint8_t final_byte = sequence[length - 1];
+    const uint8_t* parameters = sequence + 2;
+    uint32_t parameter_length = length - 3;
+    // A private marker ('?') may come first; sequences with another marker
+    // (ESC[>4;2m) or with intermediate bytes mean something else, and so
+    // does a ':' outside SGR.
+    uint8_t marker = 0;
+    if (parameter_length > 0 && parameters[0] >= '<' && parameters[0] <= '?') {
+        marker = parameters[0];
+        parameters++;
+        parameter_length--;
+    }
+    if (final_byte == 'm') {
+        if (marker != 0) return;
+        // SGR sets the look; the link of the moment stays.
+        uint16_t link = t.pen.link;
+        apply_sgr(t.pen, sgr_terminal, parameters, parameter_length);
+        t.pen.link = link;
+        pen_changed(t);
+        return;
+    }
+    const csi_entry* entry = find_csi(final_byte, marker);
+    if (!entry) return;
+    // Parameters must be digits, ';' and ':', and a ':' outside SGR voids
+    // the sequence, so every field is read before any is applied.
+    csi_reader reader = csi_read(parameters, parameter_length);
+    csi_parameter field;
+    first_fields list = {{0, 0}, {false, false}, 0};
+    while (csi_next(reader, field)) {
+        if (field.flags & csi_sub) return;
+        if (list.count < 2) {
+            list.value[list.count] = field.value;
+            list.given[list.count] = !(field.flags & csi_missing);
+        }
+        list.count++;
+    }
+    if (reader.at != reader.end) return;
+    if (entry->action == csi_set_mode || entry->action == csi_reset_mode) {
+        // Each mode of the list in turn.
+        reader = csi_read(parameters, parameter_length);
+        while (csi_next(reader, field))
+            if (!(field.flags & csi_missing))
+                set_private_mode(t, field.value, entry->action == csi_set_mode);
+        return;
+    }
+    if (entry->action == csi_set_ansi_mode || entry->action == csi_reset_ansi_mode) {
+        // Of the ANSI modes only IRM (4) changes what shows.
+        reader = csi_read(parameters, parameter_length);
+        while (csi_next(reader, field)) {
+            if ((field.flags & csi_missing) || field.value != 4) continue;
+            t.insert_mode = entry->action == csi_set_ansi_mode;
+            update_way(t);
+        }
+        return;
+    }
+    apply_csi(t, entry->action, list);
+    return;
+}
+
+}  // namespace
+
+void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    t.grid.out = out;
+    finish_decoding(t);
+    t.grid.after_backspace = false;
+    // REP repeats a character written right before it; after any other
+    // sequence there is none.
+    t.repeatable = t.last_graphic;
+    t.last_graphic = 0;
+    // A text shows no colours: SGR, most sequences of all, changes nothing
+    // more, and costs no more than this.
+    if (!t.styled && length > 2 && sequence[length - 1] == 'm' && sequence[1] == '[') return;
+    // ESC[K alone, which compilers and grep write after every change of
+    // colour, goes straight to the erase.
+    if (length == 3 && sequence[2] == 'K' && sequence[1] == '[') {
+        grid_erase_line(t.grid, 0, blank_pen(t));
+        return;
+    }
+    apply_escape(t, sequence, length);
+}
+
+namespace {
+
+__attribute__((noinline)) void apply_other_escape(terminal& t, const uint8_t* sequence,
+                                                  uint32_t length) {
+    if (length == 2)
+        apply_short_escape(t, sequence[1]);
+    else
+        apply_intermediate_escape(t, sequence, length);
+}
+
+}  // namespace
+
+void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* sequence,
+                              uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    t.grid.out = out;
+    finish_decoding(t);
+    t.grid.after_backspace = false;
+    t.last_graphic = 0;
+    // ESC ( B while G0 is ASCII already, as programs write it with every
+    // reset of the colours (tput sgr0): nothing to change.
+    if (length == 3 && sequence[1] == '(' && sequence[2] == 'B' && t.sets.g[0] == set_ascii) return;
+    apply_other_escape(t, sequence, length);
+}
+
+void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    t.grid.out = out;
+    bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
+    bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
+                  (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
+    if (opening) {
+        finish_decoding(t);
+        t.grid.after_backspace = false;
+        t.last_graphic = 0;
+        t.in_string = true;
+        t.introducer = bytes[1];
+        t.string_cut = false;
+        t.string.count = 0;
+    } else if (ending) {
+        if (!t.in_string) return;
+        t.in_string = false;
+        if (length > 0) apply_string(t);  // one cut short by an ESC means nothing
+    } else if (t.in_string && !t.string_cut &&
+               !append_items(t.string, bytes, length, string_limit)) {
+        // Keep what fits: a title is cut anyway, a link that long is dropped.
+        uint32_t room = string_limit - t.string.count;
+        if (room < length) append_items(t.string, bytes, room, string_limit);
+        t.string_cut = true;
+    }
+    return;
+}
+
+namespace {
+
+const output_ops screen_ops = {
+    begin_screen,       end_screen,         emit_screen_text,        emit_screen_escape,
+    emit_screen_escape, emit_screen_string, emit_screen_short_escape};
+
+}  // namespace
+
+backend terminal_backend(terminal& t, uint32_t columns, uint32_t rows, bool styled,
+                         screen_writer writer) {
+    t.ready = false;
+    // A size of none is the default one.
+    t.columns = columns ? columns : default_columns;
+    t.rows = rows ? rows : default_rows;
+    t.styled = styled;
+    t.writer = writer;
+    // Modern programs write SGR sequences of more than 50 bytes (true
+    // colour for text, background and underline at once).
+    return {&screen_ops, &t, longest_sequence_limit, false, true};
+}
+
+void release_terminal(terminal& t) {
+    if (t.ready) free_terminal(t);
+}
