@@ -13,7 +13,7 @@
 // pipe is read in blocks of pipe_block_size: such a read takes what is
 // waiting, up to its room, so the pages of the block fill only as far as a
 // writer keeps ahead, and a writer far ahead is woken once a block, not
-// once every 32 KiB. A pipe holds up to 1 MiB (the POSIX layer asks for
+// once every 32 KiB. A pipe holds up to 256 KiB (the POSIX layer asks for
 // that much; a Windows pipe has its creator's size), and the block is
 // larger than that by more than any sequence carried over, so that a read
 // of a full pipe still leaves room: a read that fills its room is the one
@@ -23,7 +23,7 @@
 // buffers of output_buffer_size bytes.
 enum : uint32_t {
     file_block_size = 32768,
-    pipe_block_size = (1 << 20) + 2 * longest_sequence_limit,
+    pipe_block_size = (1 << 18) + 2 * longest_sequence_limit,
     scan_block_size = pipe_block_size + 2 * 4096,
     output_buffer_size = 32768,
 };

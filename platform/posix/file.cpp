@@ -65,12 +65,14 @@ ssize_t transfer_some(Handle& handle, short ready, Transfer transfer) {
 // writer finds it full at every read, and each read wakes the writer to fill
 // what it took, so a reader that takes large blocks wakes it less often only
 // if the pipe holds that much. The pipe is asked once, at the handle's first
-// read, for the most an ordinary user may have by default; where the
+// read, for 256 KiB: reads of that size measured as fast as of 1 MiB (the
+// most an ordinary user may have by default), while every page a writer
+// far ahead fills counts in the memory the program holds. Where the
 // system's limits refuse that (fs.pipe-max-size, or a user whose pipes hold
-// too much already), for half as much, and so down to what it holds now. It
-// is never made smaller, and a refusal changes nothing: the reads work as
-// before. Anything but a pipe answers F_GETPIPE_SZ with an error.
-constexpr int widest_pipe = 1 << 20;
+// too much already), it asks for half as much, and so down to what it holds
+// now. It is never made smaller, and a refusal changes nothing: the reads
+// work as before. Anything but a pipe answers F_GETPIPE_SZ with an error.
+constexpr int widest_pipe = 1 << 18;
 
 void widen_pipe(Handle& handle) {
     if (handle.kind != Kind::pipe && handle.kind != Kind::standard) return;

@@ -133,7 +133,7 @@ int act_as_child(const std::vector<std::string>& arguments) {
         for (int i = 0; i < 100000 && !refused; i++) {
             int ends[2];
             if (pipe(ends) != 0) break;
-            refused = fcntl(ends[0], F_SETPIPE_SZ, 1 << 20) < 0;
+            refused = fcntl(ends[0], F_SETPIPE_SZ, 1 << 18) < 0;
         }
         if (!refused) {
             put(1, "skip: pipes could still be widened");
@@ -592,7 +592,7 @@ TEST_F(IoTest, PeekTellsWhatAPipeHolds) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-// The first read asks the pipe to hold 1 MiB, so that a writer can keep
+// The first read asks the pipe to hold 256 KiB, so that a writer can keep
 // that much ahead; one read then takes all that is waiting, however much, up
 // to its room. A pipe that holds more already is left as it is.
 TEST_F(IoTest, PipeReadTakesAllThatIsWaitingInOneBlock) {
@@ -611,7 +611,7 @@ TEST_F(IoTest, PipeReadTakesAllThatIsWaitingInOneBlock) {
         if (fscanf(limit, "%d", &allowed) != 1) allowed = 0;
         fclose(limit);
     }
-    if (allowed >= 1 << 20) EXPECT_EQ(holds, 1 << 20);
+    if (allowed >= 1 << 18) EXPECT_EQ(holds, 1 << 18);
     ASSERT_GE(holds, 4096);
     std::string waiting;
     for (int i = 0; waiting.size() + 10 <= static_cast<size_t>(holds) * 7 / 8; i++)
@@ -693,7 +693,7 @@ TEST(PipeSizeTest, PipeThatCannotBeWidenedIsReadAsItIs) {
     char whole[16] = {};
     ASSERT_EQ(sscanf(said.c_str(), "ok %d %d %15s", &before, &after, whole), 3) << said;
     EXPECT_EQ(after, before);
-    EXPECT_LT(before, 1 << 20);
+    EXPECT_LT(before, 1 << 18);
     EXPECT_STREQ(whole, "whole");
 }
 
