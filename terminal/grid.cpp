@@ -853,7 +853,7 @@ void grid_finish(screen_grid& g) {
         bool last = y + 1 == shown;
         bool open = last && g.cx > 0 && (g.cy == y || (g.cy == shown && row.wrapped));
         bool end = (!row.wrapped || last) && !open;
-        if (!end) hold_blanks(row, *slot(g, y + 1));
+        if (!end && !last) hold_blanks(row, *slot(g, y + 1));
         g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
     }
     g.writer.ops->input_ends(g.writer.self, g.out);
