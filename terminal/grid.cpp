@@ -223,6 +223,13 @@ void bring_in_blank(screen_grid& g, uint32_t from, uint32_t held) {
     for (uint32_t y = from; y < from + held; y++) row_clear(*slot(g, y));
 }
 
+// The line on the page no longer goes on into the row at the top of the
+// screen: it ends, with the blank row `empty` as its last.
+void end_page_line(screen_grid& g, const screen_row& empty) {
+    g.writer.ops->row_leaves(g.writer.self, g.out, empty, true);
+    g.line_open = false;
+}
+
 // Rows top to bottom move up by `count` (1 to the region's height). The
 // top ones leave the region: they go to the page where scrolls_to_page
 // says so (the scrollback, on the main screen, as tmux keeps it) unless
@@ -234,8 +241,12 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
     // row there goes on from the blank row that comes in at the bottom as
     // it went on from the row that was there.
     uint32_t height = bottom + 1 - top;
-    bool above_goes_on = top > 0 && count < height && slot(g, top + count - 1)->wrapped;
+    bool above_goes_on = count < height && slot(g, top + count - 1)->wrapped;
     bool bottom_goes_on = bottom + 1 < g.rows && slot(g, bottom)->wrapped;
+    // Deleted at the top of the main screen, under the last row on the
+    // page: its line ends unless the row that comes up went on from the
+    // one above it (a line the page has ended stays ended).
+    bool page_ends = lost && top == 0 && on_main(g) && g.line_open && !above_goes_on;
     uint32_t used = rows_in_use(g);
     uint32_t held = used > top ? smaller(used, top + count) - top : 0;
     if (!lost) {
@@ -265,6 +276,7 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
     }
     rotate_up(g, top, bottom, count);
     bring_in_blank(g, bottom + 1 - count, held);
+    if (page_ends) end_page_line(g, *slot(g, bottom));
     // The rows below the region keep their place; those in it that were
     // blank moved up with the others.
     if (used > top && used <= bottom + 1) g.shown->in_use = used > top + count ? used - count : top;
@@ -281,13 +293,17 @@ void scroll_region_down(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t 
     // blank row goes on into the row moved down from the top if that row
     // went on from the one above; the row now at the bottom goes on into
     // the row below the region as the row that was there did.
-    bool above_went_on = top > 0 && slot(g, top - 1)->wrapped;
+    // At the top of the main screen the row above is the last on the
+    // page: its line, which went on into the row at the top, ends.
+    bool page_went_on = top == 0 && on_main(g) && g.line_open;
+    bool above_went_on = top > 0 ? slot(g, top - 1)->wrapped : page_went_on;
     bool bottom_goes_on = bottom + 1 < g.rows && slot(g, bottom)->wrapped;
     uint32_t used = rows_in_use(g);
     uint32_t first_lost = bottom + 1 - count;
     uint32_t held = used > first_lost ? smaller(used, bottom + 1) - first_lost : 0;
     rotate_up(g, top, bottom, bottom + 1 - top - count);
     bring_in_blank(g, top, held);
+    if (page_went_on) end_page_line(g, *slot(g, top));
     // The rows kept that were in use moved down by `count`.
     uint32_t kept_end = smaller(used, first_lost);
     if (used > top && used <= bottom + 1) g.shown->in_use = kept_end > top ? kept_end + count : top;

@@ -470,6 +470,17 @@ std::vector<terminal_case> region_cases() {
          "top\nxxxxxxxxxxYY        ABCDEFGHIJ\n\n@"},
         {"DCH in a wrapped row keeps its blanks inside the line", 10, 4,
          "0123456789AB\x1b[1;2H\x1b[3P", "0@56789   AB"},
+        // Under a line on the page that goes on into the top row.
+        {"RI at the top ends the line on the page; the blank row goes on into the row moved down",
+         10, 3, "0123456789ABCDEFGHIJ\r\n\r\n\x1b[H\x1bM\x1b[3;1H",
+         "0123456789\n          ABCDEFGHIJ\n@"},
+        {"DL at the top ends the line on the page", 10, 3,
+         "0123456789ABCDEFGHIJ\r\n\r\n\x1b[H\x1b[M\x1b[3;1H", "0123456789\n\n\n@"},
+        {"DL at the top keeps the line on the page going on into a row that went on", 10, 3,
+         "0123456789ABCDEFGHIJKLMNOPQRST\r\n\x1b[H\x1b[M\x1b[3;1H", "0123456789KLMNOPQRST\n\n@"},
+        {"RI, IL and DL at the top of the alternate screen leave the line on the page", 10, 3,
+         "0123456789ABCDEFGHIJ\r\n\r\n\x1b[?1049h\x1bM\x1b[L\x1b[M\x1b[?1049l\x1b[3;1H",
+         "0123456789ABCDEFGHIJ\n\n@"},
         // tmux keeps the two rows joined.
         {"LF down from a wrapped row parts it from the next", 10, 5,
          "0123456789ABCDEFGHIJ012\x1b[2A\n\n", "0123456789\nABCDEFGHIJ\n@12"},
