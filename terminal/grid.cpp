@@ -110,7 +110,22 @@ void settle(screen_grid& g) {
     g.after_backspace = false;
 }
 
-void leave(screen_grid& g, const screen_row& row) {
+// A row that goes on into `next` holds its blanks to the right edge, as
+// they are inside the line (a row may be short of its width after DCH, or
+// when rows moved in below it), but for the last column that a wide
+// character, wrapped to the start of the next row, left empty: the line
+// does not hold that one.
+void hold_blanks(screen_row& row, const screen_row& next) {
+    if (!row.wrapped || row.length >= row.width) return;
+    bool starts_wide = !next.direct && next.length > 1 && next.cells[1].character == wide_tail;
+    if (row.length + 1 == row.width && starts_wide) return;
+    row_fill_to_edge(row);
+}
+
+// The row leaves the screen; `next` is the row below it, which its line
+// goes on in when it wrapped.
+void leave(screen_grid& g, screen_row& row, const screen_row& next) {
+    hold_blanks(row, next);
     g.line_open = row.wrapped;
     g.writer.ops->row_leaves(g.writer.self, g.out, row, !row.wrapped);
 }
@@ -126,7 +141,7 @@ bool make_room(screen_grid& g) {
     if (on_main(g) && g.cy > 0) {
         for (uint32_t y = 0; y < g.cy; y++) {
             screen_row* leaving = g.main.order[g.main.first];
-            leave(g, *leaving);
+            leave(g, *leaving, *slot(g, 1));
             row_free(*leaving);
             g.main.first = g.main.first + 1 == g.rows ? 0 : g.main.first + 1;
         }
@@ -208,12 +223,30 @@ void bring_in_blank(screen_grid& g, uint32_t from, uint32_t held) {
     for (uint32_t y = from; y < from + held; y++) row_clear(*slot(g, y));
 }
 
+// The line on the page no longer goes on into the row at the top of the
+// screen: it ends, with the blank row `empty` as its last.
+void end_page_line(screen_grid& g, const screen_row& empty) {
+    g.writer.ops->row_leaves(g.writer.self, g.out, empty, true);
+    g.line_open = false;
+}
+
 // Rows top to bottom move up by `count` (1 to the region's height). The
 // top ones leave the region: they go to the page where scrolls_to_page
 // says so (the scrollback, on the main screen, as tmux keeps it) unless
 // `lost`, as deleted lines are, and come back blank at the bottom.
 void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t count,
                       bool lost = false) {
+    // Above the region the row now goes on into the row that came up to
+    // the top, if that row went on from the one above it; below it, the
+    // row there goes on from the blank row that comes in at the bottom as
+    // it went on from the row that was there.
+    uint32_t height = bottom + 1 - top;
+    bool above_goes_on = count < height && slot(g, top + count - 1)->wrapped;
+    bool bottom_goes_on = bottom + 1 < g.rows && slot(g, bottom)->wrapped;
+    // Deleted at the top of the main screen, under the last row on the
+    // page: its line ends unless the row that comes up went on from the
+    // one above it (a line the page has ended stays ended).
+    bool page_ends = lost && top == 0 && on_main(g) && g.line_open && !above_goes_on;
     uint32_t used = rows_in_use(g);
     uint32_t held = used > top ? smaller(used, top + count) - top : 0;
     if (!lost) {
@@ -226,7 +259,7 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
             screen_row& leaving = *b.order[at];
             at = at + 1 < g.rows ? at + 1 : 0;
             if (y < blank_from) {
-                if (to_page) leave(g, leaving);
+                if (to_page) leave(g, leaving, *b.order[at]);
                 row_recycle(leaving);
             } else if (leaving.cell_block || leaving.pens != leaving.own_pens) {
                 // Past the rows in use a row is blank: only its extras to
@@ -243,24 +276,41 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
     }
     rotate_up(g, top, bottom, count);
     bring_in_blank(g, bottom + 1 - count, held);
+    if (page_ends) end_page_line(g, *slot(g, bottom));
     // The rows below the region keep their place; those in it that were
     // blank moved up with the others.
     if (used > top && used <= bottom + 1) g.shown->in_use = used > top + count ? used - count : top;
     paint_rows(g, bottom + 1 - count, bottom + 1);
+    if (top > 0) slot(g, top - 1)->wrapped = above_goes_on;
+    if (count < height) slot(g, bottom - count)->wrapped = false;
+    slot(g, bottom)->wrapped = bottom_goes_on;
 }
 
 // Rows top to bottom move down by `count` (1 to the region's height); the
 // bottom ones are lost and come back blank at the top.
 void scroll_region_down(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t count) {
+    // The row above the region goes on into a blank row no more; the last
+    // blank row goes on into the row moved down from the top if that row
+    // went on from the one above; the row now at the bottom goes on into
+    // the row below the region as the row that was there did.
+    // At the top of the main screen the row above is the last on the
+    // page: its line, which went on into the row at the top, ends.
+    bool page_went_on = top == 0 && on_main(g) && g.line_open;
+    bool above_went_on = top > 0 ? slot(g, top - 1)->wrapped : page_went_on;
+    bool bottom_goes_on = bottom + 1 < g.rows && slot(g, bottom)->wrapped;
     uint32_t used = rows_in_use(g);
     uint32_t first_lost = bottom + 1 - count;
     uint32_t held = used > first_lost ? smaller(used, bottom + 1) - first_lost : 0;
     rotate_up(g, top, bottom, bottom + 1 - top - count);
     bring_in_blank(g, top, held);
+    if (page_went_on) end_page_line(g, *slot(g, top));
     // The rows kept that were in use moved down by `count`.
     uint32_t kept_end = smaller(used, first_lost);
     if (used > top && used <= bottom + 1) g.shown->in_use = kept_end > top ? kept_end + count : top;
     paint_rows(g, top, top + count);
+    if (top > 0) slot(g, top - 1)->wrapped = false;
+    if (count < bottom + 1 - top) slot(g, top + count - 1)->wrapped = above_went_on;
+    slot(g, bottom)->wrapped = bottom_goes_on;
 }
 
 // Erases rows [from, end). Erased in the plain background the rows are
@@ -379,10 +429,20 @@ uint32_t stop_before(const screen_grid& g, uint32_t x, uint32_t count) {
     }
 }
 
-// Wraps to the start of the next row, which the text goes on in.
+// Wraps to the start of the next row, which the text goes on in. The row
+// above the cursor is marked once the line feed has brought the cursor
+// there (a scroll keeps the marks of the rows it moves, and at the last
+// row below the region the cursor stays, and its row goes on from the one
+// above, as in xterm.js); on a screen of one row the row leaves in the
+// line feed, marked.
 void wrap(screen_grid& g) {
-    slot(g, g.cy)->wrapped = true;
-    grid_line_feed(g);
+    if (g.rows == 1) {
+        slot(g, 0)->wrapped = true;
+        grid_line_feed(g);
+    } else {
+        grid_line_feed(g);
+        slot(g, g.cy - 1)->wrapped = true;
+    }
     g.cx = 0;
 }
 
@@ -509,7 +569,13 @@ void grid_line_feed(screen_grid& g) {
 
 void grid_new_line(screen_grid& g) {
     g.cx = 0;
+    // A line feed that moves down into the next row rather than scrolling
+    // ends the join of the two rows, as in xterm.js: a row entered by LF
+    // does not go on from the one above.
+    uint32_t from = g.cy;
+    bool moves = g.cy != g.bottom && g.cy + 1 < g.rows;
     grid_line_feed(g);
+    if (moves) slot(g, from)->wrapped = false;
 }
 
 void grid_carriage_return(screen_grid& g) {
@@ -646,7 +712,7 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
             for (uint32_t y = 0; y < rows_in_use(g); y++)
                 if (slot(g, y)->length > 0) used = y + 1;
         for (uint32_t y = 0; y < used; y++) {
-            leave(g, *slot(g, 0));
+            leave(g, *slot(g, 0), *slot(g, 1));
             row_recycle(*slot(g, 0));
             g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
         }
@@ -734,7 +800,9 @@ void grid_set_region(screen_grid& g, uint32_t top, uint32_t bottom) {
     keep_cursor_row(g);
     g.top = top;
     g.bottom = bottom;
-    g.cx = g.cy = 0;
+    // Home, which in origin mode is the top of the new region.
+    g.cx = 0;
+    g.cy = g.origin_mode ? top : 0;
     g.after_backspace = false;
 }
 
@@ -801,6 +869,7 @@ void grid_finish(screen_grid& g) {
         bool last = y + 1 == shown;
         bool open = last && g.cx > 0 && (g.cy == y || (g.cy == shown && row.wrapped));
         bool end = (!row.wrapped || last) && !open;
+        if (!end && !last) hold_blanks(row, *slot(g, y + 1));
         g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
     }
     g.writer.ops->input_ends(g.writer.self, g.out);

@@ -669,6 +669,11 @@ void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank)
     blank_range(line, line.width - painted, line.width, blank);
 }
 
+void row_fill_to_edge(screen_row& line) {
+    if (line.length < line.width && make_cells(line) && ensure(line, line.width))
+        fill_gap(line, line.width);
+}
+
 // Costs the blanks written and the cells moved: those before the cursor
 // when the block has room in front of them and they are fewer, else those
 // after it. Cells pushed past the right edge are gone.

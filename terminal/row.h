@@ -268,6 +268,10 @@ void row_erase_all(screen_row& line, const screen_pen& blank);                  
 void row_erase_chars(screen_row& line, uint32_t count, const screen_pen& blank);    // ESC[nX
 void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank);   // ESC[nP
 void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank);  // ESC[n@
+// Plain blank cells from the end of the text to the right edge: a row that
+// goes on in the next holds every cell of its width, blanks too, as they
+// are inside the line.
+void row_fill_to_edge(screen_row& line);
 
 // False when the row shows nothing: no cells, or only blanks with no
 // background or line of their own.

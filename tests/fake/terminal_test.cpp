@@ -132,8 +132,10 @@ std::vector<terminal_case> erase_cases() {
          "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2Ktop\n\n", "0123456789\ntop\n012\n@"},
         {"EL 2 on a continuation row, then nothing: an empty line stays", 10, 5,
          "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[2K\n\n", "0123456789\n\n012\n@"},
+        // The cursor leaves by CUP: a LF down from a wrapped row parts it
+        // from the next of its own (see the joins below).
         {"EL 2 on the first row of a line parts it from the next", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[2A\x1b[2K\n\n", "\nABCDEFGHIJ@12"},
+         "0123456789ABCDEFGHIJ012\x1b[2A\x1b[2K\x1b[3;1H", "\nABCDEFGHIJ@12"},
         // xterm's EL 0 ends the row's wrap: the rest of the row is gone, so
         // it no longer goes on into the next. tmux keeps the two joined.
         {"EL 0 inside a wrapped row ends its wrap", 10, 5,
@@ -143,9 +145,9 @@ std::vector<terminal_case> erase_cases() {
         {"EL 1 from the last column is EL 2", 10, 5,
          "0123456789ABCDEFGHIJ012\x1b[A\x1b[10G\x1b[1Ktop\n\n", "0123456789\n         top2\n\n@"},
         {"EL 1 inside a wrapped row keeps it joined", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[A\x1b[4G\x1b[1K\n\n", "0123456789    EFGHIJ012\n@"},
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[4G\x1b[1K\x1b[4;1H", "0123456789    EFGHIJ012\n@"},
         {"ECH inside a wrapped row keeps it joined", 10, 5,
-         "0123456789ABCDEFGHIJ012\x1b[A\x1b[2X\n\n", "0123456789ABC  FGHIJ012\n@"},
+         "0123456789ABCDEFGHIJ012\x1b[A\x1b[2X\x1b[4;1H", "0123456789ABC  FGHIJ012\n@"},
         {"ECH erases in place, not past the edge", 10, 3,
          "abcdefghij\r\x1b[3C\x1b[2X\x1b[8G\x1b[9X", "abc  fg@"},
     };
@@ -434,6 +436,57 @@ TEST(Terminal, MappedCharactersTakeOneColumn) {
         EXPECT_EQ(character_width(c), 1u) << std::hex << static_cast<uint32_t>(c);
 }
 
+// Rows that move in a scroll region, and which rows join into one line as
+// they move, after DCH and at LF. The expected rows of this group are
+// xterm.js's (@xterm/headless) for the same bytes: its mark of a wrap
+// belongs to the row that goes on from the one above, and moves with that
+// row. tmux 3.3a differs where a comment says so.
+std::vector<terminal_case> region_cases() {
+    return {
+        // tmux homes to the first row of the screen.
+        {"DECSTBM in origin mode homes to the top of the new region", 10, 6, "\x1b[?6h\x1b[3;5rx",
+         "\n\nx@"},
+        {"DECSTBM with origin mode on from an earlier region", 10, 6, "\x1b[2;3r\x1b[?6h\x1b[4;5rx",
+         "\n\n\nx@"},
+        // tmux ends a row's join where rows move in below it, and keeps the
+        // row moved down a line of its own.
+        {"IL below a wrapped row parts it; the last blank row goes on into the row moved down", 10,
+         5, "0123456789ABCDEFGHIJ\x1b[2;1H\x1b[L", "0123456789\n@         ABCDEFGHIJ"},
+        {"IL inside a wrapped line: the rows moved down keep their joins", 10, 5,
+         "0123456789ABCDEFGHIJabc\x1b[2;1H\x1b[L\x1b[5;1H",
+         "0123456789\n          ABCDEFGHIJabc\n@"},
+        {"DL brings up a row of its own under a wrapped row: they do not join", 10, 5,
+         "0123456789ABCDEFGHIJ\r\nabc\x1b[2;1H\x1b[M", "0123456789\n@bc"},
+        {"LF at the bottom of a region under a wrapped row parts it", 10, 5,
+         "0123456789ABCDEFGHIJ\x1b[2;3r\x1b[3;1H\nx", "0123456789\n\nx@"},
+        {"SU: the blank row that comes in goes on into the row below the region", 10, 5,
+         "top\r\n0123456789ABCDEFGHIJ\x1b[1;2r\x1b[S\x1b[r\x1b[5;1H",
+         "top\n0123456789\n          ABCDEFGHIJ\n\n@"},
+        {"SD: the row moved to the bottom of the region goes on into the row below", 10, 5,
+         "top\r\n0123456789ABCDEFGHIJ\x1b[1;2r\x1b[T\x1b[r\x1b[5;1H",
+         "\ntop       ABCDEFGHIJ\n\n@"},
+        {"a wrap at the bottom of a region joins the row that scrolled up to the new one", 10, 5,
+         "top\r\n0123456789ABCDEFGHIJ\x1b[1;2r\x1b[2;1HxxxxxxxxxxYY\x1b[r\x1b[5;1H",
+         "top\nxxxxxxxxxxYY        ABCDEFGHIJ\n\n@"},
+        {"DCH in a wrapped row keeps its blanks inside the line", 10, 4,
+         "0123456789AB\x1b[1;2H\x1b[3P", "0@56789   AB"},
+        // Under a line on the page that goes on into the top row.
+        {"RI at the top ends the line on the page; the blank row goes on into the row moved down",
+         10, 3, "0123456789ABCDEFGHIJ\r\n\r\n\x1b[H\x1bM\x1b[3;1H",
+         "0123456789\n          ABCDEFGHIJ\n@"},
+        {"DL at the top ends the line on the page", 10, 3,
+         "0123456789ABCDEFGHIJ\r\n\r\n\x1b[H\x1b[M\x1b[3;1H", "0123456789\n\n\n@"},
+        {"DL at the top keeps the line on the page going on into a row that went on", 10, 3,
+         "0123456789ABCDEFGHIJKLMNOPQRST\r\n\x1b[H\x1b[M\x1b[3;1H", "0123456789KLMNOPQRST\n\n@"},
+        {"RI, IL and DL at the top of the alternate screen leave the line on the page", 10, 3,
+         "0123456789ABCDEFGHIJ\r\n\r\n\x1b[?1049h\x1bM\x1b[L\x1b[M\x1b[?1049l\x1b[3;1H",
+         "0123456789ABCDEFGHIJ\n\n@"},
+        // tmux keeps the two rows joined.
+        {"LF down from a wrapped row parts it from the next", 10, 5,
+         "0123456789ABCDEFGHIJ012\x1b[2A\n\n", "0123456789\nABCDEFGHIJ\n@12"},
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(End, TerminalWrites, testing::ValuesIn(end_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Cursor, TerminalShows, testing::ValuesIn(cursor_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Erase, TerminalShows, testing::ValuesIn(erase_cases()), case_name());
@@ -448,3 +501,4 @@ INSTANTIATE_TEST_SUITE_P(CharacterSets, TerminalShows, testing::ValuesIn(charset
 INSTANTIATE_TEST_SUITE_P(Repeat, TerminalShows, testing::ValuesIn(repeat_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(InsertMode, TerminalShows, testing::ValuesIn(insert_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Alignment, TerminalShows, testing::ValuesIn(align_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(Region, TerminalShows, testing::ValuesIn(region_cases()), case_name());

@@ -239,6 +239,18 @@ cases.push(
   { name: "a row scrolled out of a region below the first row is gone", input: `r1\nr2\nr3${csi("2;3r")}${csi("3;1H")}\nX${csi("r")}${csi("4;1H")}r4\n` },
   { name: "rows scrolled out of a region from the first row stay above it", input: `${rowsOf(4)}${csi("1;3r")}${csi("3;1H")}\n\nX${csi("r")}${csi("5;1H")}after\n` },
   { name: "IND, SU and RI in a region below the first row", input: `${rowsOf(6)}${csi("3;5r")}${csi("5;1H")}${E}Dind${csi("2S")}${csi("3;1H")}${E}Mri${csi("r")}${csi("7;1H")}\n` },
+  { name: "ED 2 with a region below the first row moves the whole screen up", input: `${rowsOf(4)}${csi("3;4r")}${csi("2J")}${csi("r")}after\n` },
+  { name: "DECSTBM in origin mode homes to the top of the region", input: `${rowsOf(6)}${csi("?6h")}${csi("3;5r")}home${csi("?6l")}${csi("r")}${csi("7;1H")}\n` },
+  // which rows join into one line as rows move
+  { name: "IL on the continuation of a wrapped row", input: `${longLine(200)}\r${csi("L")}${csi("20;1H")}after\n` },
+  { name: "DL brings a line of its own up under a wrapped row", input: `${longLine(200)}\nrow of its own\n${csi("2A")}${csi("M")}${csi("20;1H")}after\n` },
+  { name: "DCH in a wrapped row keeps its blanks in the line", input: `${longLine(200)}${csi("A")}${csi("3G")}${csi("5P")}${csi("20;1H")}after\n` },
+  { name: "LF down from a wrapped row parts it from the next", input: `${longLine(200)}${csi("A")}\r\n${csi("20;1H")}after\n` },
+  // the saved cursor
+  {
+    name: "DECRC and CSI u bring back the underline's style and colour",
+    input: `${sgr("4:3;58;5;196")}curly${E}7${sgr()} plain ${E}8curly again${sgr()}\n${sgr(4)}under${csi("s")}${sgr()} plain ${csi("u")}under again${sgr()}\n`,
+  },
   // painted erases
   { name: "EL 0, 1 and 2 paint in the background colour", input: `abcdefgh${csi("4D")}${sgr(44)}${csi("K")}${sgr()}\nabcdefgh${csi("4D")}${sgr(42)}${csi("1K")}${sgr()}\nabcdefgh${sgr(41)}${csi("2K")}${sgr()}\n` },
   { name: "ECH paints in the background colour", input: `abcdefgh${csi("6D")}${sgr(43)}${csi("3X")}${sgr()}\n` },

@@ -405,6 +405,21 @@ export const KNOWN = [
     reason: "tmux paints an erase in a background colour only over the cells that held text; xterm to the edge of the row",
     covers: (text) => setsBackground(text),
   },
+  {
+    reason: "tmux homes DECSTBM to the first row in origin mode; xterm to the top of the region",
+    covers: (text) => {
+      const at = text.indexOf("\x1b[?6h");
+      return at >= 0 && /\x1b\[\d*;?\d*r/.test(text.slice(at));
+    },
+  },
+  {
+    reason: "tmux ends a row's join where rows move in below it; xterm.js moves the mark of a wrap with the row that goes on from the one above",
+    covers: (text) => /\x1b\[\d*[LM]/.test(text),
+  },
+  {
+    reason: "tmux keeps a row joined to the next when a LF moves down from it; xterm.js parts them",
+    covers: (text) => /\x1b\[\d*A\r?\n/.test(text),
+  },
 ];
 
 // Whether an SGR sequence in `text` chooses a background colour.
@@ -429,10 +444,6 @@ export const OPEN = [
   {
     reason: "a control inside a CSI sequence (ESC[2\\bC) acts and the sequence goes on in xterm; here it breaks the sequence off",
     covers: (title) => /vttest 1, cursor movements: screen [56] /.test(title),
-  },
-  {
-    reason: "scrolling down a region of the whole screen and IL/DL in a region: rows and wrap joins differ from xterm's",
-    covers: (title) => /vttest 2, screen features: screen (9|1[0-5]) |vttest 8, VT102 insert\/delete: screen (9|1[1-4]) /.test(title),
   },
 ];
 

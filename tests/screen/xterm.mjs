@@ -154,6 +154,26 @@ function mendReadings(terminal) {
     const most = terminal.cols * terminal.rows;
     return handler.repeatPrecedingCharacter({ params: [Math.min(Number(params[0]) || 1, most)], length: 1 });
   });
+  // DECSC (ESC 7, CSI s) saves the whole rendition in xterm, and DECRC
+  // brings it back; xterm.js saves the colours and the flags, but not the
+  // underline's style and colour, so that an underline DECRC brings back
+  // has the style of the moment (none, after ESC[m).
+  const extendedSaved = new Map();
+  const saveCursor = handler.saveCursor.bind(handler);
+  const restoreCursor = handler.restoreCursor.bind(handler);
+  handler.saveCursor = (...args) => {
+    extendedSaved.set(handler._activeBuffer, handler._curAttrData.extended.clone());
+    return saveCursor(...args);
+  };
+  handler.restoreCursor = (...args) => {
+    const result = restoreCursor(...args);
+    const extended = extendedSaved.get(handler._activeBuffer);
+    if (extended) {
+      handler._curAttrData.extended = extended.clone();
+      handler._curAttrData.updateExtended();
+    }
+    return result;
+  };
   // DECALN (ESC # 8): xterm fills the screen with E in the plain look,
   // sets the margins to the whole screen and homes the cursor (as the
   // VT100 does); xterm.js fills in the colours of the moment and keeps the
@@ -178,15 +198,25 @@ function mendReadings(terminal) {
   // screen too), under tmux's scroll-on-clear, which the page follows:
   // the rows of the screen move up into the scrollback, and the screen is
   // then erased in the background colour, all of it, as xterm's ESC[2J
-  // erases. xterm.js's scrollOnEraseInDisplay covers ESC[2J only, and
-  // paints only the rows it moved.
+  // erases. xterm.js's scrollOnEraseInDisplay covers ESC[2J only, paints
+  // only the rows it moved, and scrolls the scroll region, so that with a
+  // region below the first row the screen's rows are lost (tmux moves the
+  // whole screen, whatever the region).
   terminal.parser.registerCsiHandler({ final: "J" }, (params) => {
     const buffer = handler._activeBuffer;
     const kind = Number(params[0]) || 0;
     const whole = kind === 2 || (kind === 0 && buffer.x === 0 && buffer.y === 0);
     if (!whole || buffer !== bufferService.buffers.normal) return false;
     const options = handler._optionsService.rawOptions;
-    handler.eraseInDisplay({ params: [2], length: 1 }, false);
+    const [top, bottom] = [buffer.scrollTop, buffer.scrollBottom];
+    buffer.scrollTop = 0;
+    buffer.scrollBottom = bufferService.rows - 1;
+    try {
+      handler.eraseInDisplay({ params: [2], length: 1 }, false);
+    } finally {
+      buffer.scrollTop = top;
+      buffer.scrollBottom = bottom;
+    }
     options.scrollOnEraseInDisplay = false;
     try {
       handler.eraseInDisplay({ params: [2], length: 1 }, false);
