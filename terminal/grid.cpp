@@ -45,20 +45,20 @@ bool make_buffer(screen_grid& g, screen_buffer& b) {
         uint32_t cells = g.columns * g.rows;
         uint32_t list = g.rows * sizeof(screen_cell*);
         b.room =
-            static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list + plain_slack));
+            static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list + text_slack));
         if (!b.room) {
             free_buffer(g, b);
             return false;
         }
         screen_cell* cell_room = reinterpret_cast<screen_cell*>(b.room);
         b.pool.blocks = reinterpret_cast<screen_cell**>(b.room + cells * sizeof(screen_cell));
-        uint8_t* plain_room = b.room + cells * sizeof(screen_cell) + list;
+        uint8_t* text_room = b.room + cells * sizeof(screen_cell) + list;
         // Taken from the end of the list: the first block first.
         for (uint32_t y = 0; y < g.rows; y++)
             b.pool.blocks[y] = cell_room + (g.rows - 1 - y) * g.columns;
         b.pool.count = g.rows;
         for (uint32_t y = 0; y < g.rows; y++)
-            row_reserve(b.lines[y], plain_room + y * g.columns, &b.pool);
+            row_reserve(b.lines[y], text_room + y * g.columns, &b.pool);
     }
     return true;
 }
@@ -135,7 +135,7 @@ bool make_room(screen_grid& g) {
     }
     for (uint32_t y = 0; y < g.rows; y++) {
         screen_row& row = *slot(g, y);
-        if (y != g.cy && row.length == 0 && (row.plain || row.cell_block)) {
+        if (y != g.cy && row.length == 0 && (row.text || row.cell_block)) {
             row_free(row);
             freed = true;
         }
@@ -156,7 +156,7 @@ screen_pen blank_of(const screen_grid& g) {
 // Rows [from, end) that just came in blank take the background of the
 // moment (xterm's bce), and are then in use.
 void paint_rows(screen_grid& g, uint32_t from, uint32_t end) {
-    if (plain_background(blank_of(g)) || from >= end) return;
+    if (!painted(blank_of(g)) || from >= end) return;
     for (uint32_t y = from; y < end; y++) row_erase_all(*slot(g, y), blank_of(g));
     if (g.shown->in_use < end) g.shown->in_use = end;
 }
@@ -263,11 +263,11 @@ void scroll_region_down(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t 
     paint_rows(g, top, top + count);
 }
 
-// Erases rows [from, end). Erased in the plain background the rows are
+// Erases rows [from, end). Erased unpainted the rows are
 // blank, and those past the rows in use are so already.
 void clear_rows(screen_grid& g, uint32_t from, uint32_t end, const screen_pen& blank) {
     uint32_t used = rows_in_use(g);
-    bool blank_after = plain_background(blank);
+    bool blank_after = !painted(blank);
     if (blank_after) end = smaller(end, used);
     for (uint32_t y = from; y < end; y++) {
         screen_row& row = *slot(g, y);
@@ -279,8 +279,6 @@ void clear_rows(screen_grid& g, uint32_t from, uint32_t end, const screen_pen& b
     else if (from < end && end >= used)
         g.shown->in_use = from;
 }
-
-const screen_pen plain = {color_default, color_default, color_default, 0, 0};
 
 // Tab stops: a bit for each column, 32 columns to a word, counted in
 // groups of 64 words (2,048 columns).
@@ -427,8 +425,8 @@ void grid_free(screen_grid& g) {
 
 screen_row& grid_row(screen_grid& g, uint32_t y) { return *slot(g, y); }
 
-uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
-                               const screen_pen& pen) {
+uint32_t grid_put_ascii_wrapping(screen_grid& g, const uint8_t* text, uint32_t count,
+                                 const screen_pen& pen) {
     if (g.cx >= g.columns && g.autowrap) wrap(g);
     if (g.cx < g.columns) {
         screen_row& row = at_cursor(g);
@@ -440,11 +438,11 @@ uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t cou
             return put;
         }
     }
-    grid_put_slowly(g, text[0], 1, pen);
+    grid_put_wrapping(g, text[0], 1, pen);
     return 1;
 }
 
-void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
+void grid_put_wrapping(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t columns = g.columns;
     // A wide character that cannot fit is dropped when it may not wrap.
     if (!g.autowrap && width > 1 &&
@@ -476,7 +474,7 @@ void grid_align(screen_grid& g) {
         screen_row& row = *slot(g, y);
         row_clear(row);
         for (uint32_t x = 0; x < g.columns;) {
-            uint32_t put = row_put_ascii(row, letters, smaller(batch, g.columns - x), plain);
+            uint32_t put = row_put_ascii(row, letters, smaller(batch, g.columns - x), default_pen);
             if (put == 0) break;  // no memory for the row: it keeps what it has
             x += put;
         }
@@ -760,7 +758,7 @@ void grid_show_alternate(screen_grid& g) {
     if (!g.alternate.lines && !make_buffer(g, g.alternate)) return;
     keep_cursor_row(g);
     g.shown = &g.alternate;
-    clear_rows(g, 0, g.rows, plain);
+    clear_rows(g, 0, g.rows, default_pen);
     g.after_backspace = false;
 }
 
@@ -776,7 +774,7 @@ bool grid_alternate_shown(const screen_grid& g) { return !on_main(g); }
 void grid_reset(screen_grid& g) {
     grid_show_main(g);
     // Every row is blank now, the cursor's too.
-    grid_erase_display(g, 2, plain);
+    grid_erase_display(g, 2, default_pen);
     g.cx = g.cy = 0;
     g.top = 0;
     g.bottom = g.rows - 1;

@@ -80,22 +80,22 @@ screen_row& grid_row(screen_grid& g, uint32_t y);
 // Characters at the cursor, wrapping at the right edge unless DECAWM is off.
 // grid_put_ascii takes printable ASCII and returns how many it took (at
 // least 1).
-uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
-                               const screen_pen& pen);
-void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
+uint32_t grid_put_ascii_wrapping(screen_grid& g, const uint8_t* text, uint32_t count,
+                                 const screen_pen& pen);
+void grid_put_wrapping(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
 
 // Characters of width 1 that go on in the cursor's row, written inline, as
 // the runs of box drawing and block elements of tables and progress bars
 // are: how many of the `count` it wrote, up to the right edge and the first
-// that needs grid_put_slowly (0: none).
-inline uint32_t grid_put_plainly(screen_grid& g, const uint32_t* characters, uint32_t count,
-                                 const screen_pen& pen) {
+// that needs grid_put_wrapping (0: none).
+inline uint32_t grid_put_in_row(screen_grid& g, const uint32_t* characters, uint32_t count,
+                                const screen_pen& pen) {
     if (g.cx >= g.columns || g.after_backspace) return 0;
     uint32_t at = g.shown->first + g.cy;
     if (at >= g.rows) at -= g.rows;
     uint32_t room = g.columns - g.cx;
     uint32_t put =
-        row_put_plainly(*g.shown->order[at], g.cx, characters, count < room ? count : room, pen);
+        row_put_in_cells(*g.shown->order[at], g.cx, characters, count < room ? count : room, pen);
     g.cx += put;
     // Without DECAWM the cursor stays on the last column.
     if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
@@ -103,8 +103,8 @@ inline uint32_t grid_put_plainly(screen_grid& g, const uint32_t* characters, uin
 }
 
 inline void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
-    if (width == 1 && grid_put_plainly(g, &character, 1, pen)) return;
-    grid_put_slowly(g, character, width, pen);
+    if (width == 1 && grid_put_in_row(g, &character, 1, pen)) return;
+    grid_put_wrapping(g, character, width, pen);
 }
 
 // The common case inline: text that goes on in the cursor's row, with no
@@ -115,7 +115,7 @@ inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t cou
         uint32_t at = g.shown->first + g.cy;
         if (at >= g.rows) at -= g.rows;
         screen_row& row = *g.shown->order[at];
-        uint32_t put = row_append_plainly(row, g.cx, text, count, pen);
+        uint32_t put = row_append_text(row, g.cx, text, count, pen);
         if (put == 0) {
             row.cursor = g.cx;
             row.after_backspace = false;
@@ -128,7 +128,7 @@ inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t cou
             return put;
         }
     }
-    return grid_put_ascii_slowly(g, text, count, pen);
+    return grid_put_ascii_wrapping(g, text, count, pen);
 }
 // Insert mode (IRM): room for a character of `width` at the cursor, after
 // the wrap it may need; the cells after it move right.

@@ -7,9 +7,7 @@
 
 namespace {
 
-const screen_pen plain_pen = {color_default, color_default, color_default, 0, 0};
-
-const uint32_t plain_entry = 0;
+const uint32_t default_entry = 0;
 
 screen_cell blank_cell(uint32_t pen) { return {' ', no_mark, pen}; }
 
@@ -67,10 +65,10 @@ void release_pens(screen_row& line) {
     line.indexed = false;
 }
 
-// Cells for the characters of a direct row. False when the heap has no
+// Cells for the characters of a row kept as text. False when the heap has no
 // block for them.
 bool make_cells(screen_row& line) {
-    if (!line.direct) return true;
+    if (!line.as_text) return true;
     line.cells = line.cell_block;
     line.cell_capacity += line.front;
     line.front = 0;
@@ -85,20 +83,20 @@ bool make_cells(screen_row& line) {
         line.cell_capacity = line.capacity;
     }
     forget_all_blanks(line);
-    line.direct = false;
+    line.as_text = false;
     for (uint32_t r = 0; r < line.run_count; r++) {
         uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
         uint32_t pen = line.runs[r].pen;
         for (uint32_t i = line.runs[r].start; i < end; i++)
-            line.cells[i] = {line.plain[i], no_mark, pen};
+            line.cells[i] = {line.text[i], no_mark, pen};
     }
     return true;
 }
 
 void clear_pens(screen_row& line) {
-    line.pens[plain_entry] = plain_pen;
+    line.pens[default_entry] = default_pen;
     line.pen_count = 1;
-    line.last_pen = plain_entry;
+    line.last_pen = default_entry;
     line.pens_asked = 0;
     line.refusing = false;
     line.indexed = false;
@@ -119,7 +117,7 @@ uint32_t pen_hash(const screen_pen& p) { return pen_mix(p) % pen_cache_size; }
 // numbers a cell can hold.
 uint32_t pen_limit(const screen_row& line) { return smaller(2 * line.width + 64, pen_bound); }
 
-// Keeps only the pens the cells use (and the plain one), renumbered, in a
+// Keeps only the pens the cells use (and the default one), renumbered, in a
 // table of the same size. False when the heap has no room for the work.
 bool compact_pens(screen_row& line) {
     uint32_t* renumbered = static_cast<uint32_t*>(allocate(line.pen_count * sizeof(uint32_t)));
@@ -132,8 +130,8 @@ bool compact_pens(screen_row& line) {
     }
     const uint32_t unseen = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < line.pen_count; i++) renumbered[i] = unseen;
-    renumbered[plain_entry] = plain_entry;
-    kept_pens[plain_entry] = plain_pen;
+    renumbered[default_entry] = default_entry;
+    kept_pens[default_entry] = default_pen;
     uint32_t kept = 1;
     auto keep = [&](uint32_t pen) {
         if (renumbered[pen] == unseen) {
@@ -142,7 +140,7 @@ bool compact_pens(screen_row& line) {
         }
         return renumbered[pen];
     };
-    if (line.direct)
+    if (line.as_text)
         for (uint32_t r = 0; r < line.run_count; r++) line.runs[r].pen = keep(line.runs[r].pen);
     else
         for (uint32_t i = 0; i < line.length; i++) line.cells[i].pen = keep(line.cells[i].pen);
@@ -152,7 +150,7 @@ bool compact_pens(screen_row& line) {
     line.pens = kept_pens;
     line.pen_capacity = capacity;
     line.pen_count = kept;
-    line.last_pen = plain_entry;
+    line.last_pen = default_entry;
     line.pens_asked = 0;
     line.refusing = false;
     forget_all_blanks(line);
@@ -242,12 +240,12 @@ inline bool intern(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     return intern_other(line, pen, entry);
 }
 
-// The entry of `pen`, or the plain one when the table has no room for it:
+// The entry of `pen`, or the default one when the table has no room for it:
 // text keeps its characters and loses only its looks (blanks their
 // background).
 inline uint32_t entry_of(screen_row& line, const screen_pen& pen) {
     uint32_t entry;
-    return intern(line, pen, &entry) ? entry : plain_entry;
+    return intern(line, pen, &entry) ? entry : default_entry;
 }
 
 uint32_t blank_entry(screen_row& line, const screen_pen& blank) { return entry_of(line, blank); }
@@ -255,7 +253,7 @@ uint32_t blank_entry(screen_row& line, const screen_pen& blank) { return entry_o
 // Room for `needed` cells (no more than the width). False when the heap has
 // no bigger block.
 bool ensure(screen_row& line, uint32_t needed) {
-    bool cells_fit = line.direct || needed <= line.cell_capacity;
+    bool cells_fit = line.as_text || needed <= line.cell_capacity;
     if (needed <= line.capacity && cells_fit) return true;
     if (needed > line.width) return false;
     if (needed <= line.capacity && needed <= line.cell_capacity + line.front) {
@@ -265,23 +263,23 @@ bool ensure(screen_row& line, uint32_t needed) {
     uint32_t capacity = line.capacity ? line.capacity : 64;
     while (capacity < needed) capacity *= 2;
     capacity = smaller(capacity, line.width);
-    uint8_t* plain = static_cast<uint8_t*>(allocate(capacity + plain_slack));
-    if (!plain) return false;
-    if (!line.direct) {
+    uint8_t* text = static_cast<uint8_t*>(allocate(capacity + text_slack));
+    if (!text) return false;
+    if (!line.as_text) {
         void* block = allocate(capacity * sizeof(screen_cell));
         if (!block) {
-            release(plain);
+            release(text);
             return false;
         }
         move_bytes(block, line.cells, line.length * sizeof(screen_cell));
         release_cells(line);
         line.cell_block = line.cells = static_cast<screen_cell*>(block);
         line.cell_capacity = capacity;
-    } else if (line.plain) {
-        move_bytes(plain, line.plain, line.length);
+    } else if (line.text) {
+        move_bytes(text, line.text, line.length);
     }
-    if (line.plain) release(line.plain);
-    line.plain = plain;
+    if (line.text) release(line.text);
+    line.text = text;
     line.capacity = capacity;
     return true;
 }
@@ -292,7 +290,7 @@ void fill_blanks(screen_row& line, uint32_t first, uint32_t end, uint32_t entry)
 
 // Blank cells up to `end`, for a cursor past the end of the text.
 void fill_gap(screen_row& line, uint32_t end) {
-    for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(plain_entry);
+    for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(default_entry);
     if (end > line.length) line.length = end;
 }
 
@@ -310,7 +308,7 @@ void split_wide_edges(screen_row& line, uint32_t first, uint32_t end) {
 // width. Cells known to be those blanks already are left as they are.
 void blank_range(screen_row& line, uint32_t first, uint32_t end, const screen_pen& blank) {
     end = smaller(end, line.width);
-    if (!plain_background(blank)) {
+    if (painted(blank)) {
         if (!ensure(line, end)) end = smaller(end, smaller(line.capacity, line.cell_capacity));
         if (first < end) fill_gap(line, end);
     }
@@ -342,7 +340,7 @@ uint32_t last_column(const screen_row& line) { return line.width - 1; }
 void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
     line.reserved = false;
     line.pool = nullptr;
-    line.plain = nullptr;
+    line.text = nullptr;
     line.cell_block = line.cells = nullptr;
     line.front = 0;
     line.capacity = 0;
@@ -357,8 +355,8 @@ void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
     row_clear(line);
 }
 
-void row_reserve(screen_row& line, uint8_t* plain, cell_pool* pool) {
-    line.plain = plain;
+void row_reserve(screen_row& line, uint8_t* text, cell_pool* pool) {
+    line.text = text;
     line.capacity = line.width;
     line.pool = pool;
     line.reserved = true;
@@ -369,13 +367,13 @@ void row_free(screen_row& line) {
     release_cells(line);
     if (line.reserved) {
         // The text block is the screen's.
-        line.plain = nullptr;
+        line.text = nullptr;
         line.reserved = false;
     }
-    if (line.plain) release(line.plain);
+    if (line.text) release(line.text);
     release_pens(line);
     release_runs(line);
-    line.plain = nullptr;
+    line.text = nullptr;
     line.capacity = 0;
     row_clear(line);
 }
@@ -385,7 +383,7 @@ void row_clear(screen_row& line) {
     line.cell_capacity += line.front;
     line.front = 0;
     forget_all_blanks(line);
-    line.direct = true;
+    line.as_text = true;
     line.wrapped = false;
     line.run_count = 0;
     line.length = 0;
@@ -455,8 +453,8 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
 
 namespace {
 
-// Appends to a direct line; see row_put_ascii.
-uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
+// Appends to a row kept as text; see row_put_ascii.
+uint32_t append_text(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
     uint32_t at = line.cursor;
     auto open_run = [&line](uint32_t start, uint32_t pen) {
         if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
@@ -474,12 +472,12 @@ uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uin
     };
     if (at > line.length) {
         // The gap left by a move is blank.
-        if (!open_run(line.length, plain_entry)) return 0;
-        for (uint32_t i = line.length; i < at; i++) line.plain[i] = ' ';
+        if (!open_run(line.length, default_entry)) return 0;
+        for (uint32_t i = line.length; i < at; i++) line.text[i] = ' ';
         line.length = at;
     }
     if (!open_run(at, entry)) return 0;
-    uint32_t put = copy_printable(line.plain + at, text, count);
+    uint32_t put = copy_printable(line.text + at, text, count);
     line.length = line.cursor = at + put;
     return put;
 }
@@ -495,8 +493,8 @@ uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
     if (count == 0) return 0;
     uint32_t entry = entry_of(line, pen);
-    if (line.direct && at >= line.length) {
-        uint32_t put = append_plain(line, text, count, entry);
+    if (line.as_text && at >= line.length) {
+        uint32_t put = append_text(line, text, count, entry);
         // With no room for another run the row goes on in cells.
         if (put > 0) return put;
     }
@@ -535,7 +533,7 @@ attach_result row_attach(screen_row& line, uint32_t mark) {
     uint32_t at = line.cursor;
     if (at == 0 || at > line.length) return no_base;
     at--;
-    if (line.direct) {
+    if (line.as_text) {
         // Text kept as text has no marks and no wide characters.
         if (!make_cells(line)) return no_room;
     }
@@ -578,7 +576,7 @@ void row_erase_right(screen_row& line, const screen_pen& blank) {
     line.after_backspace = false;
     // In a background colour the erased cells are painted to the right
     // edge, as xterm paints them (bce).
-    if (!plain_background(blank)) {
+    if (painted(blank)) {
         if (line.cursor < line.width && make_cells(line))
             blank_range(line, line.cursor, line.width, blank);
         return;
@@ -607,10 +605,10 @@ void row_erase_left(screen_row& line, const screen_pen& blank) {
 void row_erase_all(screen_row& line, const screen_pen& blank) {
     line.after_backspace = false;
     line.wrapped = false;
-    if (plain_background(blank)) {
+    if (!painted(blank)) {
         line.length = 0;
         line.run_count = 0;
-        line.direct = true;
+        line.as_text = true;
         clear_pens(line);
         forget_all_blanks(line);
         return;
@@ -664,7 +662,7 @@ void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank)
     uint32_t at = line.cursor;
     if (count == 0 || at >= line.width) return;
     delete_cells(line, count);
-    if (plain_background(blank) || !make_cells(line)) return;
+    if (!painted(blank) || !make_cells(line)) return;
     uint32_t painted = smaller(count, line.width - at);
     blank_range(line, line.width - painted, line.width, blank);
 }
@@ -723,14 +721,14 @@ bool row_shows_anything(const screen_row& line) {
         return p.background != color_default ||
                (p.flags & (pen_inverse | pen_underline | pen_strike | pen_overline)) != 0;
     };
-    if (line.direct) {
+    if (line.as_text) {
         for (uint32_t r = 0; r < line.run_count; r++) {
             uint32_t start = line.runs[r].start;
             uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
             if (start >= end) continue;
             if (shows(line.pens[line.runs[r].pen])) return true;
             for (uint32_t i = start; i < end; i++)
-                if (line.plain[i] != ' ') return true;
+                if (line.text[i] != ' ') return true;
         }
         return false;
     }

@@ -585,9 +585,9 @@ bool overstrike_at_once(terminal& t, const uint8_t* three) {
 __attribute__((always_inline)) inline void put_batch(terminal& t, const uint32_t* batch,
                                                      uint32_t count) {
     for (uint32_t k = 0; k < count;) {
-        uint32_t put = grid_put_plainly(t.grid, batch + k, count - k, t.pen);
+        uint32_t put = grid_put_in_row(t.grid, batch + k, count - k, t.pen);
         if (put == 0) {
-            grid_put_slowly(t.grid, batch[k], 1, t.pen);
+            grid_put_wrapping(t.grid, batch[k], 1, t.pen);
             put = 1;
         }
         k += put;

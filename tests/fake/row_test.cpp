@@ -138,8 +138,8 @@ struct both {
         std::vector<plain_cell> shown;
         shown.reserve(l.length);
         for (uint32_t i = 0; i < l.length; i++) {
-            if (l.direct)
-                shown.push_back({l.plain[i], color_default});
+            if (l.as_text)
+                shown.push_back({l.text[i], color_default});
             else
                 shown.push_back({l.cells[i].character, cell_pen(l, l.cells[i]).background});
         }
