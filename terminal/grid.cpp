@@ -91,28 +91,15 @@ uint32_t rows_in_use(const screen_grid& g) {
 // row counts as in use from then on.
 void keep_cursor_row(screen_grid& g) { g.shown->in_use = rows_in_use(g); }
 
-// The cursor's row, with the cursor set for a change of it.
-screen_row& at_cursor(screen_grid& g) {
-    screen_row& row = *slot(g, g.cy);
-    row.cursor = g.cx;
-    row.after_backspace = g.after_backspace;
-    return row;
-}
-
-void take_cursor(screen_grid& g, const screen_row& row) {
-    g.cx = row.cursor;
-    g.after_backspace = row.after_backspace;
-}
-
 // The last column when a wrap is pending: moves start from there.
 void settle(screen_grid& g) {
     if (g.cx >= g.columns) g.cx = g.columns - 1;
     g.after_backspace = false;
 }
 
-void leave(screen_grid& g, const screen_row& row) {
+void leave(screen_grid& g, output_sink* out, const screen_row& row) {
     g.line_open = row.wrapped;
-    g.writer.ops->row_leaves(g.writer.self, g.out, row, !row.wrapped);
+    g.writer.ops->row_leaves(g.writer.self, out, row, !row.wrapped);
 }
 
 // The heap had no block for the cursor's row (a screen too big to be
@@ -120,13 +107,13 @@ void leave(screen_grid& g, const screen_row& row) {
 // screen, as if it had scrolled, and every empty row gives its blocks
 // back, so that the text still reaches the page; only its layout may then
 // differ from a terminal's. False when nothing could be given back.
-bool make_room(screen_grid& g) {
+bool make_room(screen_grid& g, output_sink* out) {
     bool freed = false;
     keep_cursor_row(g);
     if (on_main(g) && g.cy > 0) {
         for (uint32_t y = 0; y < g.cy; y++) {
             screen_row* leaving = g.main.order[g.main.first];
-            leave(g, *leaving);
+            leave(g, out, *leaving);
             row_free(*leaving);
             g.main.first = g.main.first + 1 == g.rows ? 0 : g.main.first + 1;
         }
@@ -211,9 +198,10 @@ void bring_in_blank(screen_grid& g, uint32_t from, uint32_t held) {
 // Rows top to bottom move up by `count` (1 to the region's height). The
 // top ones leave the region: they go to the page where scrolls_to_page
 // says so (the scrollback, on the main screen, as tmux keeps it) unless
-// `lost`, as deleted lines are, and come back blank at the bottom.
-void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t count,
-                      bool lost = false) {
+// `lost`, as deleted lines are (then `out` may be none), and come back
+// blank at the bottom.
+void scroll_region_up(screen_grid& g, output_sink* out, uint32_t top, uint32_t bottom,
+                      uint32_t count, bool lost = false) {
     uint32_t used = rows_in_use(g);
     uint32_t held = used > top ? smaller(used, top + count) - top : 0;
     if (!lost) {
@@ -226,7 +214,7 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
             screen_row& leaving = *b.order[at];
             at = at + 1 < g.rows ? at + 1 : 0;
             if (y < blank_from) {
-                if (to_page) leave(g, leaving);
+                if (to_page) leave(g, out, leaving);
                 row_recycle(leaving);
             } else if (leaving.cell_block || leaving.pens != leaving.own_pens) {
                 // Past the rows in use a row is blank: only its extras to
@@ -237,7 +225,7 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
         // The blank ones leave at once, as the same lines.
         if (to_page && blank_from < end) {
             g.line_open = false;
-            g.writer.ops->blank_rows_leave(g.writer.self, g.out, end - blank_from);
+            g.writer.ops->blank_rows_leave(g.writer.self, out, end - blank_from);
         }
         held = 0;
     }
@@ -378,20 +366,18 @@ uint32_t stop_before(const screen_grid& g, uint32_t x, uint32_t count) {
 }
 
 // Wraps to the start of the next row, which the text goes on in.
-void wrap(screen_grid& g) {
+void wrap(screen_grid& g, output_sink* out) {
     slot(g, g.cy)->wrapped = true;
-    grid_line_feed(g);
+    grid_line_feed(g, out);
     g.cx = 0;
 }
 
 }  // namespace
 
-bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer writer,
-               output_sink* out) {
+bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer writer) {
     g.columns = columns;
     g.rows = rows;
     g.writer = writer;
-    g.out = out;
     g.background = color_default;
     for (uint32_t& entry : g.pen_cache) entry = 0;
     g.alternate = {nullptr, nullptr, 0, nullptr, {nullptr, 0}, 0};
@@ -423,26 +409,25 @@ void grid_free(screen_grid& g) {
     g.tabs = nullptr;
 }
 
-screen_row& grid_row(screen_grid& g, uint32_t y) { return *slot(g, y); }
-
-uint32_t grid_put_ascii_wrapping(screen_grid& g, const uint8_t* text, uint32_t count,
-                                 const screen_pen& pen) {
-    if (g.cx >= g.columns && g.autowrap) wrap(g);
-    if (g.cx < g.columns) {
-        screen_row& row = at_cursor(g);
-        uint32_t put = row_put_ascii(row, text, count, pen);
+uint32_t grid_put_ascii_wrapping(screen_grid& g, output_sink* out, const uint8_t* text,
+                                 uint32_t count, const screen_pen& pen) {
+    if (g.cx >= g.columns && g.autowrap) wrap(g, out);
+    // An overstrike takes the way of one character.
+    if (g.cx < g.columns && !g.after_backspace) {
+        uint32_t put = row_put_ascii(grid_cursor_row(g), g.cx, text, count, pen);
         if (put > 0) {
-            take_cursor(g, row);
+            g.cx += put;
             // Without DECAWM the cursor stays on the last column.
             if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
             return put;
         }
     }
-    grid_put_wrapping(g, text[0], 1, pen);
+    grid_put_wrapping(g, out, text[0], 1, pen);
     return 1;
 }
 
-void grid_put_wrapping(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
+void grid_put_wrapping(screen_grid& g, output_sink* out, uint32_t character, uint32_t width,
+                       const screen_pen& pen) {
     uint32_t columns = g.columns;
     // A wide character that cannot fit is dropped when it may not wrap.
     if (!g.autowrap && width > 1 &&
@@ -450,21 +435,22 @@ void grid_put_wrapping(screen_grid& g, uint32_t character, uint32_t width, const
         return;
     // One wider than the whole screen is dropped where it is, as in tmux.
     if (width > columns) return;
-    if (g.autowrap && g.cx + width > columns) wrap(g);
+    if (g.autowrap && g.cx + width > columns) wrap(g, out);
     if (g.cx > columns - width) return;
-    if (!row_put(at_cursor(g), character, width, pen) && make_room(g))
-        row_put(at_cursor(g), character, width, pen);
+    if (!row_put(grid_cursor_row(g), g.cx, character, width, pen, g.after_backspace) &&
+        make_room(g, out))
+        row_put(grid_cursor_row(g), g.cx, character, width, pen, g.after_backspace);
     g.after_backspace = false;
     uint32_t last = g.autowrap ? 0 : 1;
     g.cx = g.cx + width <= columns - last ? g.cx + width : columns - last;
 }
 
-void grid_insert_room(screen_grid& g, uint32_t width) {
+void grid_insert_room(screen_grid& g, output_sink* out, uint32_t width) {
     g.after_backspace = false;
     if (width > g.columns) return;
-    if (g.autowrap && g.cx + width > g.columns) wrap(g);
+    if (g.autowrap && g.cx + width > g.columns) wrap(g, out);
     if (g.cx >= g.columns) return;
-    row_insert_blanks(at_cursor(g), width, blank_of(g));
+    row_insert_blanks(grid_cursor_row(g), g.cx, width, blank_of(g));
 }
 
 void grid_align(screen_grid& g) {
@@ -474,7 +460,8 @@ void grid_align(screen_grid& g) {
         screen_row& row = *slot(g, y);
         row_clear(row);
         for (uint32_t x = 0; x < g.columns;) {
-            uint32_t put = row_put_ascii(row, letters, smaller(batch, g.columns - x), default_pen);
+            uint32_t put =
+                row_put_ascii(row, x, letters, smaller(batch, g.columns - x), default_pen);
             if (put == 0) break;  // no memory for the row: it keeps what it has
             x += put;
         }
@@ -486,28 +473,28 @@ void grid_align(screen_grid& g) {
     g.after_backspace = false;
 }
 
-bool grid_attach(screen_grid& g, uint32_t mark) {
-    attach_result result = row_attach(at_cursor(g), mark);
+bool grid_attach(screen_grid& g, output_sink* out, uint32_t mark) {
+    attach_result result = row_attach(grid_cursor_row(g), g.cx, mark);
     // Without a block for the row's cells the mark still belongs to its
     // character: rows leave early to make room, and a mark that finds none
     // even then is dropped rather than given a cell of its own, which would
     // move the text after it.
-    if (result == no_room && make_room(g)) result = row_attach(at_cursor(g), mark);
+    if (result == no_room && make_room(g, out)) result = row_attach(grid_cursor_row(g), g.cx, mark);
     g.after_backspace = false;
     return result != no_base;
 }
 
-void grid_line_feed(screen_grid& g) {
+void grid_line_feed(screen_grid& g, output_sink* out) {
     g.after_backspace = false;
     if (g.cy == g.bottom)
-        scroll_region_up(g, g.top, g.bottom, 1);
+        scroll_region_up(g, out, g.top, g.bottom, 1);
     else if (g.cy < g.rows - 1)
         g.cy++;
 }
 
-void grid_new_line(screen_grid& g) {
+void grid_new_line(screen_grid& g, output_sink* out) {
     g.cx = 0;
-    grid_line_feed(g);
+    grid_line_feed(g, out);
 }
 
 void grid_carriage_return(screen_grid& g) {
@@ -524,10 +511,9 @@ void grid_backspace(screen_grid& g) {
     }
     // With a wrap pending the cursor is on the last column, and BS goes one
     // back from there, as in xterm.
-    screen_row& row = at_cursor(g);
-    if (row.cursor >= g.columns) row.cursor = g.columns - 1;
-    row_backspace(row);
-    take_cursor(g, row);
+    if (g.cx >= g.columns) g.cx = g.columns - 1;
+    if (g.cx > 0) g.cx--;
+    g.after_backspace = true;
 }
 
 void grid_reverse_index(screen_grid& g) {
@@ -618,14 +604,14 @@ void grid_move(screen_grid& g, uint32_t x, uint32_t y) {
     if (y != no_move) g.cy = smaller(y, g.rows - 1);
 }
 
-void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) {
+void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const screen_pen& blank) {
     g.after_backspace = false;
     switch (mode) {
     case 0:
         // From the home position it clears the whole screen, and tmux
         // then scrolls it into the scrollback as for ED 2.
         if (g.cx == 0 && g.cy == 0) {
-            grid_erase_display(g, 2, blank);
+            grid_erase_display(g, out, 2, blank);
             break;
         }
         grid_erase_line(g, 0, blank);
@@ -644,7 +630,7 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
             for (uint32_t y = 0; y < rows_in_use(g); y++)
                 if (slot(g, y)->length > 0) used = y + 1;
         for (uint32_t y = 0; y < used; y++) {
-            leave(g, *slot(g, 0));
+            leave(g, out, *slot(g, 0));
             row_recycle(*slot(g, 0));
             g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
         }
@@ -661,14 +647,14 @@ void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     g.after_backspace = false;
     // Erasing the whole row either way is EL 2 for tmux.
     if ((mode == 0 && g.cx == 0) || (mode == 1 && g.cx >= g.columns - 1)) mode = 2;
-    screen_row& row = at_cursor(g);
+    screen_row& row = grid_cursor_row(g);
     if (mode == 0) {
         // With the rest of the row erased the row no longer goes on into
         // the next, as xterm has it.
-        row_erase_right(row, blank);
+        row_erase_right(row, g.cx, blank);
         row.wrapped = false;
     } else if (mode == 1)
-        row_erase_left(row, blank);
+        row_erase_left(row, g.cx, blank);
     else if (mode == 2) {
         // As tmux does, the row is then a line of its own: neither joined
         // to the row above nor to the one below.
@@ -681,21 +667,21 @@ void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    row_erase_chars(at_cursor(g), count, blank);
+    row_erase_chars(grid_cursor_row(g), g.cx, count, blank);
 }
 
 void grid_insert_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    row_insert_blanks(at_cursor(g), count, blank);
+    row_insert_blanks(grid_cursor_row(g), g.cx, count, blank);
 }
 
 void grid_delete_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    row_delete_chars(at_cursor(g), count, blank);
+    row_delete_chars(grid_cursor_row(g), g.cx, count, blank);
 }
 
 void grid_insert_lines(screen_grid& g, uint32_t count) {
@@ -710,13 +696,13 @@ void grid_delete_lines(screen_grid& g, uint32_t count) {
     uint32_t bottom = g.cy < g.top || g.cy > g.bottom ? g.rows - 1 : g.bottom;
     count = smaller(count, bottom + 1 - g.cy);
     // The deleted rows are gone, not scrolled into the scrollback.
-    if (count > 0) scroll_region_up(g, g.cy, bottom, count, true);
+    if (count > 0) scroll_region_up(g, nullptr, g.cy, bottom, count, true);
 }
 
-void grid_scroll_up(screen_grid& g, uint32_t count) {
+void grid_scroll_up(screen_grid& g, output_sink* out, uint32_t count) {
     g.after_backspace = false;
     count = smaller(count, g.bottom - g.top + 1);
-    if (count > 0) scroll_region_up(g, g.top, g.bottom, count);
+    if (count > 0) scroll_region_up(g, out, g.top, g.bottom, count);
 }
 
 void grid_scroll_down(screen_grid& g, uint32_t count) {
@@ -771,10 +757,10 @@ void grid_show_main(screen_grid& g) {
 
 bool grid_alternate_shown(const screen_grid& g) { return !on_main(g); }
 
-void grid_reset(screen_grid& g) {
+void grid_reset(screen_grid& g, output_sink* out) {
     grid_show_main(g);
     // Every row is blank now, the cursor's too.
-    grid_erase_display(g, 2, default_pen);
+    grid_erase_display(g, out, 2, default_pen);
     g.cx = g.cy = 0;
     g.top = 0;
     g.bottom = g.rows - 1;
@@ -783,7 +769,7 @@ void grid_reset(screen_grid& g) {
     g.default_tabs = true;
 }
 
-void grid_finish(screen_grid& g) {
+void grid_finish(screen_grid& g, output_sink* out) {
     // The rows below the last one that shows anything are left out, as
     // tmux's capture is read; a blank row between two that show is kept.
     uint32_t shown = 0;
@@ -799,7 +785,7 @@ void grid_finish(screen_grid& g) {
         bool last = y + 1 == shown;
         bool open = last && g.cx > 0 && (g.cy == y || (g.cy == shown && row.wrapped));
         bool end = (!row.wrapped || last) && !open;
-        g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
+        g.writer.ops->row_leaves(g.writer.self, out, row, end);
     }
-    g.writer.ops->input_ends(g.writer.self, g.out);
+    g.writer.ops->input_ends(g.writer.self, out);
 }

@@ -1,4 +1,4 @@
-// A row of the screen: cells, cursor, overwriting, moves and erasing.
+// A row of the screen: its cells, overwriting and erasing them at a column.
 #include "terminal/row.h"
 
 #include "platform/kernel32.h"
@@ -288,7 +288,7 @@ void fill_blanks(screen_row& line, uint32_t first, uint32_t end, uint32_t entry)
     for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
 }
 
-// Blank cells up to `end`, for a cursor past the end of the text.
+// Blank cells up to `end`, for a column past the end of the text.
 void fill_gap(screen_row& line, uint32_t end) {
     for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(default_entry);
     if (end > line.length) line.length = end;
@@ -331,9 +331,6 @@ void blank_range(screen_row& line, uint32_t first, uint32_t end, const screen_pe
     line.blank_end = end;
     line.blank_pen = entry;
 }
-
-// The column a move may end on: the last one at most.
-uint32_t last_column(const screen_row& line) { return line.width - 1; }
 
 }  // namespace
 
@@ -387,8 +384,6 @@ void row_clear(screen_row& line) {
     line.wrapped = false;
     line.run_count = 0;
     line.length = 0;
-    line.cursor = 0;
-    line.after_backspace = false;
     clear_pens(line);
 }
 
@@ -397,12 +392,12 @@ void row_free_extras(screen_row& line) {
     if (line.pen_capacity > 4 * inline_pens) release_pens(line);
 }
 
-bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_pen& pen) {
-    uint32_t at = line.cursor;
+bool row_put(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
+             const screen_pen& pen, bool overstrike) {
     uint32_t end = at + width;
     if (!ensure(line, end) || !make_cells(line)) return false;
     forget_blanks(line, at, end);
-    if (line.after_backspace && width == 1 && at < line.length) {
+    if (overstrike && width == 1 && at < line.length) {
         screen_cell& cell = line.cells[at];
         uint32_t under = cell.character;
         // Overstrikes add up: _ BS x BS x is an underlined bold x.
@@ -410,23 +405,19 @@ bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_
         struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
         if (strike(under, character, struck)) {
             // Only the struck look is asked for, as when the three come at
-            // once (screen.cpp): a full table has the same say either way,
+            // once (overstrike_at_once): a full table has the same say either way,
             // however the input was cut.
             uint32_t mark = character == under ? cell.mark : no_mark;
             cell = {character, mark, entry_of(line, struck)};
-            line.cursor = end;
-            line.after_backspace = false;
             return true;
         }
     }
-    line.after_backspace = false;
     uint32_t entry = entry_of(line, pen);
     fill_gap(line, at);
     split_wide_edges(line, at, end);
     line.cells[at] = {character, no_mark, entry};
     if (width == 2) line.cells[at + 1] = {wide_tail, no_mark, entry};
     if (end > line.length) line.length = end;
-    line.cursor = end;
     return true;
 }
 
@@ -454,8 +445,8 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
 namespace {
 
 // Appends to a row kept as text; see row_put_ascii.
-uint32_t append_text(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
-    uint32_t at = line.cursor;
+uint32_t append_text(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
+                     uint32_t entry) {
     auto open_run = [&line](uint32_t start, uint32_t pen) {
         if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
         if (line.run_count == line.run_capacity) {
@@ -478,23 +469,21 @@ uint32_t append_text(screen_row& line, const uint8_t* text, uint32_t count, uint
     }
     if (!open_run(at, entry)) return 0;
     uint32_t put = copy_printable(line.text + at, text, count);
-    line.length = line.cursor = at + put;
+    line.length = at + put;
     return put;
 }
 
 }  // namespace
 
-uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
+uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
                        const screen_pen& pen) {
-    if (line.after_backspace) return 0;
-    uint32_t at = line.cursor;
     if (at >= line.width) return 0;
     count = smaller(count, line.width - at);
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
     if (count == 0) return 0;
     uint32_t entry = entry_of(line, pen);
     if (line.as_text && at >= line.length) {
-        uint32_t put = append_text(line, text, count, entry);
+        uint32_t put = append_text(line, at, text, count, entry);
         // With no room for another run the row goes on in cells.
         if (put > 0) return put;
     }
@@ -514,7 +503,6 @@ uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
     if (end < line.length && line.cells[end].character == wide_tail)
         line.cells[end].character = ' ';
     if (end > line.length) line.length = end;
-    line.cursor = end;
     return put;
 }
 
@@ -528,9 +516,7 @@ void row_compact_pens(screen_row& line) {
     if (line.pen_count > 1) compact_pens(line);
 }
 
-attach_result row_attach(screen_row& line, uint32_t mark) {
-    line.after_backspace = false;
-    uint32_t at = line.cursor;
+attach_result row_attach(screen_row& line, uint32_t at, uint32_t mark) {
     if (at == 0 || at > line.length) return no_base;
     at--;
     if (line.as_text) {
@@ -545,65 +531,33 @@ attach_result row_attach(screen_row& line, uint32_t mark) {
     return attached;
 }
 
-void row_carriage_return(screen_row& line) {
-    line.cursor = 0;
-    line.after_backspace = false;
-}
-
-void row_backspace(screen_row& line) {
-    if (line.cursor > 0) line.cursor--;
-    line.after_backspace = true;
-}
-
-void row_move_to(screen_row& line, uint32_t column) {
-    line.cursor = smaller(column, last_column(line));
-    line.after_backspace = false;
-}
-
-void row_move_forward(screen_row& line, uint32_t count) {
-    uint32_t room = last_column(line) - smaller(line.cursor, last_column(line));
-    line.cursor = smaller(line.cursor, last_column(line)) + smaller(count, room);
-    line.after_backspace = false;
-}
-
-void row_move_back(screen_row& line, uint32_t count) {
-    uint32_t from = smaller(line.cursor, last_column(line));
-    line.cursor = count > from ? 0 : from - count;
-    line.after_backspace = false;
-}
-
-void row_erase_right(screen_row& line, const screen_pen& blank) {
-    line.after_backspace = false;
+void row_erase_right(screen_row& line, uint32_t at, const screen_pen& blank) {
     // In a background colour the erased cells are painted to the right
     // edge, as xterm paints them (bce).
     if (painted(blank)) {
-        if (line.cursor < line.width && make_cells(line))
-            blank_range(line, line.cursor, line.width, blank);
+        if (at < line.width && make_cells(line)) blank_range(line, at, line.width, blank);
         return;
     }
-    if (line.cursor >= line.length || !make_cells(line)) return;
+    if (at >= line.length || !make_cells(line)) return;
     // A row that goes on in the next stays joined to it, as in tmux: its
     // erased cells are blanks inside the line.
     if (line.wrapped) {
-        blank_range(line, line.cursor, line.width, blank);
+        blank_range(line, at, line.width, blank);
         return;
     }
-    // Plain blanks to the end of the row are nothing: the cells go.
-    split_wide_edges(line, line.cursor, line.length);
-    line.length = line.cursor;
+    // Unpainted blanks to the end of the row are nothing: the cells go.
+    split_wide_edges(line, at, line.length);
+    line.length = at;
     line.blank_end = smaller(line.blank_end, line.length);
     line.blank_first = smaller(line.blank_first, line.blank_end);
 }
 
-void row_erase_left(screen_row& line, const screen_pen& blank) {
-    line.after_backspace = false;
+void row_erase_left(screen_row& line, uint32_t at, const screen_pen& blank) {
     if (!make_cells(line)) return;
-    uint32_t end = line.cursor + 1;
-    blank_range(line, 0, end, blank);
+    blank_range(line, 0, at + 1, blank);
 }
 
 void row_erase_all(screen_row& line, const screen_pen& blank) {
-    line.after_backspace = false;
     line.wrapped = false;
     if (!painted(blank)) {
         line.length = 0;
@@ -618,20 +572,17 @@ void row_erase_all(screen_row& line, const screen_pen& blank) {
     blank_range(line, 0, line.width, blank);
 }
 
-void row_erase_chars(screen_row& line, uint32_t count, const screen_pen& blank) {
-    line.after_backspace = false;
+void row_erase_chars(screen_row& line, uint32_t at, uint32_t count, const screen_pen& blank) {
     if (!make_cells(line)) return;
-    uint32_t end = line.cursor + smaller(count, line.width);
-    blank_range(line, line.cursor, end, blank);
+    blank_range(line, at, at + smaller(count, line.width), blank);
 }
 
 namespace {
 
 // DCH within the text: the cells after the deleted ones move left. Costs
-// the cells moved: those before the cursor or those after the deleted
+// the cells moved: those before them or those after the deleted
 // ones, whichever are fewer.
-void delete_cells(screen_row& line, uint32_t count) {
-    uint32_t at = line.cursor;
+void delete_cells(screen_row& line, uint32_t at, uint32_t count) {
     if (at >= line.length || count == 0 || !make_cells(line)) return;
     uint32_t removed = smaller(count, line.length - at);
     split_wide_edges(line, at, at + removed);
@@ -657,22 +608,18 @@ void delete_cells(screen_row& line, uint32_t count) {
 
 // In a background colour the cells that come in at the right edge are
 // painted blanks, as xterm paints them (bce).
-void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank) {
-    line.after_backspace = false;
-    uint32_t at = line.cursor;
+void row_delete_chars(screen_row& line, uint32_t at, uint32_t count, const screen_pen& blank) {
     if (count == 0 || at >= line.width) return;
-    delete_cells(line, count);
+    delete_cells(line, at, count);
     if (!painted(blank) || !make_cells(line)) return;
     uint32_t painted = smaller(count, line.width - at);
     blank_range(line, line.width - painted, line.width, blank);
 }
 
-// Costs the blanks written and the cells moved: those before the cursor
+// Costs the blanks written and the cells moved: those before `at`
 // when the block has room in front of them and they are fewer, else those
 // after it. Cells pushed past the right edge are gone.
-void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank) {
-    line.after_backspace = false;
-    uint32_t at = line.cursor;
+void row_insert_blanks(screen_row& line, uint32_t at, uint32_t count, const screen_pen& blank) {
     if (count == 0 || at >= line.width || !make_cells(line)) return;
     count = smaller(count, line.width - at);
     if (at >= line.length) {
@@ -683,7 +630,7 @@ void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank
     // The blanks' entry first: finding room for it may renumber the pens of
     // the cells, which must all still lie within the length then.
     uint32_t entry = blank_entry(line, blank);
-    // What stays of the cells after the cursor.
+    // What stays of the cells after `at`.
     uint32_t kept = smaller(line.length, line.width - count) - at;
     if (at + kept < line.length) split_wide_edges(line, at + kept, at + kept);
     line.length = at + kept;
@@ -699,7 +646,7 @@ void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank
     }
     fill_blanks(line, at, at + count, entry);
     line.length = at + count + kept;
-    // Known blanks after the cursor move along; a range the new blanks cut
+    // Known blanks after `at` move along; a range the new blanks cut
     // in two keeps its first part, or grows when the new ones are alike.
     if (at <= line.blank_first) {
         line.blank_first += count;
