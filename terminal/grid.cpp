@@ -306,15 +306,14 @@ void own_tabs(screen_grid& g) {
     g.default_tabs = false;
 }
 
-// The `count`-th stop (1 or more) after column x, or the width when there
-// are fewer.
+// The `count`-th stop (1 or more) after column x (before the last column),
+// or the width when there are fewer.
 uint32_t stop_after(const screen_grid& g, uint32_t x, uint32_t count) {
     if (g.default_tabs) {
         uint64_t stop = (static_cast<uint64_t>(x / 8) + count) * 8;
         return stop < g.columns ? static_cast<uint32_t>(stop) : g.columns;
     }
     uint32_t at = x + 1;
-    if (at >= g.columns) return g.columns;
     uint32_t words = tab_words(g.columns);
     uint32_t w = at / tab_word_bits;
     uint32_t bits = g.tabs[w] & (~0u << at % tab_word_bits);

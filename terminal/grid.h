@@ -116,8 +116,9 @@ inline void grid_put(screen_grid& g, output_sink* out, uint32_t character, uint3
 
 // The common case inline: text that goes on in the cursor's row, with no
 // wrap pending and no overstrike. It is most of what most programs write.
-inline uint32_t grid_put_ascii(screen_grid& g, output_sink* out, const uint8_t* text,
-                               uint32_t count, const screen_pen& pen) {
+__attribute__((always_inline)) inline uint32_t grid_put_ascii(screen_grid& g, output_sink* out,
+                                                              const uint8_t* text, uint32_t count,
+                                                              const screen_pen& pen) {
     if (g.cx < g.columns && !g.after_backspace) {
         screen_row& row = grid_cursor_row(g);
         uint32_t put = row_append_text(row, g.cx, text, count, pen);

@@ -219,12 +219,14 @@ __attribute__((always_inline)) inline uint32_t put_shown(terminal& t, output_sin
                                                          const screen_pen& pen) {
     screen_grid& g = t.grid;
     uint32_t taken = s.count;
+    uint32_t last;
     switch (s.way) {
     case way_ascii:
         taken = grid_put_ascii(g, out, s.ascii, s.count, pen);
-        t.last_graphic = s.ascii[taken - 1];
+        last = s.ascii[taken - 1];
         break;
     case way_narrow:
+        if (s.count == 0) return 0;
         for (uint32_t k = 0; k < s.count;) {
             uint32_t put = grid_put_in_row(g, s.narrow + k, s.count - k, pen);
             if (put == 0) {
@@ -233,22 +235,23 @@ __attribute__((always_inline)) inline uint32_t put_shown(terminal& t, output_sin
             }
             k += put;
         }
-        if (s.count > 0) t.last_graphic = s.narrow[s.count - 1];
+        last = s.narrow[s.count - 1];
         break;
-    case way_one: {
-        uint32_t c = allowed_character(s.character);
-        uint32_t width = character_width(c);
+    case way_one:
+    default: {
+        last = allowed_character(s.character);
+        uint32_t width = character_width(last);
         if (width == 0) {
             // A mark joins the character before it, which stays the last.
-            if (grid_attach(g, out, c)) break;
+            if (grid_attach(g, out, last)) return 1;
             width = 1;
         }
         if (t.insert_mode) grid_insert_room(g, out, width);
-        grid_put(g, out, c, width, pen);
-        t.last_graphic = c;
+        grid_put(g, out, last, width, pen);
         break;
     }
     }
+    t.last_graphic = last;
     return taken;
 }
 
