@@ -40,17 +40,13 @@ struct plain_line {
     uint32_t width = ::width;
 
     // A wide character that lost one of its halves to an edit shows
-    // neither: what is left of it is a blank.
-    void keep_wide_whole() {
-        for (size_t i = 0; i < cells.size(); i++) {
-            bool tail = cells[i].character == wide_tail;
-            bool tail_next = i + 1 < cells.size() && cells[i + 1].character == wide_tail;
-            bool head_before =
-                i > 0 && cells[i - 1].character != wide_tail && cells[i - 1].character == wide;
-            if (tail && !head_before) cells[i].character = ' ';
-            if (!tail && cells[i].character == wide && !tail_next)
-                cells[i].character = ' ', cells[i].mark = no_mark;
-        }
+    // neither: what is left of it is a blank. An edit calls this at each of
+    // its edges, between the cells before `at` and from `at` on.
+    void mend(size_t at) {
+        bool head_before = at > 0 && at <= cells.size() && cells[at - 1].character == wide;
+        bool tail_here = at < cells.size() && cells[at].character == wide_tail;
+        if (tail_here && !head_before) cells[at].character = ' ';
+        if (head_before && !tail_here) cells[at - 1].character = ' ', cells[at - 1].mark = no_mark;
     }
     void blank(uint32_t first, uint32_t end, uint32_t background) {
         end = std::min(end, width);
@@ -59,14 +55,15 @@ struct plain_line {
         }
         end = std::min<uint32_t>(end, cells.size());
         for (uint32_t i = first; i < end; i++) cells[i] = {' ', background};
-        keep_wide_whole();
+        if (first < end) mend(first), mend(end);
     }
     void put(char32_t c, uint32_t columns = 1) {
         if (cursor + columns > cells.size()) cells.resize(cursor + columns, {' ', color_default});
         cells[cursor] = {c, color_default};
         if (columns == 2) cells[cursor + 1] = {wide_tail, color_default};
+        mend(cursor);
         cursor += columns;
-        keep_wide_whole();
+        mend(cursor);
     }
     // A mark joins the character before the cursor, both halves of a wide
     // one counting as it, unless that has one already; false when there is
@@ -85,7 +82,7 @@ struct plain_line {
         if (cursor < cells.size()) {
             uint32_t removed = std::min<uint32_t>(count, cells.size() - cursor);
             cells.erase(cells.begin() + cursor, cells.begin() + cursor + removed);
-            keep_wide_whole();
+            mend(cursor);
         }
         if (background == color_default || count == 0 || cursor >= width) return;
         blank(width - std::min(count, width - cursor), width, background);
@@ -95,9 +92,9 @@ struct plain_line {
         if (count == 0) return;
         if (cursor >= cells.size()) return blank(cursor, cursor + count, background);
         cells.insert(cells.begin() + cursor, count, {' ', background});
+        mend(cursor), mend(cursor + count);
         // Cells pushed past the right edge are gone.
-        if (cells.size() > width) cells.resize(width);
-        keep_wide_whole();
+        if (cells.size() > width) cells.resize(width), mend(width);
     }
     void erase_chars(uint32_t count, uint32_t background) {
         blank(cursor, cursor + std::min(count, width), background);
@@ -105,8 +102,7 @@ struct plain_line {
     // In a background colour the rest of the row is painted to the edge.
     void erase_right(uint32_t background = color_default) {
         if (background != color_default) return blank(cursor, width, background);
-        if (cursor < cells.size()) cells.resize(cursor);
-        keep_wide_whole();
+        if (cursor < cells.size()) cells.resize(cursor), mend(cursor);
     }
     // In a background colour the whole width is painted.
     void erase_all(uint32_t background) {
