@@ -501,18 +501,14 @@ void grid_carriage_return(screen_grid& g) {
     g.after_backspace = false;
 }
 
-void grid_backspace(screen_grid& g) {
-    // At the first column BS stays, wrap or no wrap: xterm goes back over a
-    // wrap only in its reverse-wraparound mode, which is off unless asked.
-    if (g.cx == 0) {
-        g.after_backspace = true;
-        return;
-    }
+void grid_backspace(screen_grid& g, bool overstrike) {
+    g.after_backspace = overstrike;
     // With a wrap pending the cursor is on the last column, and BS goes one
-    // back from there, as in xterm.
+    // back from there, as in xterm. At the first column BS stays, wrap or
+    // no wrap: xterm goes back over a wrap only in its reverse-wraparound
+    // mode, which is off unless asked.
     if (g.cx >= g.columns) g.cx = g.columns - 1;
     if (g.cx > 0) g.cx--;
-    g.after_backspace = true;
 }
 
 void grid_reverse_index(screen_grid& g) {

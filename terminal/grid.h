@@ -148,7 +148,8 @@ void grid_line_feed(screen_grid& g, output_sink* out);
 // CR and LF at once, as LF reaches a terminal.
 void grid_new_line(screen_grid& g, output_sink* out);
 void grid_carriage_return(screen_grid& g);
-void grid_backspace(screen_grid& g);
+// BS; with `overstrike` the next character strikes the one BS went back to.
+void grid_backspace(screen_grid& g, bool overstrike);
 void grid_reverse_index(screen_grid& g);  // up a row, scrolling at the top of the region
 void grid_tab(screen_grid& g, uint32_t count);
 void grid_back_tab(screen_grid& g, uint32_t count);

@@ -294,11 +294,10 @@ void write_control(terminal& t, output_sink* out, uint8_t byte) {
     case '\f': grid_line_feed(g, out); break;
     case '\r': grid_carriage_return(g); break;
     case '\b':
-        grid_backspace(g);
         // An overstrike is a character, BS and a character, as man writes
         // it; a BS after a move or another control only moves, as on a
         // terminal.
-        if (!after_character) g.after_backspace = false;
+        grid_backspace(g, after_character);
         break;
     case '\t': grid_tab(g, 1); break;
     case 0x0E:  // SO
