@@ -462,9 +462,9 @@ inline void put_block(uint8_t*& at, const uint8_t* text, uint32_t& i, hits escap
     at = put_entity(at, text[i++]);
 }
 
-// Printable ASCII of a direct line, escaped, straight into the sink in
+// Printable ASCII of a row kept as text, escaped, straight into the sink in
 // batches of as many bytes as it has room for at the longest form of each.
-// The text is a row's: a whole block may be read past its end (plain_slack).
+// The text is a row's: a whole block may be read past its end (text_slack).
 void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
     // A whole block is copied before the entities in it are placed.
     static_assert(block_bytes <= block_bytes * longest_entity, "a block fits its budget");
@@ -532,13 +532,13 @@ void write_cells(page_writer& page, output_sink* out, const screen_row& line, bo
             span = true;
         }
     };
-    if (line.direct) {
+    if (line.as_text) {
         for (uint32_t r = 0; r < line.run_count; r++) {
             uint32_t start = line.runs[r].start;
             uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
             if (start >= end) continue;
             enter(line.pens[line.runs[r].pen]);
-            put_plain(out, line.plain + start, end - start);
+            put_plain(out, line.text + start, end - start);
         }
     } else {
         uint32_t i = 0;

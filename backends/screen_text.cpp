@@ -43,8 +43,8 @@ void put_cells(output_sink* out, const screen_row& row, uint32_t end) {
 void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_end) {
     text_writer_state& state = *static_cast<text_writer_state*>(self);
     uint32_t end = row.length;
-    if (row.direct)
-        while (end > 0 && row.plain[end - 1] == ' ') end--;
+    if (row.as_text)
+        while (end > 0 && row.text[end - 1] == ' ') end--;
     else
         while (end > 0 && row.cells[end - 1].character == ' ' && row.cells[end - 1].mark == no_mark)
             end--;
@@ -52,8 +52,8 @@ void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_e
         // Blanks at the end of a row that goes on in the next are inside
         // the line once text follows them, and trailing if none does.
         for (; state.blanks > 0; state.blanks--) put_byte(out, ' ');
-        if (row.direct)
-            put_short(out, row.plain, end);
+        if (row.as_text)
+            put_short(out, row.text, end);
         else
             put_cells(out, row, end);
     }

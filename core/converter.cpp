@@ -170,7 +170,7 @@ uint32_t aligned(uint32_t size) { return (size + 7) & ~7u; }
 // ready. Returns the exit code.
 int32_t convert(const options& chosen, files* f, console_found* console) {
     const uint32_t buffers = scan_block_size + 2 * output_buffer_size;
-    const uint32_t block_size = buffers + aligned(chosen.chosen->state_size);
+    const uint32_t block_size = buffers + aligned(chosen.output_flavour->state_size);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, block_size);
     uint8_t* buffer = memory ? static_cast<uint8_t*>(GlobalLock(memory)) : nullptr;
     if (!buffer) return fail(nullptr, memory_failed, GetLastError());
@@ -193,7 +193,7 @@ int32_t convert(const options& chosen, files* f, console_found* console) {
     output_sink log_sink;
     init_output(&log_sink, f->log, buffer + scan_block_size + output_buffer_size,
                 output_buffer_size);
-    backend b = chosen.chosen->make(buffer + buffers, chosen);
+    backend b = chosen.output_flavour->make(buffer + buffers, chosen);
     // On a pseudo terminal the converter is the terminal: it answers the
     // size query itself, in every flavour, with the size of the console the
     // program is on, which may be smaller than the one asked for.

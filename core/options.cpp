@@ -206,7 +206,7 @@ void take_program(options& chosen, char** arguments, uint32_t count) {
 
 options parse_options(uint32_t count, char** vector, const flavour_table& flavours) {
     options chosen = {};
-    chosen.chosen = &flavours.entries[flavours.fallback];
+    chosen.output_flavour = &flavours.entries[flavours.fallback];
     chosen.columns = default_columns;
     chosen.rows = default_rows;
     for (uint32_t i = 1; i < count; i++) {
@@ -223,7 +223,7 @@ options parse_options(uint32_t count, char** vector, const flavour_table& flavou
             continue;
         }
         if (const flavour* named = find_flavour(argument + 1, flavours)) {
-            chosen.chosen = named;
+            chosen.output_flavour = named;
             continue;
         }
         const switch_entry* named = switch_named(argument);

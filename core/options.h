@@ -16,16 +16,16 @@ const uint32_t default_columns = small_limits ? 32 : 160;
 const uint32_t default_rows = small_limits ? 12 : 100;
 
 struct options {
-    const flavour* chosen;  // the flavour of output
-    const char* input;      // the input file, or with `exec` the program; null: standard input
-    const char* log;        // the file the input is copied into, or null
-    const char* title;      // the title of an HTML document, or null: the flavour's own
-    bool exec;              // run `input` and convert its output
-    bool light;             // -screen: a page on a light background
-    bool fragment;          // -screen: the style block and the PRE element, no page around
-    bool usage;             // show the usage text and do nothing else
-    bool version;           // show the version banner alone and do nothing else
-    bool mistake;           // the command line is wrong: the usage text, as a failure
+    const flavour* output_flavour;  // the flavour of output
+    const char* input;  // the input file, or with `exec` the program; null: standard input
+    const char* log;    // the file the input is copied into, or null
+    const char* title;  // the title of an HTML document, or null: the flavour's own
+    bool exec;          // run `input` and convert its output
+    bool light;         // -screen: a page on a light background
+    bool fragment;      // -screen: the style block and the PRE element, no page around
+    bool usage;         // show the usage text and do nothing else
+    bool version;       // show the version banner alone and do nothing else
+    bool mistake;       // the command line is wrong: the usage text, as a failure
     // What is wrong, for the one line that says so: the three texts in a row.
     const char* mistake_before;
     const char* mistake_argument;

@@ -45,20 +45,20 @@ bool make_buffer(screen_grid& g, screen_buffer& b) {
         uint32_t cells = g.columns * g.rows;
         uint32_t list = g.rows * sizeof(screen_cell*);
         b.room =
-            static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list + plain_slack));
+            static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list + text_slack));
         if (!b.room) {
             free_buffer(g, b);
             return false;
         }
         screen_cell* cell_room = reinterpret_cast<screen_cell*>(b.room);
         b.pool.blocks = reinterpret_cast<screen_cell**>(b.room + cells * sizeof(screen_cell));
-        uint8_t* plain_room = b.room + cells * sizeof(screen_cell) + list;
+        uint8_t* text_room = b.room + cells * sizeof(screen_cell) + list;
         // Taken from the end of the list: the first block first.
         for (uint32_t y = 0; y < g.rows; y++)
             b.pool.blocks[y] = cell_room + (g.rows - 1 - y) * g.columns;
         b.pool.count = g.rows;
         for (uint32_t y = 0; y < g.rows; y++)
-            row_reserve(b.lines[y], plain_room + y * g.columns, &b.pool);
+            row_reserve(b.lines[y], text_room + y * g.columns, &b.pool);
     }
     return true;
 }
@@ -91,19 +91,6 @@ uint32_t rows_in_use(const screen_grid& g) {
 // row counts as in use from then on.
 void keep_cursor_row(screen_grid& g) { g.shown->in_use = rows_in_use(g); }
 
-// The cursor's row, with the cursor set for a change of it.
-screen_row& at_cursor(screen_grid& g) {
-    screen_row& row = *slot(g, g.cy);
-    row.cursor = g.cx;
-    row.after_backspace = g.after_backspace;
-    return row;
-}
-
-void take_cursor(screen_grid& g, const screen_row& row) {
-    g.cx = row.cursor;
-    g.after_backspace = row.after_backspace;
-}
-
 // The last column when a wrap is pending: moves start from there.
 void settle(screen_grid& g) {
     if (g.cx >= g.columns) g.cx = g.columns - 1;
@@ -117,17 +104,17 @@ void settle(screen_grid& g) {
 // does not hold that one.
 void hold_blanks(screen_row& row, const screen_row& next) {
     if (!row.wrapped || row.length >= row.width) return;
-    bool starts_wide = !next.direct && next.length > 1 && next.cells[1].character == wide_tail;
+    bool starts_wide = !next.as_text && next.length > 1 && next.cells[1].character == wide_tail;
     if (row.length + 1 == row.width && starts_wide) return;
     row_fill_to_edge(row);
 }
 
 // The row leaves the screen; `next` is the row below it, which its line
 // goes on in when it wrapped.
-void leave(screen_grid& g, screen_row& row, const screen_row& next) {
+void leave(screen_grid& g, output_sink* out, screen_row& row, const screen_row& next) {
     hold_blanks(row, next);
     g.line_open = row.wrapped;
-    g.writer.ops->row_leaves(g.writer.self, g.out, row, !row.wrapped);
+    g.writer.ops->row_leaves(g.writer.self, out, row, !row.wrapped);
 }
 
 // The heap had no block for the cursor's row (a screen too big to be
@@ -135,13 +122,13 @@ void leave(screen_grid& g, screen_row& row, const screen_row& next) {
 // screen, as if it had scrolled, and every empty row gives its blocks
 // back, so that the text still reaches the page; only its layout may then
 // differ from a terminal's. False when nothing could be given back.
-bool make_room(screen_grid& g) {
+bool make_room(screen_grid& g, output_sink* out) {
     bool freed = false;
     keep_cursor_row(g);
     if (on_main(g) && g.cy > 0) {
         for (uint32_t y = 0; y < g.cy; y++) {
             screen_row* leaving = g.main.order[g.main.first];
-            leave(g, *leaving, *slot(g, 1));
+            leave(g, out, *leaving, *slot(g, 1));
             row_free(*leaving);
             g.main.first = g.main.first + 1 == g.rows ? 0 : g.main.first + 1;
         }
@@ -150,7 +137,7 @@ bool make_room(screen_grid& g) {
     }
     for (uint32_t y = 0; y < g.rows; y++) {
         screen_row& row = *slot(g, y);
-        if (y != g.cy && row.length == 0 && (row.plain || row.cell_block)) {
+        if (y != g.cy && row.length == 0 && (row.text || row.cell_block)) {
             row_free(row);
             freed = true;
         }
@@ -171,7 +158,7 @@ screen_pen blank_of(const screen_grid& g) {
 // Rows [from, end) that just came in blank take the background of the
 // moment (xterm's bce), and are then in use.
 void paint_rows(screen_grid& g, uint32_t from, uint32_t end) {
-    if (plain_background(blank_of(g)) || from >= end) return;
+    if (!painted(blank_of(g)) || from >= end) return;
     for (uint32_t y = from; y < end; y++) row_erase_all(*slot(g, y), blank_of(g));
     if (g.shown->in_use < end) g.shown->in_use = end;
 }
@@ -225,8 +212,8 @@ void bring_in_blank(screen_grid& g, uint32_t from, uint32_t held) {
 
 // The line on the page no longer goes on into the row at the top of the
 // screen: it ends, with the blank row `empty` as its last.
-void end_page_line(screen_grid& g, const screen_row& empty) {
-    g.writer.ops->row_leaves(g.writer.self, g.out, empty, true);
+void end_page_line(screen_grid& g, output_sink* out, const screen_row& empty) {
+    g.writer.ops->row_leaves(g.writer.self, out, empty, true);
     g.line_open = false;
 }
 
@@ -234,8 +221,8 @@ void end_page_line(screen_grid& g, const screen_row& empty) {
 // top ones leave the region: they go to the page where scrolls_to_page
 // says so (the scrollback, on the main screen, as tmux keeps it) unless
 // `lost`, as deleted lines are, and come back blank at the bottom.
-void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t count,
-                      bool lost = false) {
+void scroll_region_up(screen_grid& g, output_sink* out, uint32_t top, uint32_t bottom,
+                      uint32_t count, bool lost = false) {
     // Above the region the row now goes on into the row that came up to
     // the top, if that row went on from the one above it; below it, the
     // row there goes on from the blank row that comes in at the bottom as
@@ -259,7 +246,7 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
             screen_row& leaving = *b.order[at];
             at = at + 1 < g.rows ? at + 1 : 0;
             if (y < blank_from) {
-                if (to_page) leave(g, leaving, *b.order[at]);
+                if (to_page) leave(g, out, leaving, *b.order[at]);
                 row_recycle(leaving);
             } else if (leaving.cell_block || leaving.pens != leaving.own_pens) {
                 // Past the rows in use a row is blank: only its extras to
@@ -270,13 +257,13 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
         // The blank ones leave at once, as the same lines.
         if (to_page && blank_from < end) {
             g.line_open = false;
-            g.writer.ops->blank_rows_leave(g.writer.self, g.out, end - blank_from);
+            g.writer.ops->blank_rows_leave(g.writer.self, out, end - blank_from);
         }
         held = 0;
     }
     rotate_up(g, top, bottom, count);
     bring_in_blank(g, bottom + 1 - count, held);
-    if (page_ends) end_page_line(g, *slot(g, bottom));
+    if (page_ends) end_page_line(g, out, *slot(g, bottom));
     // The rows below the region keep their place; those in it that were
     // blank moved up with the others.
     if (used > top && used <= bottom + 1) g.shown->in_use = used > top + count ? used - count : top;
@@ -288,7 +275,8 @@ void scroll_region_up(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t co
 
 // Rows top to bottom move down by `count` (1 to the region's height); the
 // bottom ones are lost and come back blank at the top.
-void scroll_region_down(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t count) {
+void scroll_region_down(screen_grid& g, output_sink* out, uint32_t top, uint32_t bottom,
+                        uint32_t count) {
     // The row above the region goes on into a blank row no more; the last
     // blank row goes on into the row moved down from the top if that row
     // went on from the one above; the row now at the bottom goes on into
@@ -303,7 +291,7 @@ void scroll_region_down(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t 
     uint32_t held = used > first_lost ? smaller(used, bottom + 1) - first_lost : 0;
     rotate_up(g, top, bottom, bottom + 1 - top - count);
     bring_in_blank(g, top, held);
-    if (page_went_on) end_page_line(g, *slot(g, top));
+    if (page_went_on) end_page_line(g, out, *slot(g, top));
     // The rows kept that were in use moved down by `count`.
     uint32_t kept_end = smaller(used, first_lost);
     if (used > top && used <= bottom + 1) g.shown->in_use = kept_end > top ? kept_end + count : top;
@@ -313,11 +301,11 @@ void scroll_region_down(screen_grid& g, uint32_t top, uint32_t bottom, uint32_t 
     slot(g, bottom)->wrapped = bottom_goes_on;
 }
 
-// Erases rows [from, end). Erased in the plain background the rows are
+// Erases rows [from, end). Erased unpainted the rows are
 // blank, and those past the rows in use are so already.
 void clear_rows(screen_grid& g, uint32_t from, uint32_t end, const screen_pen& blank) {
     uint32_t used = rows_in_use(g);
-    bool blank_after = plain_background(blank);
+    bool blank_after = !painted(blank);
     if (blank_after) end = smaller(end, used);
     for (uint32_t y = from; y < end; y++) {
         screen_row& row = *slot(g, y);
@@ -329,8 +317,6 @@ void clear_rows(screen_grid& g, uint32_t from, uint32_t end, const screen_pen& b
     else if (from < end && end >= used)
         g.shown->in_use = from;
 }
-
-const screen_pen plain = {color_default, color_default, color_default, 0, 0};
 
 // Tab stops: a bit for each column, 32 columns to a word, counted in
 // groups of 64 words (2,048 columns).
@@ -370,15 +356,14 @@ void own_tabs(screen_grid& g) {
     g.default_tabs = false;
 }
 
-// The `count`-th stop (1 or more) after column x, or the width when there
-// are fewer.
+// The `count`-th stop (1 or more) after column x (before the last column),
+// or the width when there are fewer.
 uint32_t stop_after(const screen_grid& g, uint32_t x, uint32_t count) {
     if (g.default_tabs) {
         uint64_t stop = (static_cast<uint64_t>(x / 8) + count) * 8;
         return stop < g.columns ? static_cast<uint32_t>(stop) : g.columns;
     }
     uint32_t at = x + 1;
-    if (at >= g.columns) return g.columns;
     uint32_t words = tab_words(g.columns);
     uint32_t w = at / tab_word_bits;
     uint32_t bits = g.tabs[w] & (~0u << at % tab_word_bits);
@@ -435,12 +420,12 @@ uint32_t stop_before(const screen_grid& g, uint32_t x, uint32_t count) {
 // row below the region the cursor stays, and its row goes on from the one
 // above, as in xterm.js); on a screen of one row the row leaves in the
 // line feed, marked.
-void wrap(screen_grid& g) {
+void wrap(screen_grid& g, output_sink* out) {
     if (g.rows == 1) {
         slot(g, 0)->wrapped = true;
-        grid_line_feed(g);
+        grid_line_feed(g, out);
     } else {
-        grid_line_feed(g);
+        grid_line_feed(g, out);
         slot(g, g.cy - 1)->wrapped = true;
     }
     g.cx = 0;
@@ -448,12 +433,10 @@ void wrap(screen_grid& g) {
 
 }  // namespace
 
-bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer writer,
-               output_sink* out) {
+bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer writer) {
     g.columns = columns;
     g.rows = rows;
     g.writer = writer;
-    g.out = out;
     g.background = color_default;
     for (uint32_t& entry : g.pen_cache) entry = 0;
     g.alternate = {nullptr, nullptr, 0, nullptr, {nullptr, 0}, 0};
@@ -485,26 +468,25 @@ void grid_free(screen_grid& g) {
     g.tabs = nullptr;
 }
 
-screen_row& grid_row(screen_grid& g, uint32_t y) { return *slot(g, y); }
-
-uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
-                               const screen_pen& pen) {
-    if (g.cx >= g.columns && g.autowrap) wrap(g);
-    if (g.cx < g.columns) {
-        screen_row& row = at_cursor(g);
-        uint32_t put = row_put_ascii(row, text, count, pen);
+uint32_t grid_put_ascii_wrapping(screen_grid& g, output_sink* out, const uint8_t* text,
+                                 uint32_t count, const screen_pen& pen) {
+    if (g.cx >= g.columns && g.autowrap) wrap(g, out);
+    // An overstrike takes the way of one character.
+    if (g.cx < g.columns && !g.after_backspace) {
+        uint32_t put = row_put_ascii(grid_cursor_row(g), g.cx, text, count, pen);
         if (put > 0) {
-            take_cursor(g, row);
+            g.cx += put;
             // Without DECAWM the cursor stays on the last column.
             if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
             return put;
         }
     }
-    grid_put_slowly(g, text[0], 1, pen);
+    grid_put_wrapping(g, out, text[0], 1, pen);
     return 1;
 }
 
-void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
+void grid_put_wrapping(screen_grid& g, output_sink* out, uint32_t character, uint32_t width,
+                       const screen_pen& pen) {
     uint32_t columns = g.columns;
     // A wide character that cannot fit is dropped when it may not wrap.
     if (!g.autowrap && width > 1 &&
@@ -512,21 +494,22 @@ void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const s
         return;
     // One wider than the whole screen is dropped where it is, as in tmux.
     if (width > columns) return;
-    if (g.autowrap && g.cx + width > columns) wrap(g);
+    if (g.autowrap && g.cx + width > columns) wrap(g, out);
     if (g.cx > columns - width) return;
-    if (!row_put(at_cursor(g), character, width, pen) && make_room(g))
-        row_put(at_cursor(g), character, width, pen);
+    if (!row_put(grid_cursor_row(g), g.cx, character, width, pen, g.after_backspace) &&
+        make_room(g, out))
+        row_put(grid_cursor_row(g), g.cx, character, width, pen, g.after_backspace);
     g.after_backspace = false;
     uint32_t last = g.autowrap ? 0 : 1;
     g.cx = g.cx + width <= columns - last ? g.cx + width : columns - last;
 }
 
-void grid_insert_room(screen_grid& g, uint32_t width) {
+void grid_insert_room(screen_grid& g, output_sink* out, uint32_t width) {
     g.after_backspace = false;
     if (width > g.columns) return;
-    if (g.autowrap && g.cx + width > g.columns) wrap(g);
+    if (g.autowrap && g.cx + width > g.columns) wrap(g, out);
     if (g.cx >= g.columns) return;
-    row_insert_blanks(at_cursor(g), width, blank_of(g));
+    row_insert_blanks(grid_cursor_row(g), g.cx, width, blank_of(g));
 }
 
 void grid_align(screen_grid& g) {
@@ -536,7 +519,8 @@ void grid_align(screen_grid& g) {
         screen_row& row = *slot(g, y);
         row_clear(row);
         for (uint32_t x = 0; x < g.columns;) {
-            uint32_t put = row_put_ascii(row, letters, smaller(batch, g.columns - x), plain);
+            uint32_t put =
+                row_put_ascii(row, x, letters, smaller(batch, g.columns - x), default_pen);
             if (put == 0) break;  // no memory for the row: it keeps what it has
             x += put;
         }
@@ -548,33 +532,33 @@ void grid_align(screen_grid& g) {
     g.after_backspace = false;
 }
 
-bool grid_attach(screen_grid& g, uint32_t mark) {
-    attach_result result = row_attach(at_cursor(g), mark);
+bool grid_attach(screen_grid& g, output_sink* out, uint32_t mark) {
+    attach_result result = row_attach(grid_cursor_row(g), g.cx, mark);
     // Without a block for the row's cells the mark still belongs to its
     // character: rows leave early to make room, and a mark that finds none
     // even then is dropped rather than given a cell of its own, which would
     // move the text after it.
-    if (result == no_room && make_room(g)) result = row_attach(at_cursor(g), mark);
+    if (result == no_room && make_room(g, out)) result = row_attach(grid_cursor_row(g), g.cx, mark);
     g.after_backspace = false;
     return result != no_base;
 }
 
-void grid_line_feed(screen_grid& g) {
+void grid_line_feed(screen_grid& g, output_sink* out) {
     g.after_backspace = false;
     if (g.cy == g.bottom)
-        scroll_region_up(g, g.top, g.bottom, 1);
+        scroll_region_up(g, out, g.top, g.bottom, 1);
     else if (g.cy < g.rows - 1)
         g.cy++;
 }
 
-void grid_new_line(screen_grid& g) {
+void grid_new_line(screen_grid& g, output_sink* out) {
     g.cx = 0;
     // A line feed that moves down into the next row rather than scrolling
     // ends the join of the two rows, as in xterm.js: a row entered by LF
     // does not go on from the one above.
     uint32_t from = g.cy;
     bool moves = g.cy != g.bottom && g.cy + 1 < g.rows;
-    grid_line_feed(g);
+    grid_line_feed(g, out);
     if (moves) slot(g, from)->wrapped = false;
 }
 
@@ -583,25 +567,20 @@ void grid_carriage_return(screen_grid& g) {
     g.after_backspace = false;
 }
 
-void grid_backspace(screen_grid& g) {
-    // At the first column BS stays, wrap or no wrap: xterm goes back over a
-    // wrap only in its reverse-wraparound mode, which is off unless asked.
-    if (g.cx == 0) {
-        g.after_backspace = true;
-        return;
-    }
+void grid_backspace(screen_grid& g, bool overstrike) {
+    g.after_backspace = overstrike;
     // With a wrap pending the cursor is on the last column, and BS goes one
-    // back from there, as in xterm.
-    screen_row& row = at_cursor(g);
-    if (row.cursor >= g.columns) row.cursor = g.columns - 1;
-    row_backspace(row);
-    take_cursor(g, row);
+    // back from there, as in xterm. At the first column BS stays, wrap or
+    // no wrap: xterm goes back over a wrap only in its reverse-wraparound
+    // mode, which is off unless asked.
+    if (g.cx >= g.columns) g.cx = g.columns - 1;
+    if (g.cx > 0) g.cx--;
 }
 
-void grid_reverse_index(screen_grid& g) {
+void grid_reverse_index(screen_grid& g, output_sink* out) {
     g.after_backspace = false;
     if (g.cy == g.top) {
-        scroll_region_down(g, g.top, g.bottom, 1);
+        scroll_region_down(g, out, g.top, g.bottom, 1);
     } else if (g.cy > 0) {
         keep_cursor_row(g);
         g.cy--;
@@ -686,14 +665,14 @@ void grid_move(screen_grid& g, uint32_t x, uint32_t y) {
     if (y != no_move) g.cy = smaller(y, g.rows - 1);
 }
 
-void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) {
+void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const screen_pen& blank) {
     g.after_backspace = false;
     switch (mode) {
     case 0:
         // From the home position it clears the whole screen, and tmux
         // then scrolls it into the scrollback as for ED 2.
         if (g.cx == 0 && g.cy == 0) {
-            grid_erase_display(g, 2, blank);
+            grid_erase_display(g, out, 2, blank);
             break;
         }
         grid_erase_line(g, 0, blank);
@@ -712,7 +691,7 @@ void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank) 
             for (uint32_t y = 0; y < rows_in_use(g); y++)
                 if (slot(g, y)->length > 0) used = y + 1;
         for (uint32_t y = 0; y < used; y++) {
-            leave(g, *slot(g, 0), *slot(g, 1));
+            leave(g, out, *slot(g, 0), *slot(g, 1));
             row_recycle(*slot(g, 0));
             g.shown->first = g.shown->first + 1 == g.rows ? 0 : g.shown->first + 1;
         }
@@ -729,14 +708,14 @@ void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     g.after_backspace = false;
     // Erasing the whole row either way is EL 2 for tmux.
     if ((mode == 0 && g.cx == 0) || (mode == 1 && g.cx >= g.columns - 1)) mode = 2;
-    screen_row& row = at_cursor(g);
+    screen_row& row = grid_cursor_row(g);
     if (mode == 0) {
         // With the rest of the row erased the row no longer goes on into
         // the next, as xterm has it.
-        row_erase_right(row, blank);
+        row_erase_right(row, g.cx, blank);
         row.wrapped = false;
     } else if (mode == 1)
-        row_erase_left(row, blank);
+        row_erase_left(row, g.cx, blank);
     else if (mode == 2) {
         // As tmux does, the row is then a line of its own: neither joined
         // to the row above nor to the one below.
@@ -749,48 +728,48 @@ void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    row_erase_chars(at_cursor(g), count, blank);
+    row_erase_chars(grid_cursor_row(g), g.cx, count, blank);
 }
 
 void grid_insert_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    row_insert_blanks(at_cursor(g), count, blank);
+    row_insert_blanks(grid_cursor_row(g), g.cx, count, blank);
 }
 
 void grid_delete_chars(screen_grid& g, uint32_t count, const screen_pen& blank) {
     // With a wrap pending, as in tmux, nothing changes.
     g.after_backspace = false;
     if (g.cx >= g.columns) return;
-    row_delete_chars(at_cursor(g), count, blank);
+    row_delete_chars(grid_cursor_row(g), g.cx, count, blank);
 }
 
-void grid_insert_lines(screen_grid& g, uint32_t count) {
+void grid_insert_lines(screen_grid& g, output_sink* out, uint32_t count) {
     g.after_backspace = false;
     uint32_t bottom = g.cy < g.top || g.cy > g.bottom ? g.rows - 1 : g.bottom;
     count = smaller(count, bottom + 1 - g.cy);
-    if (count > 0) scroll_region_down(g, g.cy, bottom, count);
+    if (count > 0) scroll_region_down(g, out, g.cy, bottom, count);
 }
 
-void grid_delete_lines(screen_grid& g, uint32_t count) {
+void grid_delete_lines(screen_grid& g, output_sink* out, uint32_t count) {
     g.after_backspace = false;
     uint32_t bottom = g.cy < g.top || g.cy > g.bottom ? g.rows - 1 : g.bottom;
     count = smaller(count, bottom + 1 - g.cy);
     // The deleted rows are gone, not scrolled into the scrollback.
-    if (count > 0) scroll_region_up(g, g.cy, bottom, count, true);
+    if (count > 0) scroll_region_up(g, out, g.cy, bottom, count, true);
 }
 
-void grid_scroll_up(screen_grid& g, uint32_t count) {
+void grid_scroll_up(screen_grid& g, output_sink* out, uint32_t count) {
     g.after_backspace = false;
     count = smaller(count, g.bottom - g.top + 1);
-    if (count > 0) scroll_region_up(g, g.top, g.bottom, count);
+    if (count > 0) scroll_region_up(g, out, g.top, g.bottom, count);
 }
 
-void grid_scroll_down(screen_grid& g, uint32_t count) {
+void grid_scroll_down(screen_grid& g, output_sink* out, uint32_t count) {
     g.after_backspace = false;
     count = smaller(count, g.bottom - g.top + 1);
-    if (count > 0) scroll_region_down(g, g.top, g.bottom, count);
+    if (count > 0) scroll_region_down(g, out, g.top, g.bottom, count);
 }
 
 void grid_set_region(screen_grid& g, uint32_t top, uint32_t bottom) {
@@ -828,7 +807,7 @@ void grid_show_alternate(screen_grid& g) {
     if (!g.alternate.lines && !make_buffer(g, g.alternate)) return;
     keep_cursor_row(g);
     g.shown = &g.alternate;
-    clear_rows(g, 0, g.rows, plain);
+    clear_rows(g, 0, g.rows, default_pen);
     g.after_backspace = false;
 }
 
@@ -841,10 +820,10 @@ void grid_show_main(screen_grid& g) {
 
 bool grid_alternate_shown(const screen_grid& g) { return !on_main(g); }
 
-void grid_reset(screen_grid& g) {
+void grid_reset(screen_grid& g, output_sink* out) {
     grid_show_main(g);
     // Every row is blank now, the cursor's too.
-    grid_erase_display(g, 2, plain);
+    grid_erase_display(g, out, 2, default_pen);
     g.cx = g.cy = 0;
     g.top = 0;
     g.bottom = g.rows - 1;
@@ -853,7 +832,7 @@ void grid_reset(screen_grid& g) {
     g.default_tabs = true;
 }
 
-void grid_finish(screen_grid& g) {
+void grid_finish(screen_grid& g, output_sink* out) {
     // The rows below the last one that shows anything are left out, as
     // tmux's capture is read; a blank row between two that show is kept.
     uint32_t shown = 0;
@@ -870,7 +849,7 @@ void grid_finish(screen_grid& g) {
         bool open = last && g.cx > 0 && (g.cy == y || (g.cy == shown && row.wrapped));
         bool end = (!row.wrapped || last) && !open;
         if (!end && !last) hold_blanks(row, *slot(g, y + 1));
-        g.writer.ops->row_leaves(g.writer.self, g.out, row, end);
+        g.writer.ops->row_leaves(g.writer.self, out, row, end);
     }
-    g.writer.ops->input_ends(g.writer.self, g.out);
+    g.writer.ops->input_ends(g.writer.self, out);
 }

@@ -59,7 +59,6 @@ struct screen_grid {
     uint32_t background;
     uint32_t pen_cache[pen_cache_size];
     screen_writer writer;
-    output_sink* out;
 };
 
 // A cursor as DECSC saves it.
@@ -70,81 +69,89 @@ struct grid_cursor {
 };
 
 // False when the heap has no room for the rows.
-bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer writer,
-               output_sink* out);
+bool grid_init(screen_grid& g, uint32_t columns, uint32_t rows, screen_writer writer);
 void grid_free(screen_grid& g);
 
-// The row `y` of the screen shown.
-screen_row& grid_row(screen_grid& g, uint32_t y);
+// The operations that may make rows leave the screen (a wrap or a line feed
+// at the bottom, a scroll, a clear that scrolls, a reset, the end, or a
+// heap with no room) take the sink the writer writes them to.
 
-// Characters at the cursor, wrapping at the right edge unless DECAWM is off.
-// grid_put_ascii takes printable ASCII and returns how many it took (at
-// least 1).
-uint32_t grid_put_ascii_slowly(screen_grid& g, const uint8_t* text, uint32_t count,
-                               const screen_pen& pen);
-void grid_put_slowly(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen);
+// The cursor's row.
+inline screen_row& grid_cursor_row(const screen_grid& g) {
+    uint32_t at = g.shown->first + g.cy;
+    if (at >= g.rows) at -= g.rows;
+    return *g.shown->order[at];
+}
+
+// Characters at the cursor, wrapping at the right edge unless DECAWM is off,
+// in every case: a wrap pending, an overstrike, a wide character, a row the
+// heap has no room for. grid_put_ascii_wrapping takes printable ASCII and
+// returns how many it took (at least 1).
+uint32_t grid_put_ascii_wrapping(screen_grid& g, output_sink* out, const uint8_t* text,
+                                 uint32_t count, const screen_pen& pen);
+void grid_put_wrapping(screen_grid& g, output_sink* out, uint32_t character, uint32_t width,
+                       const screen_pen& pen);
 
 // Characters of width 1 that go on in the cursor's row, written inline, as
 // the runs of box drawing and block elements of tables and progress bars
 // are: how many of the `count` it wrote, up to the right edge and the first
-// that needs grid_put_slowly (0: none).
-inline uint32_t grid_put_plainly(screen_grid& g, const uint32_t* characters, uint32_t count,
-                                 const screen_pen& pen) {
+// that needs grid_put_wrapping (0: none). No row leaves.
+inline uint32_t grid_put_in_row(screen_grid& g, const uint32_t* characters, uint32_t count,
+                                const screen_pen& pen) {
     if (g.cx >= g.columns || g.after_backspace) return 0;
-    uint32_t at = g.shown->first + g.cy;
-    if (at >= g.rows) at -= g.rows;
     uint32_t room = g.columns - g.cx;
     uint32_t put =
-        row_put_plainly(*g.shown->order[at], g.cx, characters, count < room ? count : room, pen);
+        row_put_in_cells(grid_cursor_row(g), g.cx, characters, count < room ? count : room, pen);
     g.cx += put;
     // Without DECAWM the cursor stays on the last column.
     if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
     return put;
 }
 
-inline void grid_put(screen_grid& g, uint32_t character, uint32_t width, const screen_pen& pen) {
-    if (width == 1 && grid_put_plainly(g, &character, 1, pen)) return;
-    grid_put_slowly(g, character, width, pen);
+inline void grid_put(screen_grid& g, output_sink* out, uint32_t character, uint32_t width,
+                     const screen_pen& pen) {
+    if (width == 1 && grid_put_in_row(g, &character, 1, pen)) return;
+    grid_put_wrapping(g, out, character, width, pen);
 }
 
 // The common case inline: text that goes on in the cursor's row, with no
 // wrap pending and no overstrike. It is most of what most programs write.
-inline uint32_t grid_put_ascii(screen_grid& g, const uint8_t* text, uint32_t count,
-                               const screen_pen& pen) {
+__attribute__((always_inline)) inline uint32_t grid_put_ascii(screen_grid& g, output_sink* out,
+                                                              const uint8_t* text, uint32_t count,
+                                                              const screen_pen& pen) {
     if (g.cx < g.columns && !g.after_backspace) {
-        uint32_t at = g.shown->first + g.cy;
-        if (at >= g.rows) at -= g.rows;
-        screen_row& row = *g.shown->order[at];
-        uint32_t put = row_append_plainly(row, g.cx, text, count, pen);
-        if (put == 0) {
-            row.cursor = g.cx;
-            row.after_backspace = false;
-            put = row_put_ascii(row, text, count, pen);
-        }
+        screen_row& row = grid_cursor_row(g);
+        uint32_t put = row_append_text(row, g.cx, text, count, pen);
+        if (put == 0) put = row_put_ascii(row, g.cx, text, count, pen);
         if (put > 0) {
-            g.cx = row.cursor;
+            g.cx += put;
             // Without DECAWM the cursor stays on the last column.
             if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
             return put;
         }
     }
-    return grid_put_ascii_slowly(g, text, count, pen);
+    return grid_put_ascii_wrapping(g, out, text, count, pen);
 }
+
 // Insert mode (IRM): room for a character of `width` at the cursor, after
 // the wrap it may need; the cells after it move right.
-void grid_insert_room(screen_grid& g, uint32_t width);
+void grid_insert_room(screen_grid& g, output_sink* out, uint32_t width);
 // DECALN: every cell of the screen an E, the region the whole screen, the
 // cursor home.
 void grid_align(screen_grid& g);
 // A zero-width character onto the cell before the cursor; false when there
 // is none to take it (true when the heap had no room for it: it is dropped).
-bool grid_attach(screen_grid& g, uint32_t mark);
+bool grid_attach(screen_grid& g, output_sink* out, uint32_t mark);
 
-void grid_line_feed(screen_grid& g);  // down a row, scrolling at the bottom of the region
-void grid_new_line(screen_grid& g);   // CR and LF at once, as LF reaches a terminal
+// Down a row, scrolling at the bottom of the region.
+void grid_line_feed(screen_grid& g, output_sink* out);
+// CR and LF at once, as LF reaches a terminal.
+void grid_new_line(screen_grid& g, output_sink* out);
 void grid_carriage_return(screen_grid& g);
-void grid_backspace(screen_grid& g);
-void grid_reverse_index(screen_grid& g);  // up a row, scrolling at the top of the region
+// BS; with `overstrike` the next character strikes the one BS went back to.
+void grid_backspace(screen_grid& g, bool overstrike);
+void grid_reverse_index(screen_grid& g,
+                        output_sink* out);  // up a row, scrolling at the top of the region
 void grid_tab(screen_grid& g, uint32_t count);
 void grid_back_tab(screen_grid& g, uint32_t count);
 void grid_set_tab(screen_grid& g);
@@ -161,15 +168,15 @@ void grid_move(screen_grid& g, uint32_t x, uint32_t y);
 
 // Erasing: blank cells take `blank` (the background of the moment), as
 // terminals do.
-void grid_erase_display(screen_grid& g, uint32_t mode, const screen_pen& blank);
+void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const screen_pen& blank);
 void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank);
 void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
 void grid_insert_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
 void grid_delete_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
-void grid_insert_lines(screen_grid& g, uint32_t count);
-void grid_delete_lines(screen_grid& g, uint32_t count);
-void grid_scroll_up(screen_grid& g, uint32_t count);
-void grid_scroll_down(screen_grid& g, uint32_t count);
+void grid_insert_lines(screen_grid& g, output_sink* out, uint32_t count);
+void grid_delete_lines(screen_grid& g, output_sink* out, uint32_t count);
+void grid_scroll_up(screen_grid& g, output_sink* out, uint32_t count);
+void grid_scroll_down(screen_grid& g, output_sink* out, uint32_t count);
 // Rows counted from 0; a region of one row or upside down changes nothing.
 void grid_set_region(screen_grid& g, uint32_t top, uint32_t bottom);
 void grid_set_origin_mode(screen_grid& g, bool on);
@@ -184,8 +191,8 @@ bool grid_alternate_shown(const screen_grid& g);
 
 // Back to the state of a new terminal; what was on the screen goes up into
 // the scrollback.
-void grid_reset(screen_grid& g);
+void grid_reset(screen_grid& g, output_sink* out);
 
 // The end of the input: the rows of the screen shown leave, trailing blank
 // ones left out.
-void grid_finish(screen_grid& g);
+void grid_finish(screen_grid& g, output_sink* out);

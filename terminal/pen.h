@@ -39,6 +39,9 @@ struct screen_pen {
     uint16_t link;  // 0: none; else an entry of the line's link table
 };
 
+// The terminal's pen after a reset: no colour, no attribute, no link.
+constexpr screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
+
 // Compared as two 64-bit words: this runs once per cell of every line.
 inline bool same_pen(const screen_pen& a, const screen_pen& b) {
     static_assert(sizeof(screen_pen) == 16, "a pen is two words");

@@ -1,4 +1,4 @@
-// A row of the screen: cells, cursor, overwriting, moves and erasing.
+// A row of the screen: its cells, overwriting and erasing them at a column.
 #include "terminal/row.h"
 
 #include "platform/kernel32.h"
@@ -7,9 +7,7 @@
 
 namespace {
 
-const screen_pen plain_pen = {color_default, color_default, color_default, 0, 0};
-
-const uint32_t plain_entry = 0;
+const uint32_t default_entry = 0;
 
 screen_cell blank_cell(uint32_t pen) { return {' ', no_mark, pen}; }
 
@@ -67,10 +65,10 @@ void release_pens(screen_row& line) {
     line.indexed = false;
 }
 
-// Cells for the characters of a direct row. False when the heap has no
+// Cells for the characters of a row kept as text. False when the heap has no
 // block for them.
 bool make_cells(screen_row& line) {
-    if (!line.direct) return true;
+    if (!line.as_text) return true;
     line.cells = line.cell_block;
     line.cell_capacity += line.front;
     line.front = 0;
@@ -85,20 +83,20 @@ bool make_cells(screen_row& line) {
         line.cell_capacity = line.capacity;
     }
     forget_all_blanks(line);
-    line.direct = false;
+    line.as_text = false;
     for (uint32_t r = 0; r < line.run_count; r++) {
         uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
         uint32_t pen = line.runs[r].pen;
         for (uint32_t i = line.runs[r].start; i < end; i++)
-            line.cells[i] = {line.plain[i], no_mark, pen};
+            line.cells[i] = {line.text[i], no_mark, pen};
     }
     return true;
 }
 
 void clear_pens(screen_row& line) {
-    line.pens[plain_entry] = plain_pen;
+    line.pens[default_entry] = default_pen;
     line.pen_count = 1;
-    line.last_pen = plain_entry;
+    line.last_pen = default_entry;
     line.pens_asked = 0;
     line.refusing = false;
     line.indexed = false;
@@ -119,7 +117,7 @@ uint32_t pen_hash(const screen_pen& p) { return pen_mix(p) % pen_cache_size; }
 // numbers a cell can hold.
 uint32_t pen_limit(const screen_row& line) { return smaller(2 * line.width + 64, pen_bound); }
 
-// Keeps only the pens the cells use (and the plain one), renumbered, in a
+// Keeps only the pens the cells use (and the default one), renumbered, in a
 // table of the same size. False when the heap has no room for the work.
 bool compact_pens(screen_row& line) {
     uint32_t* renumbered = static_cast<uint32_t*>(allocate(line.pen_count * sizeof(uint32_t)));
@@ -132,8 +130,8 @@ bool compact_pens(screen_row& line) {
     }
     const uint32_t unseen = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < line.pen_count; i++) renumbered[i] = unseen;
-    renumbered[plain_entry] = plain_entry;
-    kept_pens[plain_entry] = plain_pen;
+    renumbered[default_entry] = default_entry;
+    kept_pens[default_entry] = default_pen;
     uint32_t kept = 1;
     auto keep = [&](uint32_t pen) {
         if (renumbered[pen] == unseen) {
@@ -142,7 +140,7 @@ bool compact_pens(screen_row& line) {
         }
         return renumbered[pen];
     };
-    if (line.direct)
+    if (line.as_text)
         for (uint32_t r = 0; r < line.run_count; r++) line.runs[r].pen = keep(line.runs[r].pen);
     else
         for (uint32_t i = 0; i < line.length; i++) line.cells[i].pen = keep(line.cells[i].pen);
@@ -152,7 +150,7 @@ bool compact_pens(screen_row& line) {
     line.pens = kept_pens;
     line.pen_capacity = capacity;
     line.pen_count = kept;
-    line.last_pen = plain_entry;
+    line.last_pen = default_entry;
     line.pens_asked = 0;
     line.refusing = false;
     forget_all_blanks(line);
@@ -242,12 +240,12 @@ inline bool intern(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     return intern_other(line, pen, entry);
 }
 
-// The entry of `pen`, or the plain one when the table has no room for it:
+// The entry of `pen`, or the default one when the table has no room for it:
 // text keeps its characters and loses only its looks (blanks their
 // background).
 inline uint32_t entry_of(screen_row& line, const screen_pen& pen) {
     uint32_t entry;
-    return intern(line, pen, &entry) ? entry : plain_entry;
+    return intern(line, pen, &entry) ? entry : default_entry;
 }
 
 uint32_t blank_entry(screen_row& line, const screen_pen& blank) { return entry_of(line, blank); }
@@ -255,7 +253,7 @@ uint32_t blank_entry(screen_row& line, const screen_pen& blank) { return entry_o
 // Room for `needed` cells (no more than the width). False when the heap has
 // no bigger block.
 bool ensure(screen_row& line, uint32_t needed) {
-    bool cells_fit = line.direct || needed <= line.cell_capacity;
+    bool cells_fit = line.as_text || needed <= line.cell_capacity;
     if (needed <= line.capacity && cells_fit) return true;
     if (needed > line.width) return false;
     if (needed <= line.capacity && needed <= line.cell_capacity + line.front) {
@@ -265,23 +263,23 @@ bool ensure(screen_row& line, uint32_t needed) {
     uint32_t capacity = line.capacity ? line.capacity : 64;
     while (capacity < needed) capacity *= 2;
     capacity = smaller(capacity, line.width);
-    uint8_t* plain = static_cast<uint8_t*>(allocate(capacity + plain_slack));
-    if (!plain) return false;
-    if (!line.direct) {
+    uint8_t* text = static_cast<uint8_t*>(allocate(capacity + text_slack));
+    if (!text) return false;
+    if (!line.as_text) {
         void* block = allocate(capacity * sizeof(screen_cell));
         if (!block) {
-            release(plain);
+            release(text);
             return false;
         }
         move_bytes(block, line.cells, line.length * sizeof(screen_cell));
         release_cells(line);
         line.cell_block = line.cells = static_cast<screen_cell*>(block);
         line.cell_capacity = capacity;
-    } else if (line.plain) {
-        move_bytes(plain, line.plain, line.length);
+    } else if (line.text) {
+        move_bytes(text, line.text, line.length);
     }
-    if (line.plain) release(line.plain);
-    line.plain = plain;
+    if (line.text) release(line.text);
+    line.text = text;
     line.capacity = capacity;
     return true;
 }
@@ -290,9 +288,9 @@ void fill_blanks(screen_row& line, uint32_t first, uint32_t end, uint32_t entry)
     for (uint32_t i = first; i < end; i++) line.cells[i] = blank_cell(entry);
 }
 
-// Blank cells up to `end`, for a cursor past the end of the text.
+// Blank cells up to `end`, for a column past the end of the text.
 void fill_gap(screen_row& line, uint32_t end) {
-    for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(plain_entry);
+    for (uint32_t i = line.length; i < end; i++) line.cells[i] = blank_cell(default_entry);
     if (end > line.length) line.length = end;
 }
 
@@ -310,7 +308,7 @@ void split_wide_edges(screen_row& line, uint32_t first, uint32_t end) {
 // width. Cells known to be those blanks already are left as they are.
 void blank_range(screen_row& line, uint32_t first, uint32_t end, const screen_pen& blank) {
     end = smaller(end, line.width);
-    if (!plain_background(blank)) {
+    if (painted(blank)) {
         if (!ensure(line, end)) end = smaller(end, smaller(line.capacity, line.cell_capacity));
         if (first < end) fill_gap(line, end);
     }
@@ -334,15 +332,12 @@ void blank_range(screen_row& line, uint32_t first, uint32_t end, const screen_pe
     line.blank_pen = entry;
 }
 
-// The column a move may end on: the last one at most.
-uint32_t last_column(const screen_row& line) { return line.width - 1; }
-
 }  // namespace
 
 void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
     line.reserved = false;
     line.pool = nullptr;
-    line.plain = nullptr;
+    line.text = nullptr;
     line.cell_block = line.cells = nullptr;
     line.front = 0;
     line.capacity = 0;
@@ -357,8 +352,8 @@ void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
     row_clear(line);
 }
 
-void row_reserve(screen_row& line, uint8_t* plain, cell_pool* pool) {
-    line.plain = plain;
+void row_reserve(screen_row& line, uint8_t* text, cell_pool* pool) {
+    line.text = text;
     line.capacity = line.width;
     line.pool = pool;
     line.reserved = true;
@@ -369,13 +364,13 @@ void row_free(screen_row& line) {
     release_cells(line);
     if (line.reserved) {
         // The text block is the screen's.
-        line.plain = nullptr;
+        line.text = nullptr;
         line.reserved = false;
     }
-    if (line.plain) release(line.plain);
+    if (line.text) release(line.text);
     release_pens(line);
     release_runs(line);
-    line.plain = nullptr;
+    line.text = nullptr;
     line.capacity = 0;
     row_clear(line);
 }
@@ -385,12 +380,10 @@ void row_clear(screen_row& line) {
     line.cell_capacity += line.front;
     line.front = 0;
     forget_all_blanks(line);
-    line.direct = true;
+    line.as_text = true;
     line.wrapped = false;
     line.run_count = 0;
     line.length = 0;
-    line.cursor = 0;
-    line.after_backspace = false;
     clear_pens(line);
 }
 
@@ -399,12 +392,12 @@ void row_free_extras(screen_row& line) {
     if (line.pen_capacity > 4 * inline_pens) release_pens(line);
 }
 
-bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_pen& pen) {
-    uint32_t at = line.cursor;
+bool row_put(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
+             const screen_pen& pen, bool overstrike) {
     uint32_t end = at + width;
     if (!ensure(line, end) || !make_cells(line)) return false;
     forget_blanks(line, at, end);
-    if (line.after_backspace && width == 1 && at < line.length) {
+    if (overstrike && width == 1 && at < line.length) {
         screen_cell& cell = line.cells[at];
         uint32_t under = cell.character;
         // Overstrikes add up: _ BS x BS x is an underlined bold x.
@@ -412,23 +405,19 @@ bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_
         struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
         if (strike(under, character, struck)) {
             // Only the struck look is asked for, as when the three come at
-            // once (screen.cpp): a full table has the same say either way,
+            // once (overstrike_at_once): a full table has the same say either way,
             // however the input was cut.
             uint32_t mark = character == under ? cell.mark : no_mark;
             cell = {character, mark, entry_of(line, struck)};
-            line.cursor = end;
-            line.after_backspace = false;
             return true;
         }
     }
-    line.after_backspace = false;
     uint32_t entry = entry_of(line, pen);
     fill_gap(line, at);
     split_wide_edges(line, at, end);
     line.cells[at] = {character, no_mark, entry};
     if (width == 2) line.cells[at + 1] = {wide_tail, no_mark, entry};
     if (end > line.length) line.length = end;
-    line.cursor = end;
     return true;
 }
 
@@ -455,9 +444,9 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
 
 namespace {
 
-// Appends to a direct line; see row_put_ascii.
-uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
-    uint32_t at = line.cursor;
+// Appends to a row kept as text; see row_put_ascii.
+uint32_t append_text(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
+                     uint32_t entry) {
     auto open_run = [&line](uint32_t start, uint32_t pen) {
         if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
         if (line.run_count == line.run_capacity) {
@@ -474,29 +463,27 @@ uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uin
     };
     if (at > line.length) {
         // The gap left by a move is blank.
-        if (!open_run(line.length, plain_entry)) return 0;
-        for (uint32_t i = line.length; i < at; i++) line.plain[i] = ' ';
+        if (!open_run(line.length, default_entry)) return 0;
+        for (uint32_t i = line.length; i < at; i++) line.text[i] = ' ';
         line.length = at;
     }
     if (!open_run(at, entry)) return 0;
-    uint32_t put = copy_printable(line.plain + at, text, count);
-    line.length = line.cursor = at + put;
+    uint32_t put = copy_printable(line.text + at, text, count);
+    line.length = at + put;
     return put;
 }
 
 }  // namespace
 
-uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
+uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
                        const screen_pen& pen) {
-    if (line.after_backspace) return 0;
-    uint32_t at = line.cursor;
     if (at >= line.width) return 0;
     count = smaller(count, line.width - at);
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
     if (count == 0) return 0;
     uint32_t entry = entry_of(line, pen);
-    if (line.direct && at >= line.length) {
-        uint32_t put = append_plain(line, text, count, entry);
+    if (line.as_text && at >= line.length) {
+        uint32_t put = append_text(line, at, text, count, entry);
         // With no room for another run the row goes on in cells.
         if (put > 0) return put;
     }
@@ -516,7 +503,6 @@ uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
     if (end < line.length && line.cells[end].character == wide_tail)
         line.cells[end].character = ' ';
     if (end > line.length) line.length = end;
-    line.cursor = end;
     return put;
 }
 
@@ -530,12 +516,10 @@ void row_compact_pens(screen_row& line) {
     if (line.pen_count > 1) compact_pens(line);
 }
 
-attach_result row_attach(screen_row& line, uint32_t mark) {
-    line.after_backspace = false;
-    uint32_t at = line.cursor;
+attach_result row_attach(screen_row& line, uint32_t at, uint32_t mark) {
     if (at == 0 || at > line.length) return no_base;
     at--;
-    if (line.direct) {
+    if (line.as_text) {
         // Text kept as text has no marks and no wide characters.
         if (!make_cells(line)) return no_room;
     }
@@ -547,70 +531,38 @@ attach_result row_attach(screen_row& line, uint32_t mark) {
     return attached;
 }
 
-void row_carriage_return(screen_row& line) {
-    line.cursor = 0;
-    line.after_backspace = false;
-}
-
-void row_backspace(screen_row& line) {
-    if (line.cursor > 0) line.cursor--;
-    line.after_backspace = true;
-}
-
-void row_move_to(screen_row& line, uint32_t column) {
-    line.cursor = smaller(column, last_column(line));
-    line.after_backspace = false;
-}
-
-void row_move_forward(screen_row& line, uint32_t count) {
-    uint32_t room = last_column(line) - smaller(line.cursor, last_column(line));
-    line.cursor = smaller(line.cursor, last_column(line)) + smaller(count, room);
-    line.after_backspace = false;
-}
-
-void row_move_back(screen_row& line, uint32_t count) {
-    uint32_t from = smaller(line.cursor, last_column(line));
-    line.cursor = count > from ? 0 : from - count;
-    line.after_backspace = false;
-}
-
-void row_erase_right(screen_row& line, const screen_pen& blank) {
-    line.after_backspace = false;
+void row_erase_right(screen_row& line, uint32_t at, const screen_pen& blank) {
     // In a background colour the erased cells are painted to the right
     // edge, as xterm paints them (bce).
-    if (!plain_background(blank)) {
-        if (line.cursor < line.width && make_cells(line))
-            blank_range(line, line.cursor, line.width, blank);
+    if (painted(blank)) {
+        if (at < line.width && make_cells(line)) blank_range(line, at, line.width, blank);
         return;
     }
-    if (line.cursor >= line.length || !make_cells(line)) return;
+    if (at >= line.length || !make_cells(line)) return;
     // A row that goes on in the next stays joined to it, as in tmux: its
     // erased cells are blanks inside the line.
     if (line.wrapped) {
-        blank_range(line, line.cursor, line.width, blank);
+        blank_range(line, at, line.width, blank);
         return;
     }
-    // Plain blanks to the end of the row are nothing: the cells go.
-    split_wide_edges(line, line.cursor, line.length);
-    line.length = line.cursor;
+    // Unpainted blanks to the end of the row are nothing: the cells go.
+    split_wide_edges(line, at, line.length);
+    line.length = at;
     line.blank_end = smaller(line.blank_end, line.length);
     line.blank_first = smaller(line.blank_first, line.blank_end);
 }
 
-void row_erase_left(screen_row& line, const screen_pen& blank) {
-    line.after_backspace = false;
+void row_erase_left(screen_row& line, uint32_t at, const screen_pen& blank) {
     if (!make_cells(line)) return;
-    uint32_t end = line.cursor + 1;
-    blank_range(line, 0, end, blank);
+    blank_range(line, 0, at + 1, blank);
 }
 
 void row_erase_all(screen_row& line, const screen_pen& blank) {
-    line.after_backspace = false;
     line.wrapped = false;
-    if (plain_background(blank)) {
+    if (!painted(blank)) {
         line.length = 0;
         line.run_count = 0;
-        line.direct = true;
+        line.as_text = true;
         clear_pens(line);
         forget_all_blanks(line);
         return;
@@ -620,20 +572,17 @@ void row_erase_all(screen_row& line, const screen_pen& blank) {
     blank_range(line, 0, line.width, blank);
 }
 
-void row_erase_chars(screen_row& line, uint32_t count, const screen_pen& blank) {
-    line.after_backspace = false;
+void row_erase_chars(screen_row& line, uint32_t at, uint32_t count, const screen_pen& blank) {
     if (!make_cells(line)) return;
-    uint32_t end = line.cursor + smaller(count, line.width);
-    blank_range(line, line.cursor, end, blank);
+    blank_range(line, at, at + smaller(count, line.width), blank);
 }
 
 namespace {
 
 // DCH within the text: the cells after the deleted ones move left. Costs
-// the cells moved: those before the cursor or those after the deleted
+// the cells moved: those before them or those after the deleted
 // ones, whichever are fewer.
-void delete_cells(screen_row& line, uint32_t count) {
-    uint32_t at = line.cursor;
+void delete_cells(screen_row& line, uint32_t at, uint32_t count) {
     if (at >= line.length || count == 0 || !make_cells(line)) return;
     uint32_t removed = smaller(count, line.length - at);
     split_wide_edges(line, at, at + removed);
@@ -659,12 +608,10 @@ void delete_cells(screen_row& line, uint32_t count) {
 
 // In a background colour the cells that come in at the right edge are
 // painted blanks, as xterm paints them (bce).
-void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank) {
-    line.after_backspace = false;
-    uint32_t at = line.cursor;
+void row_delete_chars(screen_row& line, uint32_t at, uint32_t count, const screen_pen& blank) {
     if (count == 0 || at >= line.width) return;
-    delete_cells(line, count);
-    if (plain_background(blank) || !make_cells(line)) return;
+    delete_cells(line, at, count);
+    if (!painted(blank) || !make_cells(line)) return;
     uint32_t painted = smaller(count, line.width - at);
     blank_range(line, line.width - painted, line.width, blank);
 }
@@ -674,12 +621,10 @@ void row_fill_to_edge(screen_row& line) {
         fill_gap(line, line.width);
 }
 
-// Costs the blanks written and the cells moved: those before the cursor
+// Costs the blanks written and the cells moved: those before `at`
 // when the block has room in front of them and they are fewer, else those
 // after it. Cells pushed past the right edge are gone.
-void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank) {
-    line.after_backspace = false;
-    uint32_t at = line.cursor;
+void row_insert_blanks(screen_row& line, uint32_t at, uint32_t count, const screen_pen& blank) {
     if (count == 0 || at >= line.width || !make_cells(line)) return;
     count = smaller(count, line.width - at);
     if (at >= line.length) {
@@ -690,7 +635,7 @@ void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank
     // The blanks' entry first: finding room for it may renumber the pens of
     // the cells, which must all still lie within the length then.
     uint32_t entry = blank_entry(line, blank);
-    // What stays of the cells after the cursor.
+    // What stays of the cells after `at`.
     uint32_t kept = smaller(line.length, line.width - count) - at;
     if (at + kept < line.length) split_wide_edges(line, at + kept, at + kept);
     line.length = at + kept;
@@ -706,7 +651,7 @@ void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank
     }
     fill_blanks(line, at, at + count, entry);
     line.length = at + count + kept;
-    // Known blanks after the cursor move along; a range the new blanks cut
+    // Known blanks after `at` move along; a range the new blanks cut
     // in two keeps its first part, or grows when the new ones are alike.
     if (at <= line.blank_first) {
         line.blank_first += count;
@@ -728,14 +673,14 @@ bool row_shows_anything(const screen_row& line) {
         return p.background != color_default ||
                (p.flags & (pen_inverse | pen_underline | pen_strike | pen_overline)) != 0;
     };
-    if (line.direct) {
+    if (line.as_text) {
         for (uint32_t r = 0; r < line.run_count; r++) {
             uint32_t start = line.runs[r].start;
             uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
             if (start >= end) continue;
             if (shows(line.pens[line.runs[r].pen])) return true;
             for (uint32_t i = start; i < end; i++)
-                if (line.plain[i] != ' ') return true;
+                if (line.text[i] != ' ') return true;
         }
         return false;
     }

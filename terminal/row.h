@@ -1,6 +1,6 @@
-// A row of the terminal screen: cells and a cursor column, changed the way a
-// terminal changes its row. The screen (terminal/grid.h) holds many
-// and sets the cursor before each change.
+// A row of the terminal screen: cells, changed the way a terminal changes
+// its row, each change at the column it is given. The screen
+// (terminal/grid.h) holds many, and the cursor: a row keeps none.
 #pragma once
 
 #include <stdint.h>
@@ -20,8 +20,9 @@ struct screen_cell {
 };
 static_assert(sizeof(screen_cell) == 8, "a cell is two words");
 
-// Whether blanks of `blank` show nothing but the page's own background.
-inline bool plain_background(const screen_pen& blank) { return blank.background == color_default; }
+// Whether blanks of `blank` are painted: they show a background of their
+// own, not the page's.
+inline bool painted(const screen_pen& blank) { return blank.background != color_default; }
 
 // A character struck over `under` (BS between them), as man pages mean it:
 // `_` and a character underline it, two of the same make it bold. Changes
@@ -44,12 +45,12 @@ inline bool strike(uint32_t under, uint32_t& character, screen_pen& pen) {
 }
 
 // The pens of a row are kept once each in a table, so that a cell is small
-// and writing a row out compares numbers. Entry 0 is the plain pen. A table
+// and writing a row out compares numbers. Entry 0 is the default pen. A table
 // that fills up is compacted to the pens its cells use, so it never needs
 // more than twice the width and a few more entries, and never more than
 // pen_bound, all the numbers a cell has room for: a row of a very wide
 // screen shows at most that many looks. Past them a character keeps its
-// place in the plain look.
+// place in the default look.
 const uint32_t pen_bound = small_limits ? 8 : 2048;
 static_assert(pen_bound <= 1u << 11, "a cell holds the number of any entry");
 const uint32_t inline_pens = 4;
@@ -70,7 +71,7 @@ const uint32_t inline_runs = small_limits ? 2 : 4;
 // rows that need cells at a time keep using the same memory.
 // Every row's text is followed by this many bytes that may be read (their
 // values mean nothing), so that it can be read in whole blocks to its end.
-const uint32_t plain_slack = 16;
+const uint32_t text_slack = 16;
 
 struct cell_pool {
     screen_cell** blocks;
@@ -81,14 +82,15 @@ struct cell_pool {
 // text up to the width of the screen, so a screen of short lines stays
 // small.
 struct screen_row {
-    bool direct;           // the row is `plain` and `runs`; `cells` are not made yet
-    bool wrapped;          // the text goes on in the row below (a wrap at the right edge)
-    bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    // The row is kept as text: its characters are `text`, their looks `runs`;
+    // `cells` are not made yet.
+    bool as_text;
+    bool wrapped;  // the text goes on in the row below (a wrap at the right edge)
     // The row's text has room for its whole width from the start, and its
     // cells come from the screen's pool: writing to it never needs the heap.
     bool reserved;
     cell_pool* pool;
-    uint8_t* plain;  // `capacity` bytes, and plain_slack more that may be read
+    uint8_t* text;  // `capacity` bytes, and text_slack more that may be read
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
@@ -96,7 +98,7 @@ struct screen_row {
     screen_cell* cells;       // cell_block + front, `cell_capacity` cells on
     uint32_t cell_capacity;
     // Cells of the block before `cells`: deleting near the start of a row
-    // moves the cells before the cursor up instead of all those after it,
+    // moves the cells before the deleted ones up instead of all those after,
     // and inserting there moves them back down.
     uint32_t front;
     // Cells [blank_first, blank_end) are known to be blanks of pen entry
@@ -106,9 +108,8 @@ struct screen_row {
     uint32_t blank_end;
     uint32_t blank_pen;
     uint32_t length;    // cells in use
-    uint32_t capacity;  // cells that `plain` has room for; cells are never more
+    uint32_t capacity;  // cells that `text` has room for; cells are never more
     uint32_t width;     // the columns of the screen: the most cells a row holds
-    uint32_t cursor;    // 0 to width; may be past the end: the gap is blank
     screen_pen* pens;
     uint32_t pen_count;
     uint32_t pen_capacity;
@@ -142,14 +143,14 @@ inline const screen_pen& cell_pen(const screen_row& line, const screen_cell& cel
 // entries. The memory holds no row yet (or one that row_free freed).
 void row_init(screen_row& line, uint32_t width, uint32_t* cache);
 // Gives an empty row room for its whole width, so that it never needs the
-// heap for its text: `plain` holds `width` bytes and plain_slack more, kept
+// heap for its text: `text` holds `width` bytes and text_slack more, kept
 // until row_free, and
 // its cells come from `pool` when they are needed and go back to it when
 // the row is freed or leaves the screen. The caller owns both.
-void row_reserve(screen_row& line, uint8_t* plain, cell_pool* pool);
+void row_reserve(screen_row& line, uint8_t* text, cell_pool* pool);
 // Frees the row's blocks.
 void row_free(screen_row& line);
-// Empties the row and moves the cursor to column 0, keeping its blocks.
+// Empties the row, keeping its blocks.
 void row_clear(screen_row& line);
 // Empties a row that left the screen: its cells and a grown table of pens
 // are freed (cells go back to the pool), as few rows need them again; its
@@ -160,28 +161,32 @@ inline void row_recycle(screen_row& line) {
     row_clear(line);
 }
 
-// Writes a character of width 1 or 2 at the cursor and moves past it. A
-// character written right after a BS overstrikes: over '_' it is underlined,
-// '_' over a character underlines it, a character over itself is bold.
-// The character must fit between the cursor and the width. Returns false,
-// changing nothing, when the heap has no room for it (never for a reserved
-// row). A pen the row's table has no room for is written as the plain one:
-// the character stays, its looks are lost.
-bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_pen& pen);
-// Writes the printable ASCII characters at the front of `text` at the
-// cursor, as row_put would one by one, while none of them overstrikes and
-// the row has room before its width. Returns how many it wrote (it may stop
-// early; 0 when the first one needs row_put or the row is full).
-uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
+// The column `at` of a change may be past the end of the text: the gap is
+// blank.
+//
+// Writes a character of width 1 or 2 at column `at`. With `overstrike` (it
+// comes right after a BS) a character of width 1 strikes the one under it:
+// over '_' it is underlined, '_' over a character underlines it, a
+// character over itself is bold. The character must fit between `at` and
+// the width. Returns false, changing nothing, when the heap has no room for
+// it (never for a reserved row). A pen the row's table has no room for is
+// written as the default one: the character stays, its looks are lost.
+bool row_put(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
+             const screen_pen& pen, bool overstrike);
+// Writes the printable ASCII characters at the front of `text` from column
+// `at` on, as row_put would one by one with no overstrike, while the row has
+// room before its width. Returns how many it wrote (it may stop early; 0
+// when the first one needs row_put or the row is full).
+uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
                        const screen_pen& pen);
 // row_put for the common case, inline: characters of width 1 in the pen
 // of the last cell written, each over a cell in the row's cells that is
 // neither half of a wide character nor a known blank, with no overstrike.
 // Returns how many of the `count` it wrote, up to the first that is another
 // case (0: none, changing nothing); row_put then does that one.
-inline uint32_t row_put_plainly(screen_row& line, uint32_t at, const uint32_t* characters,
-                                uint32_t count, const screen_pen& pen) {
-    if (line.direct || !same_pen(line.pens[line.last_pen], pen)) return 0;
+inline uint32_t row_put_in_cells(screen_row& line, uint32_t at, const uint32_t* characters,
+                                 uint32_t count, const screen_pen& pen) {
+    if (line.as_text || !same_pen(line.pens[line.last_pen], pen)) return 0;
     uint32_t put = 0;
     for (; put < count; put++, at++) {
         if (at > line.length || at >= line.cell_capacity) break;
@@ -192,10 +197,6 @@ inline uint32_t row_put_plainly(screen_row& line, uint32_t at, const uint32_t* c
             break;
         *cell = {characters[put], no_mark, line.last_pen};
         if (at == line.length) line.length++;
-    }
-    if (put > 0) {
-        line.cursor = at;
-        line.after_backspace = false;
     }
     return put;
 }
@@ -209,14 +210,14 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count);
 // of its last run, as the text between two sequences nearly always does
 // (and all of the text of a row without colours). Returns how many it
 // wrote; 0, changing nothing, when the case is another.
-inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t* text,
-                                   uint32_t count, const screen_pen& pen) {
-    if (!line.direct || at != line.length || line.run_count == 0) return 0;
+inline uint32_t row_append_text(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
+                                const screen_pen& pen) {
+    if (!line.as_text || at != line.length || line.run_count == 0) return 0;
     uint32_t last = line.runs[line.run_count - 1].pen;
     if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
     uint32_t room = line.capacity - at;  // the capacity is never more than the width
     if (count > room) count = room;
-    uint8_t* to = line.plain + at;
+    uint8_t* to = line.text + at;
     uint32_t put = 0;
     if (count >= 16) {
         put = copy_printable(to, text, count);
@@ -226,8 +227,7 @@ inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t*
             put++;
         }
     }
-    line.length = line.cursor = at + put;
-    line.after_backspace = false;
+    line.length = at + put;
     return put;
 }
 
@@ -244,33 +244,31 @@ inline bool looks_may_fill(uint32_t width) { return 2 * width + 64 >= pen_bound;
 // stay as they are when the heap has no room for the work.
 void row_compact_pens(screen_row& line);
 
-// Attaches a zero-width character to the cell before the cursor.
+// Attaches a zero-width character to the character before column `at`
+// (both halves of a wide one count as it).
 enum attach_result { attached, no_base, no_room };
 // no_base, changing nothing, when there is no such cell or it already has
 // one; no_room when the row needs its cells for it and the heap has no
 // block for them (never for a reserved row).
-attach_result row_attach(screen_row& line, uint32_t mark);
-
-void row_carriage_return(screen_row& line);
-void row_backspace(screen_row& line);
-void row_move_to(screen_row& line, uint32_t column);
-void row_move_forward(screen_row& line, uint32_t count);
-void row_move_back(screen_row& line, uint32_t count);
+attach_result row_attach(screen_row& line, uint32_t at, uint32_t mark);
 
 // Erasing: blank cells take `blank` (the background of the moment and
 // nothing else), as xterm's do (bce): in a background colour an erase that
-// reaches the right edge paints every cell up to it, while plain blanks at
-// the end of a row are no cells at all.
-// Cursor moves stop at the last column.
-void row_erase_right(screen_row& line, const screen_pen& blank);                    // ESC[K, ESC[0K
-void row_erase_left(screen_row& line, const screen_pen& blank);                     // ESC[1K
-void row_erase_all(screen_row& line, const screen_pen& blank);                      // ESC[2K
-void row_erase_chars(screen_row& line, uint32_t count, const screen_pen& blank);    // ESC[nX
-void row_delete_chars(screen_row& line, uint32_t count, const screen_pen& blank);   // ESC[nP
-void row_insert_blanks(screen_row& line, uint32_t count, const screen_pen& blank);  // ESC[n@
-// Plain blank cells from the end of the text to the right edge: a row that
-// goes on in the next holds every cell of its width, blanks too, as they
-// are inside the line.
+// reaches the right edge paints every cell up to it, while unpainted blanks at
+// the end of a row are no cells at all. Each edit is at column `at` (up to
+// the width: there only what reaches past it changes).
+void row_erase_right(screen_row& line, uint32_t at, const screen_pen& blank);  // ESC[K, ESC[0K
+void row_erase_left(screen_row& line, uint32_t at, const screen_pen& blank);   // ESC[1K
+void row_erase_all(screen_row& line, const screen_pen& blank);                 // ESC[2K
+void row_erase_chars(screen_row& line, uint32_t at, uint32_t count,
+                     const screen_pen& blank);  // ESC[nX
+void row_delete_chars(screen_row& line, uint32_t at, uint32_t count,
+                      const screen_pen& blank);  // ESC[nP
+void row_insert_blanks(screen_row& line, uint32_t at, uint32_t count,
+                       const screen_pen& blank);  // ESC[n@
+// Unpainted blank cells from the end of the text to the right edge: a row
+// that goes on in the next holds every cell of its width, blanks too, as
+// they are inside the line.
 void row_fill_to_edge(screen_row& line);
 
 // False when the row shows nothing: no cells, or only blanks with no

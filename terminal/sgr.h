@@ -39,9 +39,6 @@ inline uint32_t classic_foreground(const screen_pen& pen) {
     return (pen.flags & pen_bold) && entry < 8 ? entry + 8 : entry;
 }
 
-// The terminal's pen after a reset.
-constexpr screen_pen default_pen = {color_default, color_default, color_default, 0, 0};
-
 // `parameters` are the bytes between ESC '[' and the final 'm'. The terminal
 // profile ignores a sequence whose parameters are not digits, ';' and ':'.
 void apply_sgr_fields(screen_pen& pen, sgr_profile profile, const uint8_t* parameters,

@@ -187,46 +187,100 @@ uint32_t in_set(terminal& t, uint32_t c) {
     return c;
 }
 
-// Every character the terminal shows goes through here, whichever way it
-// came: insert mode, and the last character for REP.
-void put_shown(terminal& t, uint32_t c) {
-    c = allowed_character(c);
-    uint32_t width = character_width(c);
-    if (width == 0) {
-        if (grid_attach(t.grid, c)) return;
-        width = 1;
+// The ways a printable character reaches put_shown: one character of any
+// kind, a run of printable ASCII (shown as ASCII shows it), or a batch of
+// characters of width 1 that are no mark and are allowed on a page and in a
+// text (decoded already).
+enum shown_way : uint8_t { way_one, way_ascii, way_narrow };
+
+struct shown_characters {
+    shown_way way;
+    uint32_t count;          // way_ascii, way_narrow: how many
+    const uint8_t* ascii;    // way_ascii
+    const uint32_t* narrow;  // way_narrow
+    uint32_t character;      // way_one
+};
+
+shown_characters one_character(uint32_t c) { return {way_one, 1, nullptr, nullptr, c}; }
+shown_characters ascii_run(const uint8_t* text, uint32_t count) {
+    return {way_ascii, count, text, nullptr, 0};
+}
+shown_characters narrow_batch(const uint32_t* batch, uint32_t count) {
+    return {way_narrow, count, nullptr, batch, 0};
+}
+
+// The one door of every printable character the terminal shows, whichever
+// way it came, in `pen`: it remembers the last graphic character for REP,
+// and it is the one place of insert mode, which takes only the way of one
+// character (update_way). Returns how many characters it took: a run of
+// ASCII may stop early (at least 1 is taken), the other ways take them all.
+__attribute__((always_inline)) inline uint32_t put_shown(terminal& t, output_sink* out,
+                                                         const shown_characters& s,
+                                                         const screen_pen& pen) {
+    screen_grid& g = t.grid;
+    uint32_t taken = s.count;
+    uint32_t last;
+    switch (s.way) {
+    case way_ascii:
+        taken = grid_put_ascii(g, out, s.ascii, s.count, pen);
+        last = s.ascii[taken - 1];
+        break;
+    case way_narrow:
+        if (s.count == 0) return 0;
+        for (uint32_t k = 0; k < s.count;) {
+            uint32_t put = grid_put_in_row(g, s.narrow + k, s.count - k, pen);
+            if (put == 0) {
+                grid_put_wrapping(g, out, s.narrow[k], 1, pen);
+                put = 1;
+            }
+            k += put;
+        }
+        last = s.narrow[s.count - 1];
+        break;
+    case way_one:
+    default: {
+        last = allowed_character(s.character);
+        uint32_t width = character_width(last);
+        if (width == 0) {
+            // A mark joins the character before it, which stays the last.
+            if (grid_attach(g, out, last)) return 1;
+            width = 1;
+        }
+        if (t.insert_mode) grid_insert_room(g, out, width);
+        grid_put(g, out, last, width, pen);
+        break;
     }
-    if (t.insert_mode) grid_insert_room(t.grid, width);
-    grid_put(t.grid, c, width, t.pen);
-    t.last_graphic = c;
+    }
+    t.last_graphic = last;
+    return taken;
 }
 
 // A character as it came: mapped by the character set first.
-void write_character(terminal& t, uint32_t c) {
+void write_character(terminal& t, output_sink* out, uint32_t c) {
     if (__builtin_expect(t.one_by_one, 0) && c >= 0x20 && c < 0x7F) c = in_set(t, c);
-    put_shown(t, c);
+    put_shown(t, out, one_character(c), t.pen);
 }
 
 // REP: the character written right before it again, at most as many times
 // as the screen holds. A REP right after it has nothing to repeat.
-void repeat_last(terminal& t, uint32_t count) {
+void repeat_last(terminal& t, output_sink* out, uint32_t count) {
     uint32_t c = t.repeatable;
     if (c == 0) return;
     uint32_t most = t.grid.columns * t.grid.rows;
     if (count > most) count = most;
-    while (count-- > 0) put_shown(t, c);
+    while (count-- > 0) put_shown(t, out, one_character(c), t.pen);
     t.last_graphic = 0;
 }
 
 // A sequence of a UTF-8 character left unfinished by something other than
 // text shows as U+FFFD.
-void finish_decoding(terminal& t) {
+void finish_decoding(terminal& t, output_sink* out) {
     if (t.decoder.needed == 0) return;
     t.decoder.needed = 0;
-    write_character(t, replacement);
+    write_character(t, out, replacement);
 }
 
-void write_control(terminal& t, uint8_t byte) {
+void write_control(terminal& t, output_sink* out, uint8_t byte) {
     screen_grid& g = t.grid;
     bool after_character = t.last_graphic != 0;
     t.last_graphic = 0;
@@ -234,17 +288,16 @@ void write_control(terminal& t, uint8_t byte) {
     case '\n':
         // As a program's output reaches a terminal: through the terminal
         // driver, which makes LF a CR LF.
-        grid_new_line(g);
+        grid_new_line(g, out);
         break;
     case '\v':
-    case '\f': grid_line_feed(g); break;
+    case '\f': grid_line_feed(g, out); break;
     case '\r': grid_carriage_return(g); break;
     case '\b':
-        grid_backspace(g);
         // An overstrike is a character, BS and a character, as man writes
         // it; a BS after a move or another control only moves, as on a
         // terminal.
-        if (!after_character) g.after_backspace = false;
+        grid_backspace(g, after_character);
         break;
     case '\t': grid_tab(g, 1); break;
     case 0x0E:  // SO
@@ -275,10 +328,10 @@ void restore_state(terminal& t, const saved_state& from) {
 
 const saved_state initial_state = {{0, 0, false}, default_pen, initial_sets};
 
-void reset_terminal(terminal& t) {
+void reset_terminal(terminal& t, output_sink* out) {
     t.pen = linked(default_pen, t.pen.link);
     pen_changed(t);
-    grid_reset(t.grid);
+    grid_reset(t.grid, out);
     t.saved = initial_state;
     t.sets = initial_sets;
     t.insert_mode = false;
@@ -303,18 +356,18 @@ void apply_intermediate_escape(terminal& t, const uint8_t* sequence, uint32_t le
 }
 
 // ESC and one byte.
-void apply_short_escape(terminal& t, uint8_t byte) {
+void apply_short_escape(terminal& t, output_sink* out, uint8_t byte) {
     screen_grid& g = t.grid;
     switch (byte) {
     case '7': save_state(t, t.saved); break;
     case '8': restore_state(t, t.saved); break;
-    case 'D': grid_line_feed(g); break;
+    case 'D': grid_line_feed(g, out); break;
     case 'E':
         grid_carriage_return(g);
-        grid_line_feed(g);
+        grid_line_feed(g, out);
         break;
     case 'H': grid_set_tab(g); break;
-    case 'M': grid_reverse_index(g); break;
+    case 'M': grid_reverse_index(g, out); break;
     case 'N':  // SS2 and SS3: G2 or G3 for the next character
     case 'O':
         t.sets.single_shift = byte == 'N' ? 2 : 3;
@@ -325,7 +378,7 @@ void apply_short_escape(terminal& t, uint8_t byte) {
         t.sets.in_use = byte == 'n' ? 2 : 3;
         update_way(t);
         break;
-    case 'c': reset_terminal(t); break;
+    case 'c': reset_terminal(t, out); break;
     default: break;
     }
 }
@@ -429,7 +482,7 @@ const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
     return nullptr;
 }
 
-void apply_csi(terminal& t, csi_action action, const first_fields& list) {
+void apply_csi(terminal& t, output_sink* out, csi_action action, const first_fields& list) {
     screen_grid& g = t.grid;
     uint32_t n = field_value(list, 0, 1, 1);
     uint32_t mode = field_value(list, 0, 0, 0);
@@ -450,13 +503,13 @@ void apply_csi(terminal& t, csi_action action, const first_fields& list) {
     case csi_column: grid_move(g, n - 1, no_move); break;
     case csi_position: grid_move(g, field_value(list, 1, 1, 1) - 1, n - 1); break;
     case csi_tab: grid_tab(g, n); break;
-    case csi_erase_display: grid_erase_display(g, mode, blank_pen(t)); break;
+    case csi_erase_display: grid_erase_display(g, out, mode, blank_pen(t)); break;
     case csi_erase_line: grid_erase_line(g, mode, blank_pen(t)); break;
-    case csi_insert_lines: grid_insert_lines(g, n); break;
-    case csi_delete_lines: grid_delete_lines(g, n); break;
+    case csi_insert_lines: grid_insert_lines(g, out, n); break;
+    case csi_delete_lines: grid_delete_lines(g, out, n); break;
     case csi_delete_chars: grid_delete_chars(g, n, blank_pen(t)); break;
-    case csi_scroll_up: grid_scroll_up(g, n); break;
-    case csi_scroll_down: grid_scroll_down(g, n); break;
+    case csi_scroll_up: grid_scroll_up(g, out, n); break;
+    case csi_scroll_down: grid_scroll_down(g, out, n); break;
     case csi_erase_chars: grid_erase_chars(g, n, blank_pen(t)); break;
     case csi_back_tab: grid_back_tab(g, n); break;
     case csi_row: grid_move(g, no_move, n - 1); break;
@@ -467,7 +520,7 @@ void apply_csi(terminal& t, csi_action action, const first_fields& list) {
     case csi_reset_mode:
     case csi_set_ansi_mode:
     case csi_reset_ansi_mode: break;  // each mode of the list: apply_escape
-    case csi_repeat: repeat_last(t, n); break;
+    case csi_repeat: repeat_last(t, out, n); break;
     case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
     case csi_save: save_state(t, t.saved); break;
     case csi_restore: restore_state(t, t.saved); break;
@@ -525,7 +578,7 @@ void start_terminal(terminal& t, output_sink* out) {
     t.links_asked = 0;
     t.links_wait = 0;
     t.uris_limit = first_uris_limit;
-    t.ready = grid_init(t.grid, t.columns, t.rows, t.writer, out);
+    t.ready = grid_init(t.grid, t.columns, t.rows, t.writer);
     if (!t.ready) {
         // Nothing is converted without the screen: the message is all the
         // output, and the failure the sink records ends the conversion with
@@ -551,9 +604,8 @@ void end_screen(void* self, output_sink* out) {
         free_terminal(t);
         return;
     }
-    finish_decoding(t);
-    t.grid.out = out;
-    grid_finish(t.grid);
+    finish_decoding(t, out);
+    grid_finish(t.grid, out);
     // The conversion is over: what the screen held goes back to the heap.
     free_terminal(t);
 }
@@ -564,7 +616,7 @@ namespace {
 // text: written at once as the second would strike the first, when the
 // first goes on in the row and leaves no wrap pending. Then the row need
 // not turn into cells for it. False, having done nothing, otherwise.
-bool overstrike_at_once(terminal& t, const uint8_t* three) {
+bool overstrike_at_once(terminal& t, output_sink* out, const uint8_t* three) {
     screen_grid& g = t.grid;
     uint32_t character = three[2];
     if (character < 0x20 || character >= 0x7F || g.after_backspace || g.cx + 1 >= g.columns)
@@ -573,40 +625,26 @@ bool overstrike_at_once(terminal& t, const uint8_t* three) {
     if (!strike(three[0], character, struck)) return false;
     // The row's table of looks is asked for both looks, as it is when the
     // three come in pieces: a table that might be full takes them one by one.
-    if (looks_may_fill(g.columns) && !row_take_pens(grid_row(g, g.cy), t.pen, struck)) return false;
+    if (looks_may_fill(g.columns) && !row_take_pens(grid_cursor_row(g), t.pen, struck))
+        return false;
     uint8_t shown = static_cast<uint8_t>(character);
-    grid_put_ascii(g, &shown, 1, struck);
-    t.last_graphic = shown;
+    put_shown(t, out, ascii_run(&shown, 1), struck);
     return true;
-}
-
-// Characters of width 1 that are no mark and are allowed on a page and in
-// a text, written at once where the row allows it.
-__attribute__((always_inline)) inline void put_batch(terminal& t, const uint32_t* batch,
-                                                     uint32_t count) {
-    for (uint32_t k = 0; k < count;) {
-        uint32_t put = grid_put_plainly(t.grid, batch + k, count - k, t.pen);
-        if (put == 0) {
-            grid_put_slowly(t.grid, batch[k], 1, t.pen);
-            put = 1;
-        }
-        k += put;
-    }
-    if (count > 0) t.last_graphic = batch[count - 1];
 }
 
 // Printable ASCII in a set in use other than ASCII, with no single shift
 // pending and insert mode off: mapped a batch at a time (every character
 // of DEC special graphics and of the UK set takes one column, as ASCII
 // does). Returns the bytes taken.
-__attribute__((noinline)) uint32_t put_mapped(terminal& t, const uint8_t* bytes, uint32_t length) {
+__attribute__((noinline)) uint32_t put_mapped(terminal& t, output_sink* out, const uint8_t* bytes,
+                                              uint32_t length) {
     uint32_t i = 0;
     for (;;) {
         uint32_t batch[32];
         uint32_t count = 0;
         while (count < 32 && i < length && bytes[i] >= 0x20 && bytes[i] < 0x7F)
             batch[count++] = in_set(t, bytes[i++]);
-        put_batch(t, batch, count);
+        put_shown(t, out, narrow_batch(batch, count), t.pen);
         if (count < 32) return i;
     }
 }
@@ -616,7 +654,7 @@ __attribute__((noinline)) uint32_t put_mapped(terminal& t, const uint8_t* bytes,
 // one column, is allowed on a page and in a text, and is no mark, so a run
 // of them goes to the row as it is. Returns the bytes taken: none when the
 // bytes are something else.
-uint32_t put_frames(terminal& t, const uint8_t* bytes, uint32_t length) {
+uint32_t put_frames(terminal& t, output_sink* out, const uint8_t* bytes, uint32_t length) {
     uint32_t i = 0;
     for (;;) {
         // Decoded a batch at a time, then written at once where the row
@@ -629,7 +667,7 @@ uint32_t put_frames(terminal& t, const uint8_t* bytes, uint32_t length) {
             batch[count++] = 0x2000 | static_cast<uint32_t>(b1 & 0x3F) << 6 | (b2 & 0x3F);
             i += 3;
         }
-        put_batch(t, batch, count);
+        put_shown(t, out, narrow_batch(batch, count), t.pen);
         if (count < 32) return i;
     }
 }
@@ -639,7 +677,6 @@ uint32_t put_frames(terminal& t, const uint8_t* bytes, uint32_t length) {
 void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
-    t.grid.out = out;
     // Once the input has overstruck text, where the next BS is (length:
     // none): a run of text stops before the character in front of it, so
     // that a man page's first overstrike of each word is written at once
@@ -652,14 +689,14 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
             // character on its own.
             if (__builtin_expect(t.one_by_one, 0)) {
                 if (t.insert_mode || t.sets.single_shift)
-                    write_character(t, byte);
+                    write_character(t, out, byte);
                 else
-                    i += put_mapped(t, bytes + i, length - i) - 1;
+                    i += put_mapped(t, out, bytes + i, length - i) - 1;
                 continue;
             }
             if (i + 2 < length && bytes[i + 1] == '\b') {
                 t.overstruck = true;
-                if (overstrike_at_once(t, bytes + i)) {
+                if (overstrike_at_once(t, out, bytes + i)) {
                     i += 2;
                     continue;
                 }
@@ -670,17 +707,16 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
                 if (backspace < length && backspace > i + 1) run = backspace - 1 - i;
             }
             // A run of printable ASCII, the bulk of most input, in one go.
-            i += grid_put_ascii(t.grid, bytes + i, run, t.pen) - 1;
-            t.last_graphic = bytes[i];
+            i += put_shown(t, out, ascii_run(bytes + i, run), t.pen) - 1;
             continue;
         }
         if (t.decoder.needed == 0 && byte < 0x80) {
-            write_control(t, byte);
+            write_control(t, out, byte);
             continue;
         }
         if (t.decoder.needed == 0) {
             if (byte == 0xE2 && !t.one_by_one) {
-                uint32_t taken = put_frames(t, bytes + i, length - i);
+                uint32_t taken = put_frames(t, out, bytes + i, length - i);
                 if (taken > 0) {
                     i += taken - 1;
                     continue;
@@ -691,7 +727,7 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
             uint32_t c;
             uint32_t taken = whole_character(bytes + i, length - i, &c);
             if (taken > 0) {
-                write_character(t, c);
+                write_character(t, out, c);
                 i += taken - 1;
                 continue;
             }
@@ -699,11 +735,11 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
         uint32_t c = decode_byte(t.decoder, byte);
         if (c == no_character) continue;
         if (c == reprocess_byte) {
-            write_character(t, replacement);
+            write_character(t, out, replacement);
             i--;
             continue;
         }
-        write_character(t, c);
+        write_character(t, out, c);
     }
     return;
 }
@@ -711,7 +747,8 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
 namespace {
 
 // Every CSI sequence but an SGR of a text and a lone ESC[K.
-__attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence, uint32_t length) {
+__attribute__((noinline)) void apply_escape(terminal& t, output_sink* out, const uint8_t* sequence,
+                                            uint32_t length) {
     if (length < 3 || sequence[1] != '[') return;
     uint8_t final_byte = sequence[length - 1];
     const uint8_t* parameters = sequence + 2;
@@ -768,7 +805,7 @@ __attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence
         }
         return;
     }
-    apply_csi(t, entry->action, list);
+    apply_csi(t, out, entry->action, list);
     return;
 }
 
@@ -777,8 +814,7 @@ __attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence
 void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
-    t.grid.out = out;
-    finish_decoding(t);
+    finish_decoding(t, out);
     t.grid.after_backspace = false;
     // REP repeats a character written right before it; after any other
     // sequence there is none.
@@ -793,15 +829,15 @@ void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, u
         grid_erase_line(t.grid, 0, blank_pen(t));
         return;
     }
-    apply_escape(t, sequence, length);
+    apply_escape(t, out, sequence, length);
 }
 
 namespace {
 
-__attribute__((noinline)) void apply_other_escape(terminal& t, const uint8_t* sequence,
-                                                  uint32_t length) {
+__attribute__((noinline)) void apply_other_escape(terminal& t, output_sink* out,
+                                                  const uint8_t* sequence, uint32_t length) {
     if (length == 2)
-        apply_short_escape(t, sequence[1]);
+        apply_short_escape(t, out, sequence[1]);
     else
         apply_intermediate_escape(t, sequence, length);
 }
@@ -812,25 +848,23 @@ void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* seque
                               uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
-    t.grid.out = out;
-    finish_decoding(t);
+    finish_decoding(t, out);
     t.grid.after_backspace = false;
     t.last_graphic = 0;
     // ESC ( B while G0 is ASCII already, as programs write it with every
     // reset of the colours (tput sgr0): nothing to change.
     if (length == 3 && sequence[1] == '(' && sequence[2] == 'B' && t.sets.g[0] == set_ascii) return;
-    apply_other_escape(t, sequence, length);
+    apply_other_escape(t, out, sequence, length);
 }
 
 void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
-    t.grid.out = out;
     bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
     bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
                   (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
     if (opening) {
-        finish_decoding(t);
+        finish_decoding(t, out);
         t.grid.after_backspace = false;
         t.last_graphic = 0;
         t.in_string = true;

@@ -195,7 +195,7 @@ class OptionsParse : public testing::TestWithParam<parse_case> {};
 TEST_P(OptionsParse, IntoOneValue) {
     const parse_case& c = GetParam();
     options o = parsed(c.arguments);
-    EXPECT_EQ(o.chosen->name, c.flavour);
+    EXPECT_EQ(o.output_flavour->name, c.flavour);
     EXPECT_EQ(o.input ? o.input : "-", c.input);
     EXPECT_EQ(o.log ? o.log : "-", c.log);
     EXPECT_EQ(o.exec, c.exec);

@@ -1,7 +1,8 @@
 // A row's edits against a plain model of the same rules (a vector of cells,
 // every edit done the obvious way): deleting and inserting near either end
 // and past it, erasing again what is already blank, at the right edge of the
-// widest screen, and in random mixes on a row they often fill.
+// widest screen, and in random mixes of text, wide characters and combining
+// marks on a row they often fill.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +23,13 @@ const uint32_t width = 65536;
 const uint32_t red = color_palette | 1;
 const uint32_t green = color_palette | 2;
 
+const char32_t wide = 0x4E2D;  // 中, two columns
+const char32_t mark = 0x0301;  // a combining acute accent
+
 struct plain_cell {
-    char32_t character;
+    char32_t character;  // wide_tail: the right half of a wide character
     uint32_t background;
+    uint32_t mark = no_mark;
     bool operator==(const plain_cell&) const = default;
 };
 
@@ -34,6 +39,15 @@ struct plain_line {
     uint32_t cursor = 0;
     uint32_t width = ::width;
 
+    // A wide character that lost one of its halves to an edit shows
+    // neither: what is left of it is a blank. An edit calls this at each of
+    // its edges, between the cells before `at` and from `at` on.
+    void mend(size_t at) {
+        bool head_before = at > 0 && at <= cells.size() && cells[at - 1].character == wide;
+        bool tail_here = at < cells.size() && cells[at].character == wide_tail;
+        if (tail_here && !head_before) cells[at].character = ' ';
+        if (head_before && !tail_here) cells[at - 1].character = ' ', cells[at - 1].mark = no_mark;
+    }
     void blank(uint32_t first, uint32_t end, uint32_t background) {
         end = std::min(end, width);
         if (background != color_default) {
@@ -41,11 +55,26 @@ struct plain_line {
         }
         end = std::min<uint32_t>(end, cells.size());
         for (uint32_t i = first; i < end; i++) cells[i] = {' ', background};
+        if (first < end) mend(first), mend(end);
     }
-    void put(char32_t c) {
-        if (cursor > cells.size()) cells.resize(cursor, {' ', color_default});
-        if (cursor == cells.size()) cells.push_back({' ', 0});
-        cells[cursor++] = {c, color_default};
+    void put(char32_t c, uint32_t columns = 1) {
+        if (cursor + columns > cells.size()) cells.resize(cursor + columns, {' ', color_default});
+        cells[cursor] = {c, color_default};
+        if (columns == 2) cells[cursor + 1] = {wide_tail, color_default};
+        mend(cursor);
+        cursor += columns;
+        mend(cursor);
+    }
+    // A mark joins the character before the cursor, both halves of a wide
+    // one counting as it, unless that has one already; false when there is
+    // none to take it.
+    bool attach(uint32_t m) {
+        if (cursor == 0 || cursor > cells.size()) return false;
+        uint32_t base = cursor - 1;
+        if (cells[base].character == wide_tail) base--;
+        if (cells[base].mark != no_mark) return false;
+        cells[base].mark = m;
+        return true;
     }
     void move_to(uint32_t column) { cursor = std::min(column, width - 1); }
     // In a background colour the cells that come in at the edge are painted.
@@ -53,6 +82,7 @@ struct plain_line {
         if (cursor < cells.size()) {
             uint32_t removed = std::min<uint32_t>(count, cells.size() - cursor);
             cells.erase(cells.begin() + cursor, cells.begin() + cursor + removed);
+            mend(cursor);
         }
         if (background == color_default || count == 0 || cursor >= width) return;
         blank(width - std::min(count, width - cursor), width, background);
@@ -62,8 +92,9 @@ struct plain_line {
         if (count == 0) return;
         if (cursor >= cells.size()) return blank(cursor, cursor + count, background);
         cells.insert(cells.begin() + cursor, count, {' ', background});
+        mend(cursor), mend(cursor + count);
         // Cells pushed past the right edge are gone.
-        if (cells.size() > width) cells.resize(width);
+        if (cells.size() > width) cells.resize(width), mend(width);
     }
     void erase_chars(uint32_t count, uint32_t background) {
         blank(cursor, cursor + std::min(count, width), background);
@@ -71,7 +102,7 @@ struct plain_line {
     // In a background colour the rest of the row is painted to the edge.
     void erase_right(uint32_t background = color_default) {
         if (background != color_default) return blank(cursor, width, background);
-        if (cursor < cells.size()) cells.resize(cursor);
+        if (cursor < cells.size()) cells.resize(cursor), mend(cursor);
     }
     // In a background colour the whole width is painted.
     void erase_all(uint32_t background) {
@@ -96,39 +127,55 @@ struct both {
     }
     ~both() { row_free(*line); }
 
+    // The row keeps no cursor: the model's is the column of every edit.
+    uint32_t at() const { return plain.cursor; }
+
     // '~' stands for U+00E9, which takes the way of every character that is
-    // not printable ASCII.
+    // not printable ASCII, '#' for a wide character and '^' for a combining
+    // mark, which joins the character before it or, when there is none to
+    // take it, is a character of its own, as the screen writes it.
     void text(const std::string& characters) {
         for (char c : characters) {
             // At the right edge the screen would wrap: not the row's part.
-            if (line->cursor >= line->width) return;
-            if (c == '~') {
-                ASSERT_TRUE(row_put(*line, 0xE9, 1, pen_of(color_default)));
-                plain.put(0xE9);
+            uint32_t columns = c == '#' ? 2 : 1;
+            if (at() + columns > line->width) return;
+            if (c == '^') {
+                attach_result result = row_attach(*line, at(), mark);
+                ASSERT_NE(result, no_room);
+                ASSERT_EQ(result == attached, plain.attach(mark)) << "a mark at " << at();
+                if (result == attached) continue;
+                ASSERT_TRUE(row_put(*line, at(), mark, 1, pen_of(color_default), false));
+                plain.put(mark);
+                continue;
+            }
+            if (c == '~' || c == '#') {
+                char32_t character = c == '~' ? 0xE9 : wide;
+                ASSERT_TRUE(row_put(*line, at(), character, columns, pen_of(color_default), false));
+                plain.put(character, columns);
                 continue;
             }
             uint8_t byte = static_cast<uint8_t>(c);
-            if (row_put_ascii(*line, &byte, 1, pen_of(color_default)) == 0)
-                ASSERT_TRUE(row_put(*line, byte, 1, pen_of(color_default)));
+            if (row_put_ascii(*line, at(), &byte, 1, pen_of(color_default)) == 0)
+                ASSERT_TRUE(row_put(*line, at(), byte, 1, pen_of(color_default), false));
             plain.put(static_cast<char32_t>(c));
         }
     }
-    void move_to(uint32_t column) { row_move_to(*line, column), plain.move_to(column); }
+    void move_to(uint32_t column) { plain.move_to(column); }
     void erase_delete(uint32_t n, uint32_t bg = color_default) {
-        row_delete_chars(*line, n, pen_of(bg)), plain.erase_delete(n, bg);
+        row_delete_chars(*line, at(), n, pen_of(bg)), plain.erase_delete(n, bg);
     }
     void insert(uint32_t n, uint32_t bg) {
-        row_insert_blanks(*line, n, pen_of(bg)), plain.insert(n, bg);
+        row_insert_blanks(*line, at(), n, pen_of(bg)), plain.insert(n, bg);
     }
     void erase_chars(uint32_t n, uint32_t bg) {
-        row_erase_chars(*line, n, pen_of(bg)), plain.erase_chars(n, bg);
+        row_erase_chars(*line, at(), n, pen_of(bg)), plain.erase_chars(n, bg);
     }
     void erase_left(uint32_t bg) {
-        row_erase_left(*line, pen_of(bg));
+        row_erase_left(*line, at(), pen_of(bg));
         plain.blank(0, plain.cursor + 1, bg);
     }
     void erase_right(uint32_t bg = color_default) {
-        row_erase_right(*line, pen_of(bg)), plain.erase_right(bg);
+        row_erase_right(*line, at(), pen_of(bg)), plain.erase_right(bg);
     }
     void erase_all(uint32_t bg) { row_erase_all(*line, pen_of(bg)), plain.erase_all(bg); }
 
@@ -138,15 +185,15 @@ struct both {
         std::vector<plain_cell> shown;
         shown.reserve(l.length);
         for (uint32_t i = 0; i < l.length; i++) {
-            if (l.direct)
-                shown.push_back({l.plain[i], color_default});
+            if (l.as_text)
+                shown.push_back({l.text[i], color_default});
             else
-                shown.push_back({l.cells[i].character, cell_pen(l, l.cells[i]).background});
+                shown.push_back(
+                    {l.cells[i].character, cell_pen(l, l.cells[i]).background, l.cells[i].mark});
         }
         return shown;
     }
     void check(const std::string& where) {
-        ASSERT_EQ(line->cursor, plain.cursor) << where;
         ASSERT_EQ(line->length, plain.cells.size()) << where;
         ASSERT_TRUE(cells() == plain.cells) << where;
     }
@@ -206,17 +253,15 @@ TEST(ScreenLine, EditsThatFillTheTableOfLooksKeepEveryLook) {
         // row then shows the last ten.
         uint32_t written = 0;
         while (line.pen_count < 2 * narrow + 64) {
-            if (written % narrow == 0) row_move_to(line, 0);
             screen_pen pen = {colour(written), color_default, color_default, 0, 0};
-            ASSERT_TRUE(row_put(line, 'a' + written % narrow, 1, pen));
+            ASSERT_TRUE(row_put(line, written % narrow, 'a' + written % narrow, 1, pen, false));
             written++;
         }
         auto look_at = [&](uint32_t i) { return cell_pen(line, line.cells[i]).foreground; };
         std::vector<uint32_t> before;
         for (uint32_t i = 0; i < line.length; i++) before.push_back(look_at(i));
         if (insert) {
-            row_move_to(line, 2);
-            row_insert_blanks(line, 3, {color_default, color_palette | 2, color_default, 0, 0});
+            row_insert_blanks(line, 2, 3, {color_default, color_palette | 2, color_default, 0, 0});
             ASSERT_EQ(line.length, narrow);
             for (uint32_t i = 0; i < narrow; i++) {
                 uint32_t expected = i < 2 ? before[i] : i < 5 ? color_default : before[i - 3];
@@ -225,11 +270,9 @@ TEST(ScreenLine, EditsThatFillTheTableOfLooksKeepEveryLook) {
             }
         } else {
             // _ BS x: x underlined, a look the table does not hold yet.
-            row_move_to(line, 4);
             screen_pen plain = {colour(1000), color_default, color_default, 0, 0};
-            ASSERT_TRUE(row_put(line, '_', 1, plain));
-            row_backspace(line);
-            ASSERT_TRUE(row_put(line, 'x', 1, plain));
+            ASSERT_TRUE(row_put(line, 4, '_', 1, plain, false));
+            ASSERT_TRUE(row_put(line, 4, 'x', 1, plain, true));
             for (uint32_t i = 0; i < narrow; i++) {
                 EXPECT_EQ(look_at(i), i == 4 ? colour(1000) : before[i]) << "cell " << i;
                 EXPECT_LT(line.cells[i].pen, line.pen_count) << "cell " << i;
@@ -298,8 +341,18 @@ TEST(ScreenLine, ErasingBlanksAgain) {
     b.check("another colour, then none");
 }
 
+// Text of wide characters, combining marks and narrow ones between them,
+// in the notation of both::text.
+std::string mixed(std::mt19937& random, uint32_t count) {
+    static const char kinds[] = "ab~#^";
+    std::string text;
+    for (uint32_t i = 0; i < count; i++) text += kinds[random() % (sizeof kinds - 1)];
+    return text;
+}
+
 // On a row of 4096 columns: erasing in a colour paints the row to its edge,
-// and the edits and texts below reach it often.
+// and the edits and texts below reach it often; the edits cut wide
+// characters and the marks join them.
 TEST(ScreenLine, RandomMixesAgreeWithThePlainModel) {
     std::mt19937 random(7);
     const uint32_t backgrounds[] = {color_default, red, green};
@@ -309,7 +362,7 @@ TEST(ScreenLine, RandomMixesAgreeWithThePlainModel) {
         for (int step = 0; step < 60; step++) {
             uint32_t bg = backgrounds[random() % 3];
             uint32_t n = random() % 4 == 0 ? random() % 1500 : random() % 6;
-            switch (random() % 9) {
+            switch (random() % 10) {
             case 0:
             case 1:
                 b.text(letters(1 + random() % (random() % 8 == 0 ? 700 : 5)));
@@ -342,6 +395,10 @@ TEST(ScreenLine, RandomMixesAgreeWithThePlainModel) {
             case 8:
                 b.erase_right(bg);
                 trace += "K";
+                break;
+            case 9:
+                b.text(mixed(random, 1 + random() % (random() % 8 == 0 ? 300 : 6)));
+                trace += "w";
                 break;
             }
             b.check("round " + std::to_string(round) + ": " + trace);

@@ -264,9 +264,9 @@ bool looks_in_tables(const terminal& t) {
         for (uint32_t y = 0; b->lines && y < g.rows; y++) {
             const screen_row& line = b->lines[y];
             if (line.pen_count > pen_bound) return false;
-            for (uint32_t r = 0; line.direct && r < line.run_count; r++)
+            for (uint32_t r = 0; line.as_text && r < line.run_count; r++)
                 if (!held(line, line.runs[r].pen)) return false;
-            for (uint32_t i = 0; !line.direct && i < line.length; i++)
+            for (uint32_t i = 0; !line.as_text && i < line.length; i++)
                 if (!held(line, line.cells[i].pen)) return false;
         }
     }

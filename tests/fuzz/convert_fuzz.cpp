@@ -76,7 +76,7 @@ bool looks_in_tables(const screen_grid& g, uint32_t links) {
         if (!b->lines) continue;
         for (uint32_t y = 0; y < g.rows; y++) {
             const screen_row& line = b->lines[y];
-            if (line.direct) {
+            if (line.as_text) {
                 for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
                     if (line.runs[r].start > line.length) return false;
