@@ -1,0 +1,102 @@
+// How a writer reads a row that leaves the screen: as runs, each a piece of
+// the row in one look and one link, its text as the row shows it. This is
+// all the writers know of a row: how the row keeps its text and looks
+// (terminal/row.h) is read here alone, inline where a row keeps its text as
+// text, as a writer reads every row that leaves.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/limits.h"
+#include "terminal/pen.h"
+#include "terminal/row.h"
+
+// Every run's text is followed by this many bytes that may be read (their
+// values mean nothing), so that it can be read in whole blocks to its end.
+const uint32_t run_slack = 16;
+static_assert(plain_slack >= run_slack, "a row's own text can be read as far as a run's");
+// The most bytes of text a run holds when the row has to make its text: a
+// longer piece in one look comes as several runs in that look, one after
+// the other.
+const uint32_t run_text_limit = small_limits ? 32 : 4096;
+
+struct row_run {
+    // UTF-8, as the row shows it: a wide character once, a combining mark
+    // after its character, a blank as a space.
+    const uint8_t* text;
+    uint32_t length;   // bytes of text
+    uint32_t columns;  // the columns it covers: the right half of a wide
+                       // character in a look of its own covers one and
+                       // shows no text
+    screen_pen look;   // its link is 0
+    uint16_t link;     // 0: none; else an entry of the screen's links
+    bool last;         // the row ends with it
+};
+
+// Where the reading of a row stands, and room for the text the row has to
+// make. A row that changes while it is read is read wrong.
+struct run_reader {
+    const screen_row* row;
+    // Where the next run starts: a column, or where the row keeps its text
+    // as text, the next of its runs of text (of its bytes in next_text).
+    uint32_t next;
+    uint8_t text[run_text_limit + run_slack];
+};
+
+// Starts reading `row` from its first column.
+inline void read_runs(run_reader& reader, const screen_row& row) {
+    reader.row = &row;
+    reader.next = 0;
+}
+
+// next_run and next_text of a row in cells.
+bool next_cell_run(run_reader& reader, row_run& run);
+bool next_cell_text(run_reader& reader, row_run& run);
+
+// The next run: a piece from where the last one ended whose cells all look
+// alike and have one link, as long as run_text_limit allows where the row
+// makes its text. Two runs side by side may look alike. False at the end of
+// the row.
+inline bool next_run(run_reader& reader, row_run& run) {
+    const screen_row& row = *reader.row;
+    if (!row.direct) return next_cell_run(reader, run);
+    // Kept as text: its runs, the empty ones left out.
+    uint32_t r = reader.next;
+    uint32_t start, end;
+    do {
+        if (r >= row.run_count) return false;
+        start = row.runs[r].start;
+        end = r + 1 < row.run_count ? row.runs[r + 1].start : row.length;
+        r++;
+    } while (start >= end);
+    reader.next = r;
+    run.last = r == row.run_count;
+    const screen_pen& pen = row.pens[row.runs[r - 1].pen];
+    run.text = row.plain + start;
+    run.length = run.columns = end - start;
+    run.look = pen;
+    run.look.link = 0;
+    run.link = pen.link;
+    return true;
+}
+
+// The next piece of the row's text, whatever it looks like: all of it when
+// the row keeps it as text, else pieces of up to run_text_limit bytes. Only
+// `text`, `length`, `columns` and `last` are set. False at the end of the row.
+inline bool next_text(run_reader& reader, row_run& run) {
+    const screen_row& row = *reader.row;
+    if (reader.next >= row.length) return false;
+    if (!row.direct) return next_cell_text(reader, run);
+    reader.next = row.length;
+    run.last = true;
+    run.text = row.plain;
+    run.length = run.columns = row.length;
+    return true;
+}
+
+// The columns the row holds, blanks up to its last cell included: 0 for a
+// row that holds nothing.
+inline uint32_t row_columns(const screen_row& row) { return row.length; }
+// Whether the row's text goes on in the row below it (a wrap at the right
+// edge).
+inline bool row_goes_on(const screen_row& row) { return row.wrapped; }
