@@ -359,6 +359,19 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
+// Bytes of which a whole block may be read past their end into the sink, in
+// whole blocks while it has room for them.
+inline void put_blocks(output_sink* out, const uint8_t* bytes, uint32_t length) {
+    if (output_free(out) < length + block_bytes) {
+        put_short(out, bytes, length);
+        return;
+    }
+    uint8_t* at = out->data + out->used;
+    for (uint32_t i = 0; i < length; i += block_bytes)
+        __builtin_memcpy(at + i, bytes + i, block_bytes);
+    out->used += length;
+}
+
 // Where a look's tag is looked for first in the memory of tags.
 uint32_t span_place(const screen_pen& look) {
     uint32_t h = look.foreground * 0x9E3779B1u ^ look.background * 0x85EBCA77u ^
@@ -372,6 +385,8 @@ void forget_spans(span_memory& spans) {
     spans.used = 0;
 }
 
+static_assert(block_bytes <= span_slack, "a block may be read past a tag");
+
 // open_span through the memory of tags: a look's tag is in its place or the
 // one after it. A tag is remembered only when it was written whole into room
 // made for it beforehand; it takes the free one of the two places, else the
@@ -382,7 +397,7 @@ void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen
     const uint32_t places[2] = {place, other};
     for (uint32_t p : places) {
         if (spans.lengths[p] && same_pen(spans.looks[p], look)) {
-            put_short(out, spans.bytes + spans.starts[p], spans.lengths[p]);
+            put_blocks(out, spans.bytes + spans.starts[p], spans.lengths[p]);
             return;
         }
     }

@@ -25,13 +25,16 @@ enum {
     remembered_spans = small_limits ? 4 : 256,
     span_bytes = small_limits ? 512 : 16384,
     longest_span = 256,
+    span_slack = 16,
 };
 static_assert(span_bytes >= longest_span && span_bytes <= 65536, "a tag's start fits its field");
 struct span_memory {
     screen_pen looks[remembered_spans];
     uint16_t starts[remembered_spans];
     uint16_t lengths[remembered_spans];  // 0: the place holds no tag
-    uint8_t bytes[span_bytes];
+    // Followed by a block that may be read, so that a tag is copied in
+    // whole blocks.
+    uint8_t bytes[span_bytes + span_slack];
     uint32_t used;  // bytes in use
 };
 
