@@ -372,11 +372,18 @@ inline void put_blocks(output_sink* out, const uint8_t* bytes, uint32_t length) 
     out->used += length;
 }
 
-// Where a look's tag is looked for first in the memory of tags.
+// Where a look's tag is looked for first in the memory of tags: a hash of
+// the look in which every bit of it moves every bit of the place, as the
+// looks of a log differ in a few bits of a colour and of the flags.
 uint32_t span_place(const screen_pen& look) {
-    uint32_t h = look.foreground * 0x9E3779B1u ^ look.background * 0x85EBCA77u ^
-                 look.underline_color * 0xC2B2AE3Du ^ look.flags;
-    return (h ^ (h >> 15)) % remembered_spans;
+    uint32_t h = (look.foreground * 0x9E3779B1u + look.background) * 0x85EBCA77u +
+                 (look.underline_color ^ static_cast<uint32_t>(look.flags) << 16);
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h % remembered_spans;
 }
 
 // Every remembered tag forgotten.
@@ -387,19 +394,30 @@ void forget_spans(span_memory& spans) {
 
 static_assert(block_bytes <= span_slack, "a block may be read past a tag");
 
-// open_span through the memory of tags: a look's tag is in its place or the
-// one after it. A tag is remembered only when it was written whole into room
-// made for it beforehand; it takes the free one of the two places, else the
-// first. When the memory's bytes are used up it starts again empty.
+// How many places from its own a look's tag may be in: the looks of a log,
+// a few dozen, find room within a few places of theirs in the memory's
+// many.
+const uint32_t span_probes = remembered_spans < 8 ? remembered_spans : 8;
+
+// open_span through the memory of tags: a look's tag is in one of the
+// span_probes places from the look's own, which are taken in turn, before
+// any empty one (tags are never forgotten one by one). A tag is remembered
+// only when it was written whole into room made for it beforehand, in the
+// first empty place, else in the look's own. When the memory's bytes are
+// used up it starts again empty.
 void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
-    uint32_t place = span_place(look);
-    uint32_t other = (place + 1) % remembered_spans;
-    const uint32_t places[2] = {place, other};
-    for (uint32_t p : places) {
-        if (spans.lengths[p] && same_pen(spans.looks[p], look)) {
+    const uint32_t place = span_place(look);
+    uint32_t free_place = place;
+    for (uint32_t probe = 0, p = place; probe < span_probes; probe++) {
+        if (!spans.lengths[p]) {
+            free_place = p;
+            break;
+        }
+        if (same_pen(spans.looks[p], look)) {
             put_blocks(out, spans.bytes + spans.starts[p], spans.lengths[p]);
             return;
         }
+        p = p + 1 < remembered_spans ? p + 1 : 0;
     }
     output_room(out, longest_span);
     bool whole = output_free(out) >= longest_span;
@@ -407,11 +425,13 @@ void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen
     open_span(out, look);
     uint32_t length = out->used - before;
     if (!whole || length > longest_span) return;
-    if (spans.used + length > span_bytes) forget_spans(spans);
-    uint32_t slot = spans.lengths[place] && !spans.lengths[other] ? other : place;
-    spans.looks[slot] = look;
-    spans.starts[slot] = static_cast<uint16_t>(spans.used);
-    spans.lengths[slot] = static_cast<uint16_t>(length);
+    if (spans.used + length > span_bytes) {
+        forget_spans(spans);
+        free_place = place;
+    }
+    spans.looks[free_place] = look;
+    spans.starts[free_place] = static_cast<uint16_t>(spans.used);
+    spans.lengths[free_place] = static_cast<uint16_t>(length);
     copy_bytes(spans.bytes + spans.used, out->data + before, length);
     spans.used += length;
 }
@@ -466,7 +486,7 @@ void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
             put_block(at, text, i, escaped_bytes(text + i), block_bytes);
         // The rest, shorter than a block, as one more block of which only
         // the first bytes count, while the sink has room for all of it.
-        while (i < part && out->data + out->size - at >= block_bytes)
+        while (i < part && static_cast<uint32_t>(out->data + out->size - at) >= block_bytes)
             put_block(at, text, i, hits_before(escaped_bytes(text + i), part - i), part - i);
         for (; i < part; i++) {
             uint8_t c = text[i];

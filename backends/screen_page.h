@@ -19,8 +19,9 @@ struct screen_look {
 
 // The opening tags of the looks written, as the bytes they gave: the lines
 // of a log repeat a few dozen looks, and building a tag costs many times
-// what copying it does. A look's tag has two places, found by a hash of the
-// look; the bytes of the tags follow each other in `bytes`.
+// what copying it does. A look's tag has its place by a hash of the look
+// (or one of the few after it); the bytes of the tags follow each other in
+// `bytes`.
 enum {
     remembered_spans = small_limits ? 4 : 256,
     span_bytes = small_limits ? 512 : 16384,
