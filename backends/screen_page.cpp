@@ -372,18 +372,15 @@ inline void put_blocks(output_sink* out, const uint8_t* bytes, uint32_t length) 
     out->used += length;
 }
 
-// Where a look's tag is looked for first in the memory of tags: a hash of
-// the look in which every bit of it moves every bit of the place, as the
-// looks of a log differ in a few bits of a colour and of the flags.
+// Where a look's tag is looked for first in the memory of tags: the top
+// bits of a sum of products, each of which every bit of its part of the
+// look moves, as the looks of a log differ in a few low bits of a colour
+// and of the flags. The products are independent, so that the place is
+// ready soon after the look is.
 uint32_t span_place(const screen_pen& look) {
-    uint32_t h = (look.foreground * 0x9E3779B1u + look.background) * 0x85EBCA77u +
-                 (look.underline_color ^ static_cast<uint32_t>(look.flags) << 16);
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    h *= 0x846CA68Bu;
-    h ^= h >> 16;
-    return h % remembered_spans;
+    uint32_t h = look.foreground * 0x9E3779B1u ^ look.background * 0x85EBCA77u ^
+                 (look.underline_color ^ static_cast<uint32_t>(look.flags) << 16) * 0xC2B2AE3Du;
+    return h >> (32 - span_place_bits);
 }
 
 // Every remembered tag forgotten.

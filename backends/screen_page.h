@@ -23,7 +23,8 @@ struct screen_look {
 // (or one of the few after it); the bytes of the tags follow each other in
 // `bytes`.
 enum {
-    remembered_spans = small_limits ? 4 : 256,
+    span_place_bits = small_limits ? 2 : 8,
+    remembered_spans = 1 << span_place_bits,
     span_bytes = small_limits ? 512 : 16384,
     longest_span = 256,
     span_slack = 16,

@@ -67,11 +67,7 @@ look_changes:
     run.text = reader.text;
     run.length = static_cast<uint32_t>(at - reader.text);
     run.columns = i - start;
-    if (by_look) {
-        run.look = pen;
-        run.look.link = 0;
-        run.link = pen.link;
-    }
+    if (by_look) take_look(run, pen);
     return true;
 }
 

@@ -43,6 +43,21 @@ struct run_reader {
     uint8_t text[run_text_limit + run_slack];
 };
 
+// The run's look and link from a pen. The look is made whole before it is
+// stored, in the two words same_pen reads it as, so that reading it back
+// right away waits for no store to finish (the link is the last two bytes
+// of the second word).
+inline void take_look(row_run& run, const screen_pen& pen) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && sizeof(screen_pen) == 16 &&
+                      __builtin_offsetof(screen_pen, link) == 14,
+                  "the link is the top of the second word");
+    uint64_t words[2];
+    __builtin_memcpy(words, &pen, sizeof words);
+    words[1] &= 0x0000FFFFFFFFFFFFull;
+    __builtin_memcpy(&run.look, words, sizeof words);
+    run.link = pen.link;
+}
+
 // Starts reading `row` from its first column.
 inline void read_runs(run_reader& reader, const screen_row& row) {
     reader.row = &row;
@@ -74,9 +89,7 @@ inline bool next_run(run_reader& reader, row_run& run) {
     const screen_pen& pen = row.pens[row.runs[r - 1].pen];
     run.text = row.plain + start;
     run.length = run.columns = end - start;
-    run.look = pen;
-    run.look.link = 0;
-    run.link = pen.link;
+    take_look(run, pen);
     return true;
 }
 
