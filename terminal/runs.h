@@ -18,7 +18,7 @@ static_assert(plain_slack >= run_slack, "a row's own text can be read as far as 
 // The most bytes of text a run holds when the row has to make its text: a
 // longer piece in one look comes as several runs in that look, one after
 // the other.
-const uint32_t run_text_limit = small_limits ? 32 : 4096;
+const uint32_t run_text_limit = small_limits ? 32 : 1024;
 
 struct row_run {
     // UTF-8, as the row shows it: a wide character once, a combining mark
@@ -30,7 +30,7 @@ struct row_run {
                        // shows no text
     screen_pen look;   // its link is 0
     uint16_t link;     // 0: none; else an entry of the screen's links
-    bool last;         // the row ends with it
+    bool last;         // no run follows it (when false, one may)
 };
 
 // Where the reading of a row stands, and room for the text the row has to
@@ -42,6 +42,10 @@ struct run_reader {
     uint32_t next;
     uint8_t text[run_text_limit + run_slack];
 };
+// A writer keeps its reader on the stack, whose pages the Windows program
+// commits one at a time as it touches them (it is built without stack
+// probes): a frame must stay well within a page.
+static_assert(sizeof(run_reader) <= 2048, "a reader fits a frame well within a page");
 
 // The run's look and link from a pen. The look is made whole before it is
 // stored, in the two words same_pen reads it as, so that reading it back
