@@ -397,11 +397,11 @@ static_assert(block_bytes <= span_slack, "a block may be read past a tag");
 const uint32_t span_probes = remembered_spans < 8 ? remembered_spans : 8;
 
 // open_span through the memory of tags: a look's tag is in one of the
-// span_probes places from the look's own, which are taken in turn, before
-// any empty one (tags are never forgotten one by one). A tag is remembered
-// only when it was written whole into room made for it beforehand, in the
-// first empty place, else in the look's own. When the memory's bytes are
-// used up it starts again empty.
+// span_probes places from the look's own, looked at in turn; an empty one
+// on the way means it is not remembered (tags are only ever forgotten all
+// at once). A tag is remembered only when it was written whole into room
+// made for it beforehand, in that empty place, else in the look's own.
+// When the memory's bytes are used up it starts again empty.
 void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
     const uint32_t place = span_place(look);
     uint32_t free_place = place;
