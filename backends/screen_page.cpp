@@ -6,11 +6,11 @@
 #include "runtime/blocks.h"
 #include "runtime/runtime.h"
 #include "terminal/palette.h"
+#include "terminal/runs.h"
 #include "terminal/utf8.h"
 
 namespace {
 
-const screen_pen plain_pen = {color_default, color_default, color_default, 0, 0};
 // A title keeps its first title_limit bytes.
 const uint32_t title_limit = small_limits ? 16 : 4096;
 
@@ -55,11 +55,8 @@ constexpr uint32_t longest_entity_length() {
 const uint32_t longest_entity = longest_entity_length();
 const uint32_t longest_utf8 = 4;
 const uint32_t longest_character = longest_entity > longest_utf8 ? longest_entity : longest_utf8;
-// A cell shows a character and maybe one mark, each anything
-// encode_character writes. The line writer reserves this much for each cell.
-const uint32_t longest_cell = 2 * longest_character;
 // output_room gives at most what the smallest buffer holds.
-static_assert(longest_cell <= 16, "a cell fits the smallest output buffer");
+static_assert(longest_entity <= 16, "an entity fits the smallest output buffer");
 
 // A text of a length known when compiled, at `at`, in one copy.
 template <uint32_t size>
@@ -82,15 +79,15 @@ inline uint8_t* put_entity(uint8_t* at, uint8_t c) {
     }
 }
 
-// The ASCII characters that go into the page as they are.
-struct ascii_table {
-    bool as_is[128];
-    constexpr ascii_table() : as_is() {
-        for (uint32_t c = ' '; c < 0x7F; c++)
-            as_is[c] = c != '<' && c != '>' && c != '&' && c != '"';
+// The bytes of a row's UTF-8 that go into the page as they are: all but
+// the four that HTML escapes.
+struct byte_table {
+    bool as_is[256];
+    constexpr byte_table() : as_is() {
+        for (uint32_t b = 0; b < 256; b++) as_is[b] = b != '<' && b != '>' && b != '&' && b != '"';
     }
 };
-constexpr ascii_table plain_ascii;
+constexpr byte_table kept_bytes;
 
 // A character as UTF-8, HTML-escaped, at `at`: at most longest_character
 // bytes. Returns where it ends.
@@ -361,79 +358,78 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
-// open_span through the memory of recent looks. A tag is remembered only
-// when it was written whole into room made for it beforehand.
+// Bytes of which a whole block may be read past their end into the sink, in
+// whole blocks while it has room for them.
+inline void put_blocks(output_sink* out, const uint8_t* bytes, uint32_t length) {
+    if (output_free(out) < length + block_bytes) {
+        put_short(out, bytes, length);
+        return;
+    }
+    uint8_t* at = out->data + out->used;
+    for (uint32_t i = 0; i < length; i += block_bytes)
+        __builtin_memcpy(at + i, bytes + i, block_bytes);
+    out->used += length;
+}
+
+// Where a look's tag is looked for first in the memory of tags: the top
+// bits of a sum of products, each of which every bit of its part of the
+// look moves, as the looks of a log differ in a few low bits of a colour
+// and of the flags. The products are independent, so that the place is
+// ready soon after the look is.
+uint32_t span_place(const screen_pen& look) {
+    uint32_t h = look.foreground * 0x9E3779B1u ^ look.background * 0x85EBCA77u ^
+                 (look.underline_color ^ static_cast<uint32_t>(look.flags) << 16) * 0xC2B2AE3Du;
+    return h >> (32 - span_place_bits);
+}
+
+// Every remembered tag forgotten.
+void forget_spans(span_memory& spans) {
+    fill_bytes(spans.lengths, 0, sizeof spans.lengths);
+    spans.used = 0;
+}
+
+static_assert(block_bytes <= span_slack, "a block may be read past a tag");
+
+// How many places from its own a look's tag may be in: the looks of a log,
+// a few dozen, find room within a few places of theirs in the memory's
+// many.
+const uint32_t span_probes = remembered_spans < 8 ? remembered_spans : 8;
+
+// open_span through the memory of tags: a look's tag is in one of the
+// span_probes places from the look's own, looked at in turn; an empty one
+// on the way means it is not remembered (tags are only ever forgotten all
+// at once). A tag is remembered only when it was written whole into room
+// made for it beforehand, in that empty place, else in the look's own.
+// When the memory's bytes are used up it starts again empty.
 void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
-    for (uint32_t i = 0; i < spans.count; i++) {
-        if (same_pen(spans.pens[i], look)) {
-            put_short(out, spans.tags[i], spans.lengths[i]);
+    const uint32_t place = span_place(look);
+    uint32_t free_place = place;
+    for (uint32_t probe = 0, p = place; probe < span_probes; probe++) {
+        if (!spans.lengths[p]) {
+            free_place = p;
+            break;
+        }
+        if (same_pen(spans.looks[p], look)) {
+            put_blocks(out, spans.bytes + spans.starts[p], spans.lengths[p]);
             return;
         }
+        p = p + 1 < remembered_spans ? p + 1 : 0;
     }
     output_room(out, longest_span);
     bool whole = output_free(out) >= longest_span;
     uint32_t before = out->used;
     open_span(out, look);
-    if (!whole || out->used - before > longest_span) return;
-    uint32_t slot = spans.next;
-    spans.pens[slot] = look;
-    spans.lengths[slot] = static_cast<uint16_t>(out->used - before);
-    copy_bytes(spans.tags[slot], out->data + before, out->used - before);
-    spans.next = (slot + 1) % remembered_spans;
-    if (spans.count < remembered_spans) spans.count++;
-}
-
-// The characters of the cells from `from` on that share its look, as escaped
-// UTF-8, straight into the sink, in batches of as many cells as the buffer
-// has room for at longest_cell bytes each. Returns where the pen changes.
-uint32_t put_run(output_sink* out, const screen_row& line, uint32_t from) {
-    const screen_cell* cells = line.cells;
-    const uint32_t to = line.length;
-    const uint32_t pen = cells[from].pen;
-    // Two entries may hold equal pens; the look is what counts.
-    auto same = [&](uint32_t other) {
-        return other == pen || same_pen(line.pens[other], line.pens[pen]);
-    };
-    // The second word of a cell in this look with no mark: with a printable
-    // character that needs no entity, the commonest cell by far, it is all
-    // there is to test.
-    const screen_cell model = {0, no_mark, pen};
-    uint32_t plain_word;
-    __builtin_memcpy(&plain_word, reinterpret_cast<const uint8_t*>(&model) + 4, 4);
-    uint32_t i = from;
-    while (i < to) {
-        uint8_t* at = output_room(out, longest_cell);
-        uint32_t room = output_free(out) / longest_cell;
-        uint32_t end = to - i < room ? to : i + room;
-        for (; i < end; i++) {
-            const screen_cell& cell = cells[i];
-            uint32_t word;
-            __builtin_memcpy(&word, reinterpret_cast<const uint8_t*>(&cell) + 4, 4);
-            if (word == plain_word && cell.character < 0x80 && plain_ascii.as_is[cell.character]) {
-                *at++ = static_cast<uint8_t>(cell.character);
-                continue;
-            }
-            if (cell.pen != pen && !same(cell.pen)) {
-                output_commit(out, at);
-                return i;
-            }
-            uint32_t c = cell.character;
-            // A mark is 0 or far above 0x80: one comparison tests both.
-            if ((c | cell.mark) < 0x80) {
-                // The cells hold no controls (they show as pictures).
-                if (plain_ascii.as_is[c])
-                    *at++ = static_cast<uint8_t>(c);
-                else
-                    at = put_entity(at, static_cast<uint8_t>(c));
-                continue;
-            }
-            if (c == wide_tail) continue;
-            at = encode_character(at, c);
-            if (cell.mark != no_mark) at = encode_character(at, cell.mark);
-        }
-        output_commit(out, at);
+    uint32_t length = out->used - before;
+    if (!whole || length > longest_span) return;
+    if (spans.used + length > span_bytes) {
+        forget_spans(spans);
+        free_place = place;
     }
-    return i;
+    spans.looks[free_place] = look;
+    spans.starts[free_place] = static_cast<uint16_t>(spans.used);
+    spans.lengths[free_place] = static_cast<uint16_t>(length);
+    copy_bytes(spans.bytes + spans.used, out->data + before, length);
+    spans.used += length;
 }
 
 // The bytes of a block of text that HTML escapes ('<', '>', '&', '"'), as a
@@ -462,12 +458,21 @@ inline void put_block(uint8_t*& at, const uint8_t* text, uint32_t& i, hits escap
     at = put_entity(at, text[i++]);
 }
 
-// Printable ASCII of a row kept as text, escaped, straight into the sink in
-// batches of as many bytes as it has room for at the longest form of each.
-// The text is a row's: a whole block may be read past its end (text_slack).
-void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
+// The UTF-8 of a run, escaped, straight into the sink in batches of as many
+// bytes as it has room for at the longest form of each. A whole block may
+// be read past the text's end (run_slack).
+void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
     // A whole block is copied before the entities in it are placed.
     static_assert(block_bytes <= block_bytes * longest_entity, "a block fits its budget");
+    static_assert(block_bytes <= run_slack, "a block may be read past a run's text");
+    // The commonest run, a few bytes between two sequences with nothing to
+    // escape, as one block.
+    if (length < block_bytes && output_free(out) >= block_bytes &&
+        hits_before(escaped_bytes(text), length) == 0) {
+        __builtin_memcpy(out->data + out->used, text, block_bytes);
+        out->used += length;
+        return;
+    }
     while (length > 0) {
         uint8_t* at = output_room(out, longest_entity);
         uint32_t room = output_free(out) / longest_entity;
@@ -477,11 +482,11 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
             put_block(at, text, i, escaped_bytes(text + i), block_bytes);
         // The rest, shorter than a block, as one more block of which only
         // the first bytes count, while the sink has room for all of it.
-        while (i < part && out->data + out->size - at >= block_bytes)
+        while (i < part && static_cast<uint32_t>(out->data + out->size - at) >= block_bytes)
             put_block(at, text, i, hits_before(escaped_bytes(text + i), part - i), part - i);
         for (; i < part; i++) {
             uint8_t c = text[i];
-            if (plain_ascii.as_is[c])
+            if (kept_bytes.as_is[c])
                 *at++ = c;
             else
                 at = put_entity(at, c);
@@ -492,63 +497,51 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
     }
 }
 
-void close_elements(page_writer& page, output_sink* out) {
+inline void close_elements(page_writer& page, output_sink* out) {
     if (page.span) put_text(out, "</span>");
     if (page.open_link) put_text(out, "</a>");
     page.span = false;
     page.open_link = 0;
 }
 
-// The row as HTML; every element opened is closed again at the end of its
-// line.
-void write_cells(page_writer& page, output_sink* out, const screen_row& line, bool line_end) {
-    uint16_t& open_link = page.open_link;
-    bool& span = page.span;
-    screen_pen& open_pen = page.open_pen;
-    // Closes and opens elements for text in `pen`.
-    auto enter = [&](const screen_pen& pen) {
-        screen_pen look = pen;
-        look.link = 0;
-        if (pen.link != open_link) {
-            if (span) put_text(out, "</span>");
-            span = false;
-            if (open_link) put_text(out, "</a>");
-            open_link = pen.link;
-            if (open_link) {
-                uint32_t length;
-                const uint8_t* uri = links_uri(*page.links, open_link, &length);
-                put_text(out, "<a href=\"");
-                put_uri(out, uri, length);
-                put_text(out, "\">");
-            }
-        }
-        if (span && !same_pen(look, open_pen)) {
-            put_text(out, "</span>");
-            span = false;
-        }
-        if (!span && !plain_look(look)) {
-            open_span_remembered(page.spans, out, look);
-            open_pen = look;
-            span = true;
-        }
-    };
-    if (line.as_text) {
-        for (uint32_t r = 0; r < line.run_count; r++) {
-            uint32_t start = line.runs[r].start;
-            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
-            if (start >= end) continue;
-            enter(line.pens[line.runs[r].pen]);
-            put_plain(out, line.text + start, end - start);
-        }
-    } else {
-        uint32_t i = 0;
-        while (i < line.length) {
-            enter(cell_pen(line, line.cells[i]));
-            i = put_run(out, line, i);
+// Closes and opens elements for text in `look` with `link`: a run in the
+// look of the span open goes on in it.
+void enter(page_writer& page, output_sink* out, const screen_pen& look, uint16_t link) {
+    if (link != page.open_link) {
+        if (page.span) put_text(out, "</span>");
+        page.span = false;
+        if (page.open_link) put_text(out, "</a>");
+        page.open_link = link;
+        if (link) {
+            uint32_t length;
+            const uint8_t* uri = links_uri(*page.links, link, &length);
+            put_text(out, "<a href=\"");
+            put_uri(out, uri, length);
+            put_text(out, "\">");
         }
     }
-    if (!line_end) return;
-    close_elements(page, out);
+    if (page.span && !same_pen(look, page.open_pen)) {
+        put_text(out, "</span>");
+        page.span = false;
+    }
+    if (!page.span && !plain_look(look)) {
+        open_span_remembered(page.spans, out, look);
+        page.open_pen = look;
+        page.span = true;
+    }
+}
+
+// The row as HTML, a run at a time; every element opened is closed again
+// at the end of its line.
+inline void write_runs(page_writer& page, output_sink* out, const screen_row& row, bool line_end) {
+    run_reader reader;
+    read_runs(reader, row);
+    row_run run;
+    while (next_run(reader, run)) {
+        enter(page, out, run.look, run.link);
+        put_run_text(out, run.text, run.length);
+    }
+    if (line_end) close_elements(page, out);
 }
 
 // The scan loop hands the output on before it may wait for more input, so
@@ -556,7 +549,7 @@ void write_cells(page_writer& page, output_sink* out, const screen_row& line, bo
 __attribute__((noinline)) void write_row(page_writer& page, output_sink* out, const screen_row& row,
                                          bool line_end) {
     write_header(page, out);
-    write_cells(page, out, row, line_end);
+    write_runs(page, out, row, line_end);
     if (line_end) put_byte(out, '\n');
 }
 
@@ -564,7 +557,7 @@ void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_e
     page_writer& page = *static_cast<page_writer*>(self);
     // A blank row with nothing open, as a scroll of many rows sends up: a
     // line end alone, without the work of a row.
-    if (row.length == 0 && page.header_written && !page.span && !page.open_link) {
+    if (row_columns(row) == 0 && page.header_written && !page.span && !page.open_link) {
         if (line_end) put_byte(out, '\n');
         return;
     }
@@ -608,9 +601,8 @@ void start_afresh(page_writer& page) {
     page.header_written = false;
     page.open_link = 0;
     page.span = false;
-    page.open_pen = plain_pen;
-    page.spans.count = 0;
-    page.spans.next = 0;
+    page.open_pen = default_pen;
+    forget_spans(page.spans);
 }
 
 void release(void* self) {

@@ -5,6 +5,7 @@
 #include "runtime/growing.h"
 #include "runtime/limits.h"
 #include "terminal/links.h"
+#include "terminal/pen.h"
 #include "terminal/writer.h"
 
 // What the command line asks of the page.
@@ -16,16 +17,27 @@ struct screen_look {
     uint32_t columns;   // the terminal's width: the PRE element's, in characters
 };
 
-// The opening tags of the last few looks written, as the bytes they gave:
-// the lines of a log repeat a handful of looks, and building a tag costs
-// many times what copying it does.
-enum { remembered_spans = small_limits ? 2 : 8, longest_span = 256 };
+// The opening tags of the looks written, as the bytes they gave: the lines
+// of a log repeat a few dozen looks, and building a tag costs many times
+// what copying it does. A look's tag has its place by a hash of the look
+// (or one of the few after it); the bytes of the tags follow each other in
+// `bytes`.
+enum {
+    span_place_bits = small_limits ? 2 : 8,
+    remembered_spans = 1 << span_place_bits,
+    span_bytes = small_limits ? 512 : 16384,
+    longest_span = 256,
+    span_slack = 16,
+};
+static_assert(span_bytes >= longest_span && span_bytes <= 65536, "a tag's start fits its field");
 struct span_memory {
-    screen_pen pens[remembered_spans];
-    uint16_t lengths[remembered_spans];
-    uint8_t tags[remembered_spans][longest_span];
-    uint32_t count;  // entries in use
-    uint32_t next;   // the entry the next new look replaces
+    screen_pen looks[remembered_spans];
+    uint16_t starts[remembered_spans];
+    uint16_t lengths[remembered_spans];  // 0: the place holds no tag
+    // Followed by a block that may be read, so that a tag is copied in
+    // whole blocks.
+    uint8_t bytes[span_bytes + span_slack];
+    uint32_t used;  // bytes in use
 };
 
 struct page_writer {

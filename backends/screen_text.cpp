@@ -1,7 +1,9 @@
 // The text writer: the characters of each row that leaves the screen.
 #include "backends/screen_text.h"
 
+#include "runtime/blocks.h"
 #include "runtime/runtime.h"
+#include "terminal/runs.h"
 
 namespace {
 
@@ -12,53 +14,42 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-// The most a cell writes: a character and a mark, four bytes of UTF-8 each.
-const uint32_t longest_cell = 8;
-
-// The cells up to `end` as UTF-8: a wide character once, a mark after its
-// character. Straight into the sink, in batches of as many cells as it has
-// room for at their longest.
-void put_cells(output_sink* out, const screen_row& row, uint32_t end) {
-    uint32_t i = 0;
-    while (i < end) {
-        uint8_t* at = output_room(out, longest_cell);
-        uint32_t room = output_free(out) / longest_cell;
-        uint32_t stop = end - i < room ? end : i + room;
-        for (; i < stop; i++) {
-            const screen_cell& cell = row.cells[i];
-            uint32_t c = cell.character;
-            // A mark is 0 or far above 0x80: one comparison tests both.
-            if ((c | cell.mark) < 0x80) {
-                *at++ = static_cast<uint8_t>(c);
-                continue;
-            }
-            if (c == wide_tail) continue;
-            at = write_utf8(at, c);
-            if (cell.mark != no_mark) at = write_utf8(at, cell.mark);
-        }
-        output_commit(out, at);
+// A run's text into the sink, in whole blocks while it has room for them:
+// a whole block may be read past the text's end (run_slack).
+void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
+    static_assert(block_bytes <= run_slack, "a block may be read past a run's text");
+    if (output_free(out) < length + block_bytes) {
+        put_short(out, text, length);
+        return;
     }
+    uint8_t* at = out->data + out->used;
+    for (uint32_t i = 0; i < length; i += block_bytes)
+        __builtin_memcpy(at + i, text + i, block_bytes);
+    out->used += length;
 }
 
+// The row's text, trailing blanks left out: blanks are held back until text
+// follows them in the same line, in this row or, across a wrap, in the next.
 void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_end) {
     text_writer_state& state = *static_cast<text_writer_state*>(self);
-    uint32_t end = row.length;
-    if (row.as_text)
-        while (end > 0 && row.text[end - 1] == ' ') end--;
-    else
-        while (end > 0 && row.cells[end - 1].character == ' ' && row.cells[end - 1].mark == no_mark)
-            end--;
-    if (end > 0) {
-        // Blanks at the end of a row that goes on in the next are inside
-        // the line once text follows them, and trailing if none does.
-        for (; state.blanks > 0; state.blanks--) put_byte(out, ' ');
-        if (row.as_text)
-            put_short(out, row.text, end);
-        else
-            put_cells(out, row, end);
+    uint32_t blanks = state.blanks;
+    run_reader reader;
+    read_runs(reader, row);
+    row_run piece;
+    for (bool more = next_text(reader, piece); more;
+         more = !piece.last && next_text(reader, piece)) {
+        const uint8_t* text = piece.text;
+        const uint32_t length = piece.length;
+        uint32_t end = length;
+        while (end > 0 && text[end - 1] == ' ') end--;
+        if (end > 0) {
+            for (; blanks > 0; blanks--) put_byte(out, ' ');
+            put_run_text(out, text, end);
+        }
+        // A blank is one byte and one column.
+        blanks += length - end;
     }
-    state.blanks += row.length - end;
-    if (line_end || !row.wrapped) state.blanks = 0;
+    state.blanks = line_end || !row_goes_on(row) ? 0 : blanks;
     if (line_end) put_byte(out, '\n');
 }
 

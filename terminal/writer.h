@@ -1,12 +1,14 @@
 // What the terminal hands its rows to, behind one small interface: the
 // page writer of -screen and the text writer of -screentext (backends/).
+// A writer reads a row through terminal/runs.h alone.
 #pragma once
 
 #include <stdint.h>
 
 #include "core/output.h"
 #include "runtime/runtime.h"
-#include "terminal/row.h"
+
+struct screen_row;
 
 struct screen_writer_ops {
     // A row leaves the screen (it scrolled off the top, or the input

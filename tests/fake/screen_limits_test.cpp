@@ -15,6 +15,7 @@
 #include "backends/screen.h"
 #include "core/converter.h"
 #include "core/options.h"
+#include "terminal/runs.h"
 #include "tests/fake/fake_kernel32.h"
 #include "tests/fake/scan_pieces.h"
 
@@ -199,6 +200,53 @@ TEST(ScreenLimits, ALinkOpenAcrossAWrapKeepsItsNumber) {
     input += link_open("") + "\n";
     EXPECT_EQ(convert(input, 4, 1),
               anchor("http://a/", "abcd") + anchor("http://b/", "xyz") + "\n");
+}
+
+// The page remembers the tags of the looks it wrote, as many as it has
+// places and bytes for: more looks than that, each written many times, in
+// orders that find some remembered, some pushed out of their place and some
+// after the memory started again, each open with the tag of its own look.
+TEST(ScreenLimits, MoreLooksThanThePageRemembers) {
+    // Each tag is more than 16 bytes: the memory's bytes run out too.
+    const uint32_t looks = span_bytes / 16;
+    static_assert(span_bytes / 16 >= 2 * remembered_spans, "more looks than places");
+    std::string input, expected;
+    auto line = [&](uint32_t i) {
+        input += rgb_sgr(i) + "x\n";
+        expected += rgb_span(i, "x") + "\n";
+    };
+    for (uint32_t i = 0; i < looks; i++) line(i);
+    for (uint32_t i = looks; i > 0; i--) line(i - 1);
+    for (uint32_t i = 0; i < 4 * looks; i++) line(i % 5 == 0 ? i / 5 % looks : i * 37 % 11);
+    EXPECT_EQ(convert(input, 80, 1), expected);
+}
+
+// A row in cells longer in one look than the reader's room
+// (terminal/runs.h) is one span on the page and all of its text in
+// -screentext: entities and characters of every length on either side of a
+// cut of the room, blanks across a cut kept inside the line, blanks at its
+// end dropped from the text.
+TEST(ScreenLimits, ARunLongerThanTheReadersRoom) {
+    const uint32_t width = 3 * run_text_limit + 7;
+    std::string row = "\xc3\xa9", page_row = "\xc3\xa9";
+    uint32_t columns = 1;
+    auto add = [&](const std::string& text, const std::string& on_page, uint32_t taken) {
+        row += text, page_row += on_page, columns += taken;
+    };
+    auto blanks = [&](uint32_t count) {
+        add(std::string(count, ' '), std::string(count, ' '), count);
+    };
+    for (uint32_t i = 0; columns + run_text_limit / 2 + 10 < width; i++) {
+        add("x\"", "x&quot;", 2);
+        add("\xe4\xb8\xad", "\xe4\xb8\xad", 2);
+        add("e\xcc\x81", "e\xcc\x81", 1);
+        if (i % 3 == 2) blanks(run_text_limit / 4 + 1);
+    }
+    std::string text = row.substr(0, row.find_last_not_of(' ') + 1);
+    blanks(width - 1 - columns);
+    std::string input = "\x1b[31m" + row + "\x1b[m\n";
+    EXPECT_EQ(convert(input, width, 1), "<span class=\"f1\">" + page_row + "</span>\n");
+    EXPECT_EQ(convert(input, width, 1, false), text + "\n");
 }
 
 // A combining mark on a screen too big to have its room made at once: when

@@ -1003,18 +1003,17 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
-// Tags of looks are remembered once written. More looks in a row than are
-// remembered, some again while remembered and some after, and text ending
-// in an entity just before a change of look give the same page through
-// buffers of every small size, and nothing is written past a buffer's end.
+// Tags of looks are remembered once written. Looks written for the first
+// time and again from the memory, and text ending in an entity just before
+// a change of look, give the same page through buffers of every small size,
+// and nothing is written past a buffer's end.
 TEST(ScreenBackend, LooksAndEntitiesThroughSmallBuffers) {
     const std::vector<std::pair<std::string, std::string>> looks = {
         {"31", "f1"}, {"32", "f2"}, {"33", "f3"}, {"34", "f4"},     {"35", "f5"},
         {"36", "f6"}, {"37", "f7"}, {"91", "f9"}, {"38;5;100", ""}, {"48;5;200", ""}};
     std::vector<step> steps;
     std::string expected;
-    // All ten, then the eight written last (remembered), then the first two
-    // again (forgotten by then).
+    // All ten, then the last eight again, then the first two again.
     std::vector<size_t> order;
     for (size_t i = 0; i < 10; i++) order.push_back(i);
     for (size_t i = 2; i < 10; i++) order.push_back(i);
