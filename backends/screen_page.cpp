@@ -462,7 +462,7 @@ inline void put_block(uint8_t*& at, const uint8_t* text, uint32_t& i, hits escap
     at = put_entity(at, text[i++]);
 }
 
-// Printable ASCII of a direct line, escaped, straight into the sink in
+// The UTF-8 text of a direct line, escaped, straight into the sink in
 // batches of as many bytes as it has room for at the longest form of each.
 // The text is a row's: a whole block may be read past its end (plain_slack).
 void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
@@ -481,7 +481,8 @@ void put_plain(output_sink* out, const uint8_t* text, uint32_t length) {
             put_block(at, text, i, hits_before(escaped_bytes(text + i), part - i), part - i);
         for (; i < part; i++) {
             uint8_t c = text[i];
-            if (plain_ascii.as_is[c])
+            // Bytes of UTF-8 go as they are.
+            if (c >= 0x80 || plain_ascii.as_is[c])
                 *at++ = c;
             else
                 at = put_entity(at, c);
@@ -535,7 +536,7 @@ void write_cells(page_writer& page, output_sink* out, const screen_row& line, bo
     if (line.direct) {
         for (uint32_t r = 0; r < line.run_count; r++) {
             uint32_t start = line.runs[r].start;
-            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.plain_length;
             if (start >= end) continue;
             enter(line.pens[line.runs[r].pen]);
             put_plain(out, line.plain + start, end - start);

@@ -42,7 +42,9 @@ void put_cells(output_sink* out, const screen_row& row, uint32_t end) {
 
 void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_end) {
     text_writer_state& state = *static_cast<text_writer_state*>(self);
-    uint32_t end = row.length;
+    // Blanks are one byte of a direct row's text each, as they are a cell.
+    uint32_t length = row.direct ? row.plain_length : row.length;
+    uint32_t end = length;
     if (row.direct)
         while (end > 0 && row.plain[end - 1] == ' ') end--;
     else
@@ -57,7 +59,7 @@ void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_e
         else
             put_cells(out, row, end);
     }
-    state.blanks += row.length - end;
+    state.blanks += length - end;
     if (line_end || !row.wrapped) state.blanks = 0;
     if (line_end) put_byte(out, '\n');
 }

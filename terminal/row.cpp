@@ -67,6 +67,29 @@ void release_pens(screen_row& line) {
     line.indexed = false;
 }
 
+// The bytes of the character of one column that starts `text`, as the row
+// keeps it (well formed, never a lone continuation byte), and its value.
+uint32_t read_character(const uint8_t* text, uint32_t* character) {
+    uint8_t b0 = text[0];
+    if (b0 < 0x80) {
+        *character = b0;
+        return 1;
+    }
+    if (b0 < 0xE0) {
+        *character = static_cast<uint32_t>(b0 & 0x1F) << 6 | (text[1] & 0x3F);
+        return 2;
+    }
+    if (b0 < 0xF0) {
+        *character = static_cast<uint32_t>(b0 & 0x0F) << 12 |
+                     static_cast<uint32_t>(text[1] & 0x3F) << 6 | (text[2] & 0x3F);
+        return 3;
+    }
+    *character = static_cast<uint32_t>(b0 & 0x07) << 18 |
+                 static_cast<uint32_t>(text[1] & 0x3F) << 12 |
+                 static_cast<uint32_t>(text[2] & 0x3F) << 6 | (text[3] & 0x3F);
+    return 4;
+}
+
 // Cells for the characters of a direct row. False when the heap has no
 // block for them.
 bool make_cells(screen_row& line) {
@@ -86,11 +109,21 @@ bool make_cells(screen_row& line) {
     }
     forget_all_blanks(line);
     line.direct = false;
+    bool ascii = line.plain_length == line.length;
+    uint32_t column = 0;
     for (uint32_t r = 0; r < line.run_count; r++) {
-        uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+        uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.plain_length;
         uint32_t pen = line.runs[r].pen;
-        for (uint32_t i = line.runs[r].start; i < end; i++)
-            line.cells[i] = {line.plain[i], no_mark, pen};
+        uint32_t i = line.runs[r].start;
+        if (ascii) {
+            for (; i < end; i++) line.cells[i] = {line.plain[i], no_mark, pen};
+            continue;
+        }
+        while (i < end) {
+            uint32_t c;
+            i += read_character(line.plain + i, &c);
+            line.cells[column++] = {c, no_mark, pen};
+        }
     }
     return true;
 }
@@ -278,7 +311,7 @@ bool ensure(screen_row& line, uint32_t needed) {
         line.cell_block = line.cells = static_cast<screen_cell*>(block);
         line.cell_capacity = capacity;
     } else if (line.plain) {
-        move_bytes(plain, line.plain, line.length);
+        move_bytes(plain, line.plain, line.plain_length);
     }
     if (line.plain) release(line.plain);
     line.plain = plain;
@@ -388,7 +421,7 @@ void row_clear(screen_row& line) {
     line.direct = true;
     line.wrapped = false;
     line.run_count = 0;
-    line.length = 0;
+    line.length = line.plain_length = 0;
     line.cursor = 0;
     line.after_backspace = false;
     clear_pens(line);
@@ -399,10 +432,177 @@ void row_free_extras(screen_row& line) {
     if (line.pen_capacity > 4 * inline_pens) release_pens(line);
 }
 
+// Blocks are copied whole, the last one overlapping those before it.
+uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
+    uint32_t put = 0;
+    if (count >= block_bytes) {
+        for (;;) {
+            uint32_t from = smaller(put, count - block_bytes);
+            byte_block block = load_block(text + from);
+            __builtin_memcpy(to + from, &block, block_bytes);
+            auto others = block_hits(unprintable_bytes(block));
+            if (others) return from + first_hit(others);
+            put = from + block_bytes;
+            if (put == count) return put;
+        }
+    }
+    while (put < count && text[put] >= 0x20 && text[put] < 0x7F) {
+        to[put] = text[put];
+        put++;
+    }
+    return put;
+}
+
+namespace {
+
+// A run of `pen` from byte `start` of a direct row's text on, unless its
+// last run is of that pen already. False when the heap has no room for it.
+// Room for twice the runs. False when the heap has none.
+bool grow_runs(screen_row& line) {
+    uint32_t capacity = line.run_capacity * 2;
+    void* block = allocate(capacity * sizeof(text_run));
+    if (!block) return false;
+    move_bytes(block, line.runs, line.run_count * sizeof(text_run));
+    release_runs(line);
+    line.runs = static_cast<text_run*>(block);
+    line.run_capacity = capacity;
+    return true;
+}
+
+bool open_run(screen_row& line, uint32_t start, uint32_t pen) {
+    if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
+    if (line.run_count == line.run_capacity && !grow_runs(line)) return false;
+    line.runs[line.run_count++] = {start, pen};
+    return true;
+}
+
+// Room in a direct row's text for `bytes` more bytes after the gap from its
+// end to the cursor (the bytes never need more room than the width).
+bool text_room(screen_row& line, uint32_t bytes) {
+    uint32_t needed = line.plain_length + (line.cursor - line.length) + bytes;
+    return needed <= line.capacity || (needed <= line.width && ensure(line, needed));
+}
+
+// The blanks of the gap a move left between the end of a direct row and
+// the cursor, in the plain look. False when the heap has no room for them.
+bool close_gap(screen_row& line) {
+    uint32_t at = line.cursor;
+    if (at <= line.length) return true;
+    if (!open_run(line, line.plain_length, plain_entry)) return false;
+    for (uint32_t i = line.plain_length; i < line.plain_length + at - line.length; i++)
+        line.plain[i] = ' ';
+    line.plain_length += at - line.length;
+    line.length = at;
+    return true;
+}
+
+// Appends to a direct line; see row_put_ascii.
+uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
+    uint32_t at = line.cursor;
+    if (!text_room(line, count)) {
+        uint32_t room = line.capacity - line.plain_length;
+        uint32_t gap = at - line.length;
+        count = room > gap ? smaller(count, room - gap) : 0;
+        if (count == 0) return 0;
+    }
+    if (!close_gap(line) || !open_run(line, line.plain_length, entry)) return 0;
+    uint32_t put = copy_printable(line.plain + line.plain_length, text, count);
+    line.length = line.cursor = at + put;
+    line.plain_length += put;
+    return put;
+}
+
+// A character of one column at the end of a direct row, as UTF-8 bytes.
+// The row must have room for them and for a run more.
+void push_character(screen_row& line, const uint8_t* bytes, uint32_t count, uint32_t entry) {
+    open_run(line, line.plain_length, entry);
+    for (uint32_t i = 0; i < count; i++) line.plain[line.plain_length + i] = bytes[i];
+    line.plain_length += count;
+    line.length++;
+}
+
+// The byte of a direct row's text where the character of `column` starts,
+// found from the end of the text: `column` is near it.
+uint32_t byte_of_column(const screen_row& line, uint32_t column) {
+    if (line.plain_length == line.length) return column;
+    uint32_t at = line.plain_length;
+    for (uint32_t c = line.length; c > column; c--) {
+        at--;
+        while ((line.plain[at] & 0xC0) == 0x80) at--;
+    }
+    return at;
+}
+
+// The pen entry of the text at byte `at` of a direct row.
+uint32_t entry_at(const screen_row& line, uint32_t at) {
+    uint32_t r = line.run_count - 1;
+    while (line.runs[r].start > at) r--;
+    return line.runs[r].pen;
+}
+
+// row_put for a character of one column in a direct row, without making
+// its cells: at the end of the text (after the gap a move left), or over
+// one of its last two characters right after a BS, as man pages overstrike
+// (over the last but one when the character before the BS took the last
+// column). False, having changed nothing the cells would show otherwise,
+// when the row needs its cells for it.
+bool put_as_text(screen_row& line, uint32_t character, const screen_pen& pen) {
+    uint8_t bytes[4];
+    uint32_t count = static_cast<uint32_t>(write_utf8(bytes, character) - bytes);
+    uint32_t at = line.cursor;
+    if (at >= line.length) {
+        if (!text_room(line, count)) return false;
+        uint32_t entry = entry_of(line, pen);
+        if (!close_gap(line) || !open_run(line, line.plain_length, entry)) return false;
+        push_character(line, bytes, count, entry);
+        line.cursor = at + 1;
+        line.after_backspace = false;
+        return true;
+    }
+    if (!line.after_backspace || at + 2 < line.length) return false;
+    uint32_t first = byte_of_column(line, at);
+    uint32_t under;
+    uint32_t under_bytes = read_character(line.plain + first, &under);
+    // Overstrikes add up: _ BS x BS x is an underlined bold x.
+    screen_pen struck = pen;
+    struck.flags |= line.pens[entry_at(line, first)].flags & (pen_bold | pen_underline);
+    if (strike(under, character, struck))
+        count = static_cast<uint32_t>(write_utf8(bytes, character) - bytes);
+    else
+        struck = pen;
+    // Room for the bytes, and for the runs of the character and the one
+    // after it, so that nothing fails once the text is taken apart.
+    if (line.plain_length - under_bytes + count > line.capacity) {
+        uint32_t needed = line.plain_length - under_bytes + count;
+        if (needed > line.width || !ensure(line, needed)) return false;
+    }
+    if (line.run_count + 2 > line.run_capacity && !grow_runs(line)) return false;
+    // Finding room for the look may renumber the pens of the runs.
+    uint32_t entry = entry_of(line, struck);
+    uint8_t after[4];
+    uint32_t after_bytes = line.plain_length - first - under_bytes;
+    uint32_t after_entry = after_bytes ? entry_at(line, first + under_bytes) : 0;
+    for (uint32_t i = 0; i < after_bytes; i++) after[i] = line.plain[first + under_bytes + i];
+    while (line.run_count > 0 && line.runs[line.run_count - 1].start >= first) line.run_count--;
+    uint32_t length = line.length;
+    line.plain_length = first;
+    line.length = at;
+    push_character(line, bytes, count, entry);
+    if (after_bytes) push_character(line, after, after_bytes, after_entry);
+    line.length = length;
+    line.cursor = at + 1;
+    line.after_backspace = false;
+    return true;
+}
+
+}  // namespace
+
 bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint32_t at = line.cursor;
     uint32_t end = at + width;
-    if (!ensure(line, end) || !make_cells(line)) return false;
+    if (!ensure(line, end)) return false;
+    if (line.direct && width == 1 && put_as_text(line, character, pen)) return true;
+    if (!make_cells(line)) return false;
     forget_blanks(line, at, end);
     if (line.after_backspace && width == 1 && at < line.length) {
         screen_cell& cell = line.cells[at];
@@ -431,60 +631,6 @@ bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_
     line.cursor = end;
     return true;
 }
-
-// Blocks are copied whole, the last one overlapping those before it.
-uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
-    uint32_t put = 0;
-    if (count >= block_bytes) {
-        for (;;) {
-            uint32_t from = smaller(put, count - block_bytes);
-            byte_block block = load_block(text + from);
-            __builtin_memcpy(to + from, &block, block_bytes);
-            auto others = block_hits(unprintable_bytes(block));
-            if (others) return from + first_hit(others);
-            put = from + block_bytes;
-            if (put == count) return put;
-        }
-    }
-    while (put < count && text[put] >= 0x20 && text[put] < 0x7F) {
-        to[put] = text[put];
-        put++;
-    }
-    return put;
-}
-
-namespace {
-
-// Appends to a direct line; see row_put_ascii.
-uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
-    uint32_t at = line.cursor;
-    auto open_run = [&line](uint32_t start, uint32_t pen) {
-        if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
-        if (line.run_count == line.run_capacity) {
-            uint32_t capacity = line.run_capacity * 2;
-            void* block = HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(text_run));
-            if (!block) return false;
-            move_bytes(block, line.runs, line.run_count * sizeof(text_run));
-            release_runs(line);
-            line.runs = static_cast<text_run*>(block);
-            line.run_capacity = capacity;
-        }
-        line.runs[line.run_count++] = {start, pen};
-        return true;
-    };
-    if (at > line.length) {
-        // The gap left by a move is blank.
-        if (!open_run(line.length, plain_entry)) return 0;
-        for (uint32_t i = line.length; i < at; i++) line.plain[i] = ' ';
-        line.length = at;
-    }
-    if (!open_run(at, entry)) return 0;
-    uint32_t put = copy_printable(line.plain + at, text, count);
-    line.length = line.cursor = at + put;
-    return put;
-}
-
-}  // namespace
 
 uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
                        const screen_pen& pen) {
@@ -608,7 +754,7 @@ void row_erase_all(screen_row& line, const screen_pen& blank) {
     line.after_backspace = false;
     line.wrapped = false;
     if (plain_background(blank)) {
-        line.length = 0;
+        line.length = line.plain_length = 0;
         line.run_count = 0;
         line.direct = true;
         clear_pens(line);
@@ -726,7 +872,7 @@ bool row_shows_anything(const screen_row& line) {
     if (line.direct) {
         for (uint32_t r = 0; r < line.run_count; r++) {
             uint32_t start = line.runs[r].start;
-            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.plain_length;
             if (start >= end) continue;
             if (shows(line.pens[line.runs[r].pen])) return true;
             for (uint32_t i = start; i < end; i++)

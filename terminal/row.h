@@ -55,11 +55,13 @@ static_assert(pen_bound <= 1u << 11, "a cell holds the number of any entry");
 const uint32_t inline_pens = 4;
 const uint32_t pen_cache_size = small_limits ? 4 : 64;
 
-// While a row is only written left to right in printable ASCII, it is kept
-// as those characters and the runs of equal pens over them; the first thing
-// that needs cells (overwriting, erasing, other characters) makes them.
+// While a row is only written left to right in characters of one column
+// each (printable ASCII and the like beyond it, as UTF-8), it is kept as
+// those bytes and the runs of equal pens over them; the first thing that
+// needs cells (overwriting, erasing, wide characters, marks) makes them.
+// An overstrike of one of its last two characters keeps it as text.
 struct text_run {
-    uint32_t start;
+    uint32_t start;  // the byte of `plain` the run starts at
     uint32_t pen;
 };
 const uint32_t inline_runs = small_limits ? 2 : 4;
@@ -105,7 +107,10 @@ struct screen_row {
     uint32_t blank_first;
     uint32_t blank_end;
     uint32_t blank_pen;
-    uint32_t length;    // cells in use
+    uint32_t length;  // cells in use
+    // The bytes of `plain` in use while the row is `direct`: `length` as
+    // long as its text is ASCII, as every character in it takes one column.
+    uint32_t plain_length;
     uint32_t capacity;  // cells that `plain` has room for; cells are never more
     uint32_t width;     // the columns of the screen: the most cells a row holds
     uint32_t cursor;    // 0 to width; may be past the end: the gap is blank
@@ -214,9 +219,11 @@ inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t*
     if (!line.direct || at != line.length || line.run_count == 0) return 0;
     uint32_t last = line.runs[line.run_count - 1].pen;
     if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
-    uint32_t room = line.capacity - at;  // the capacity is never more than the width
+    // The capacity is never more than the width, nor the bytes fewer than
+    // the columns.
+    uint32_t room = line.capacity - line.plain_length;
     if (count > room) count = room;
-    uint8_t* to = line.plain + at;
+    uint8_t* to = line.plain + line.plain_length;
     uint32_t put = 0;
     if (count >= 16) {
         put = copy_printable(to, text, count);
@@ -227,6 +234,7 @@ inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t*
         }
     }
     line.length = line.cursor = at + put;
+    line.plain_length += put;
     line.after_backspace = false;
     return put;
 }

@@ -22,6 +22,20 @@ const uint32_t width = 65536;
 const uint32_t red = color_palette | 1;
 const uint32_t green = color_palette | 2;
 
+// The characters of well-formed UTF-8.
+std::u32string decoded(const std::string& bytes) {
+    std::u32string text;
+    for (size_t i = 0; i < bytes.size();) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        size_t count = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t c = count == 1 ? byte : byte & (0x7F >> count);
+        for (size_t k = 1; k < count; k++) c = c << 6 | (bytes[i + k] & 0x3F);
+        text += c;
+        i += count;
+    }
+    return text;
+}
+
 struct plain_cell {
     char32_t character;
     uint32_t background;
@@ -137,12 +151,14 @@ struct both {
         // Rows erased in a colour are the whole width: read at once.
         std::vector<plain_cell> shown;
         shown.reserve(l.length);
-        for (uint32_t i = 0; i < l.length; i++) {
-            if (l.direct)
-                shown.push_back({l.plain[i], color_default});
-            else
-                shown.push_back({l.cells[i].character, cell_pen(l, l.cells[i]).background});
+        if (l.direct) {
+            // UTF-8, a character a column.
+            std::u32string text = decoded(std::string(l.plain, l.plain + l.plain_length));
+            for (char32_t c : text) shown.push_back({c, color_default});
+            return shown;
         }
+        for (uint32_t i = 0; i < l.length; i++)
+            shown.push_back({l.cells[i].character, cell_pen(l, l.cells[i]).background});
         return shown;
     }
     void check(const std::string& where) {

@@ -950,11 +950,12 @@ TEST(ScreenBackend, NoMemoryOnABigScreenMovesRowsOut) {
     play({T("one\ntwo\nthr")}, false);
     EXPECT_EQ(so_far(), "");
     fake::heap().fail_next = true;
-    play({T("\u00e9e\n")}, false);
+    // A wide character needs the row's cells.
+    play({T("\u4e00e\n")}, false);
     // The rows above the cursor went out at once, in their order.
     EXPECT_EQ(lines_of(so_far() + pre_end), "one\ntwo\n");
     play({T("four\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthr\u00e9e\nfour\n");
+    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthr\u4e00e\nfour\n");
     set_screen_size(160, 100);
 }
 

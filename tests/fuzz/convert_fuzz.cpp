@@ -79,7 +79,7 @@ bool looks_in_tables(const screen_grid& g, uint32_t links) {
             if (line.direct) {
                 for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
-                    if (line.runs[r].start > line.length) return false;
+                    if (line.runs[r].start > line.plain_length) return false;
                     if (r > 0 && line.runs[r].start < line.runs[r - 1].start) return false;
                 }
             } else {
