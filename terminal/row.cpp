@@ -469,7 +469,7 @@ bool grow_runs(screen_row& line) {
     return true;
 }
 
-bool open_run(screen_row& line, uint32_t start, uint32_t pen) {
+inline bool open_run(screen_row& line, uint32_t start, uint32_t pen) {
     if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
     if (line.run_count == line.run_capacity && !grow_runs(line)) return false;
     line.runs[line.run_count++] = {start, pen};
@@ -478,7 +478,7 @@ bool open_run(screen_row& line, uint32_t start, uint32_t pen) {
 
 // Room in a direct row's text for `bytes` more bytes after the gap from its
 // end to the cursor (the bytes never need more room than the width).
-bool text_room(screen_row& line, uint32_t bytes) {
+inline bool text_room(screen_row& line, uint32_t bytes) {
     uint32_t needed = line.plain_length + (line.cursor - line.length) + bytes;
     return needed <= line.capacity || (needed <= line.width && ensure(line, needed));
 }
@@ -486,26 +486,26 @@ bool text_room(screen_row& line, uint32_t bytes) {
 // The blanks of the gap a move left between the end of a direct row and
 // the cursor, in the plain look. False when the heap has no room for them.
 bool close_gap(screen_row& line) {
-    uint32_t at = line.cursor;
-    if (at <= line.length) return true;
+    uint32_t gap = line.cursor - line.length;
     if (!open_run(line, line.plain_length, plain_entry)) return false;
-    for (uint32_t i = line.plain_length; i < line.plain_length + at - line.length; i++)
-        line.plain[i] = ' ';
-    line.plain_length += at - line.length;
-    line.length = at;
+    for (uint32_t i = 0; i < gap; i++) line.plain[line.plain_length + i] = ' ';
+    line.plain_length += gap;
+    line.length = line.cursor;
     return true;
 }
 
 // Appends to a direct line; see row_put_ascii.
 uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uint32_t entry) {
     uint32_t at = line.cursor;
-    if (!text_room(line, count)) {
+    // While the text is ASCII the room for the cells is room for its bytes.
+    if (line.plain_length != line.length && !text_room(line, count)) {
         uint32_t room = line.capacity - line.plain_length;
         uint32_t gap = at - line.length;
         count = room > gap ? smaller(count, room - gap) : 0;
         if (count == 0) return 0;
     }
-    if (!close_gap(line) || !open_run(line, line.plain_length, entry)) return 0;
+    if (at > line.length && !close_gap(line)) return 0;
+    if (!open_run(line, line.plain_length, entry)) return 0;
     uint32_t put = copy_printable(line.plain + line.plain_length, text, count);
     line.length = line.cursor = at + put;
     line.plain_length += put;
@@ -553,7 +553,8 @@ bool put_as_text(screen_row& line, uint32_t character, const screen_pen& pen) {
     if (at >= line.length) {
         if (!text_room(line, count)) return false;
         uint32_t entry = entry_of(line, pen);
-        if (!close_gap(line) || !open_run(line, line.plain_length, entry)) return false;
+        if (at > line.length && !close_gap(line)) return false;
+        if (!open_run(line, line.plain_length, entry)) return false;
         push_character(line, bytes, count, entry);
         line.cursor = at + 1;
         line.after_backspace = false;

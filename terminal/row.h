@@ -205,6 +205,10 @@ inline uint32_t row_put_plainly(screen_row& line, uint32_t at, const uint32_t* c
     return put;
 }
 
+// False for rows of `width` columns whose table has room for twice the width:
+// it can never be full of looks in use, so what it holds never shows.
+inline bool looks_may_fill(uint32_t width) { return 2 * width + 64 >= pen_bound; }
+
 // Copies the printable ASCII at the front of the `count` bytes, and maybe
 // some bytes after it (never more than `count`); returns how many there are.
 uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count);
@@ -218,7 +222,18 @@ inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t*
                                    uint32_t count, const screen_pen& pen) {
     if (!line.direct || at != line.length || line.run_count == 0) return 0;
     uint32_t last = line.runs[line.run_count - 1].pen;
-    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
+    if (last != line.last_pen || !same_pen(line.pens[last], pen)) {
+        // Text back in the look of the run before the last, as plain text
+        // after a bold or underlined word is, opens its run here; the row's
+        // table is asked for nothing (it could refuse only on the widest
+        // screens, where it is asked).
+        if (line.run_count < 2 || line.run_count == line.run_capacity || looks_may_fill(line.width))
+            return 0;
+        uint32_t before = line.runs[line.run_count - 2].pen;
+        if (!same_pen(line.pens[before], pen)) return 0;
+        line.runs[line.run_count++] = {line.plain_length, before};
+        line.last_pen = before;
+    }
     // The capacity is never more than the width, nor the bytes fewer than
     // the columns.
     uint32_t room = line.capacity - line.plain_length;
@@ -244,9 +259,6 @@ inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t*
 // other would. False, changing nothing, when the table may not have room for
 // both without compacting (it then depends on the cells they are written to).
 bool row_take_pens(screen_row& line, const screen_pen& first, const screen_pen& second);
-// False for rows of `width` columns whose table has room for twice the width:
-// it can never be full of looks in use, so what it holds never shows.
-inline bool looks_may_fill(uint32_t width) { return 2 * width + 64 >= pen_bound; }
 
 // Keeps only the pens the row's cells use in its table, renumbered; they
 // stay as they are when the heap has no room for the work.
