@@ -1094,6 +1094,81 @@ TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     set_screen_size(160, 100);
 }
 
+// Text beyond ASCII and overstrikes on narrow rows, where a row's text
+// runs out of room in bytes before it runs out of columns and overstrikes
+// reach the last column: the page of each case, wherever the reads cut it.
+struct cut_case {
+    const char* name;
+    uint32_t columns;
+    std::string input;
+    std::string lines;
+};
+
+void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string dash = "\u2010", e_acute = "\u00e9", bar = "\u2500";
+
+std::string times(uint32_t count, const std::string& text) {
+    std::string all;
+    for (uint32_t i = 0; i < count; i++) all += text;
+    return all;
+}
+
+std::vector<cut_case> cut_cases() {
+    return {
+        {"overstruck characters beyond ASCII", 20,
+         dash + "\b" + dash + " _\b" + dash + " " + e_acute + "\b" + e_acute + " _\b" + e_acute +
+             " " + e_acute + "\b_\n",
+         span("b", dash) + " " + span("u", dash) + " " + span("b", e_acute) + " " +
+             span("u", e_acute) + " " + span("u", e_acute) + "\n"},
+        {"overstrikes beyond ASCII add up, and one of different characters replaces", 20,
+         "_\b" + e_acute + "\b" + e_acute + " " + e_acute + "\bx y\b" + dash + "\n",
+         span("b u", e_acute) + " x " + dash + "\n"},
+        {"a bold word, a dash and an underlined word", 30,
+         "N\bNA\bAM\bME\bE " + dash + "\b" + dash + "x _\bf_\bi_\bl_\be\n",
+         span("b", "NAME") + " " + span("b", dash) + "x " + span("u", "file") + "\n"},
+        {"overstrikes on the last column strike the column before it", 10,
+         "abcdefghiy\by\nabcdefgh" + e_acute + "y\by\nabcdefgh_y\by\n" + e_acute +
+             "bcdefghyy\by\n",
+         "abcdefghyy\nabcdefghyy\nabcdefgh" + span("u", "y") + "y\n" + e_acute + "bcdefgh" +
+             span("b", "y") + "y\n"},
+        {"an overstruck word in a row with more bytes than columns", 10,
+         times(4, e_acute) + "N\bNA\bAM\bME\bE\n",
+         times(4, e_acute) + span("b", "NAME") + "\n"},
+        {"an overstrike whose character has no room in the row's bytes", 10,
+         "aaaaaaaa_\b" + dash + "\n", "aaaaaaaa" + span("u", dash) + "\n"},
+        {"a row of box drawing wider in bytes than its columns", 10,
+         times(10, bar) + "\n" + "a\x1b[31m" + times(4, bar) + "\x1b[m" + times(5, e_acute) + "\n",
+         times(10, bar) + "\na" + span("f1", times(4, bar)) + times(5, e_acute) + "\n"},
+        {"text beyond ASCII overwritten, erased, moved and marked", 20,
+         e_acute + dash + "x\rab\n" + e_acute + dash + "abc\x1b[3D\x1b[P\x1b[@!\n" + e_acute +
+             dash + "cd\x1b[2D\x1b[K\n" + "a\x1b[4G" + e_acute + "\n" + dash + "\xcc\x81" +
+             e_acute + "\n",
+         "abx\n" + e_acute + dash + "!bc\n" + e_acute + dash + "\na  " + e_acute + "\n" + dash +
+             "\xcc\x81" + e_acute + "\n"},
+        {"colours over text beyond ASCII", 20,
+         e_acute + "\x1b[31m" + dash + "\x1b[m" + "\u00fc\x1b[1m" + bar + bar + "\x1b[m\n",
+         e_acute + span("f1", dash) + "\u00fc" + span("b", bar + bar) + "\n"},
+    };
+}
+
+class ScreenPageWhereverCut : public testing::TestWithParam<cut_case> {};
+
+TEST_P(ScreenPageWhereverCut, HasTheseLines) {
+    const cut_case& c = GetParam();
+    set_screen_size(c.columns, 10);
+    EXPECT_EQ(lines_of(convert(c.input, {})), c.lines);
+    for (size_t at = 1; at < c.input.size(); at++)
+        ASSERT_EQ(lines_of(convert(c.input, {at})), c.lines) << "cut at " << at;
+    std::vector<size_t> every;
+    for (size_t at = 1; at < c.input.size(); at++) every.push_back(at);
+    EXPECT_EQ(lines_of(convert(c.input, every)), c.lines);
+    set_screen_size(160, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenBackend, ScreenPageWhereverCut, testing::ValuesIn(cut_cases()),
+                         case_name());
+
 TEST(ScreenBackend, SamePageForEveryCut) {
     const std::vector<std::string> atoms = {
         "a",

@@ -399,6 +399,10 @@ std::vector<terminal_case> end_cases() {
          "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
         {"EL 0 in a wrapped row ends the line there", 5, 3, "abcdefgh\x1b[A\x1b[4G\x1b[K\n",
          "abc\nfgh\n"},
+        // A blank is a column, and a byte of the row's text however many
+        // bytes the characters before it take.
+        {"blanks at the end of a wrapped row beyond ASCII are inside the line", 5, 3,
+         "\u00e9\u2010   x\n\u00e9\u2010   \ny", "\u00e9\u2010   x\n\u00e9\u2010\ny"},
         // The line's first row scrolled off and its last is blank: the
         // line still ends (found by fuzzing).
         {"a line that scrolled off into a blank row still ends", 2, 2, "ab \n", "ab\n"},
