@@ -315,7 +315,7 @@ bool ensure(screen_row& line, uint32_t needed) {
     }
     if (line.plain) release(line.plain);
     line.plain = plain;
-    line.capacity = capacity;
+    line.capacity = line.plain_capacity = capacity;
     return true;
 }
 
@@ -378,7 +378,7 @@ void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
     line.plain = nullptr;
     line.cell_block = line.cells = nullptr;
     line.front = 0;
-    line.capacity = 0;
+    line.capacity = line.plain_capacity = 0;
     line.cell_capacity = 0;
     line.width = width;
     line.pen_cache = cache;
@@ -393,6 +393,7 @@ void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
 void row_reserve(screen_row& line, uint8_t* plain, cell_pool* pool) {
     line.plain = plain;
     line.capacity = line.width;
+    line.plain_capacity = line.width * reserved_text_bytes;
     line.pool = pool;
     line.reserved = true;
     row_clear(line);
@@ -409,7 +410,7 @@ void row_free(screen_row& line) {
     release_pens(line);
     release_runs(line);
     line.plain = nullptr;
-    line.capacity = 0;
+    line.capacity = line.plain_capacity = 0;
     row_clear(line);
 }
 
@@ -480,7 +481,7 @@ inline bool open_run(screen_row& line, uint32_t start, uint32_t pen) {
 // end to the cursor (the bytes never need more room than the width).
 inline bool text_room(screen_row& line, uint32_t bytes) {
     uint32_t needed = line.plain_length + (line.cursor - line.length) + bytes;
-    return needed <= line.capacity || (needed <= line.width && ensure(line, needed));
+    return needed <= line.plain_capacity || (needed <= line.width && ensure(line, needed));
 }
 
 // The blanks of the gap a move left between the end of a direct row and
@@ -499,7 +500,7 @@ uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uin
     uint32_t at = line.cursor;
     // While the text is ASCII the room for the cells is room for its bytes.
     if (line.plain_length != line.length && !text_room(line, count)) {
-        uint32_t room = line.capacity - line.plain_length;
+        uint32_t room = line.plain_capacity - line.plain_length;
         uint32_t gap = at - line.length;
         count = room > gap ? smaller(count, room - gap) : 0;
         if (count == 0) return 0;
@@ -573,7 +574,7 @@ bool put_as_text(screen_row& line, uint32_t character, const screen_pen& pen) {
         struck = pen;
     // Room for the bytes, and for the runs of the character and the one
     // after it, so that nothing fails once the text is taken apart.
-    if (line.plain_length - under_bytes + count > line.capacity) {
+    if (line.plain_length - under_bytes + count > line.plain_capacity) {
         uint32_t needed = line.plain_length - under_bytes + count;
         if (needed > line.width || !ensure(line, needed)) return false;
     }
@@ -664,6 +665,32 @@ uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
         line.cells[end].character = ' ';
     if (end > line.length) line.length = end;
     line.cursor = end;
+    return put;
+}
+
+uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
+                               uint32_t count, const screen_pen& pen) {
+    if (count == 0 || at != line.length || line.run_count == 0) return 0;
+    uint32_t last = line.runs[line.run_count - 1].pen;
+    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
+    uint8_t* to = line.plain + line.plain_length;
+    const uint8_t* end = line.plain + line.plain_capacity;
+    uint32_t put = 0;
+    // Room for the longest form of each needs no look at each.
+    if (static_cast<uint32_t>(end - to) >= 4 * count) {
+        for (; put < count; put++) to = write_utf8(to, characters[put]);
+    } else {
+        for (; put < count; put++) {
+            uint32_t c = characters[put];
+            uint32_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+            if (static_cast<uint32_t>(end - to) < bytes) break;
+            to = write_utf8(to, c);
+        }
+        if (put == 0) return 0;
+    }
+    line.plain_length = static_cast<uint32_t>(to - line.plain);
+    line.length = line.cursor = at + put;
+    line.after_backspace = false;
     return put;
 }
 

@@ -73,6 +73,9 @@ const uint32_t inline_runs = small_limits ? 2 : 4;
 // Every row's text is followed by this many bytes that may be read (their
 // values mean nothing), so that it can be read in whole blocks to its end.
 const uint32_t plain_slack = 16;
+// The bytes of text a reserved row has room for, for each of its columns:
+// any character of one column in the Basic Multilingual Plane.
+const uint32_t reserved_text_bytes = 3;
 
 struct cell_pool {
     screen_cell** blocks;
@@ -90,7 +93,7 @@ struct screen_row {
     // cells come from the screen's pool: writing to it never needs the heap.
     bool reserved;
     cell_pool* pool;
-    uint8_t* plain;  // `capacity` bytes, and plain_slack more that may be read
+    uint8_t* plain;  // `plain_capacity` bytes, and plain_slack more that may be read
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
@@ -111,9 +114,12 @@ struct screen_row {
     // The bytes of `plain` in use while the row is `direct`: `length` as
     // long as its text is ASCII, as every character in it takes one column.
     uint32_t plain_length;
-    uint32_t capacity;  // cells that `plain` has room for; cells are never more
-    uint32_t width;     // the columns of the screen: the most cells a row holds
-    uint32_t cursor;    // 0 to width; may be past the end: the gap is blank
+    uint32_t capacity;  // cells the row has room for; cells are never more
+    // Bytes of text that `plain` has room for: `capacity`, and more in a
+    // reserved row, as characters beyond ASCII take more than a byte.
+    uint32_t plain_capacity;
+    uint32_t width;   // the columns of the screen: the most cells a row holds
+    uint32_t cursor;  // 0 to width; may be past the end: the gap is blank
     screen_pen* pens;
     uint32_t pen_count;
     uint32_t pen_capacity;
@@ -147,7 +153,8 @@ inline const screen_pen& cell_pen(const screen_row& line, const screen_cell& cel
 // entries. The memory holds no row yet (or one that row_free freed).
 void row_init(screen_row& line, uint32_t width, uint32_t* cache);
 // Gives an empty row room for its whole width, so that it never needs the
-// heap for its text: `plain` holds `width` bytes and plain_slack more, kept
+// heap for its text: `plain` holds `width` times reserved_text_bytes bytes
+// and plain_slack more, kept
 // until row_free, and
 // its cells come from `pool` when they are needed and go back to it when
 // the row is freed or leaves the screen. The caller owns both.
@@ -181,12 +188,18 @@ uint32_t row_put_ascii(screen_row& line, const uint8_t* text, uint32_t count,
                        const screen_pen& pen);
 // row_put for the common case, inline: characters of width 1 in the pen
 // of the last cell written, each over a cell in the row's cells that is
-// neither half of a wide character nor a known blank, with no overstrike.
+// neither half of a wide character nor a known blank, with no overstrike;
+// in a direct row, at the end of its text in the pen of its last run, as
+// long as its text has room for their bytes.
 // Returns how many of the `count` it wrote, up to the first that is another
 // case (0: none, changing nothing); row_put then does that one.
+// For a direct row, row_append_characters.
+uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
+                               uint32_t count, const screen_pen& pen);
 inline uint32_t row_put_plainly(screen_row& line, uint32_t at, const uint32_t* characters,
                                 uint32_t count, const screen_pen& pen) {
-    if (line.direct || !same_pen(line.pens[line.last_pen], pen)) return 0;
+    if (line.direct) return row_append_characters(line, at, characters, count, pen);
+    if (!same_pen(line.pens[line.last_pen], pen)) return 0;
     uint32_t put = 0;
     for (; put < count; put++, at++) {
         if (at > line.length || at >= line.cell_capacity) break;
@@ -234,9 +247,10 @@ inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t*
         line.runs[line.run_count++] = {line.plain_length, before};
         line.last_pen = before;
     }
-    // The capacity is never more than the width, nor the bytes fewer than
-    // the columns.
-    uint32_t room = line.capacity - line.plain_length;
+    // The room for bytes is never more than for cells, nor the bytes fewer
+    // than the columns.
+    uint32_t room = line.plain_capacity - line.plain_length;
+    if (room > line.width - at) room = line.width - at;
     if (count > room) count = room;
     uint8_t* to = line.plain + line.plain_length;
     uint32_t put = 0;

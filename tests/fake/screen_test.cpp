@@ -1128,13 +1128,11 @@ std::vector<cut_case> cut_cases() {
          "N\bNA\bAM\bME\bE " + dash + "\b" + dash + "x _\bf_\bi_\bl_\be\n",
          span("b", "NAME") + " " + span("b", dash) + "x " + span("u", "file") + "\n"},
         {"overstrikes on the last column strike the column before it", 10,
-         "abcdefghiy\by\nabcdefgh" + e_acute + "y\by\nabcdefgh_y\by\n" + e_acute +
-             "bcdefghyy\by\n",
+         "abcdefghiy\by\nabcdefgh" + e_acute + "y\by\nabcdefgh_y\by\n" + e_acute + "bcdefghyy\by\n",
          "abcdefghyy\nabcdefghyy\nabcdefgh" + span("u", "y") + "y\n" + e_acute + "bcdefgh" +
              span("b", "y") + "y\n"},
         {"an overstruck word in a row with more bytes than columns", 10,
-         times(4, e_acute) + "N\bNA\bAM\bME\bE\n",
-         times(4, e_acute) + span("b", "NAME") + "\n"},
+         times(4, e_acute) + "N\bNA\bAM\bME\bE\n", times(4, e_acute) + span("b", "NAME") + "\n"},
         {"an overstrike whose character has no room in the row's bytes", 10,
          "aaaaaaaa_\b" + dash + "\n", "aaaaaaaa" + span("u", dash) + "\n"},
         {"a row of box drawing wider in bytes than its columns", 10,
