@@ -1106,7 +1106,7 @@ struct cut_case {
 
 void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
 
-const std::string dash = "\u2010", e_acute = "\u00e9", bar = "\u2500";
+const std::string dash = "\u2010", e_acute = "\u00e9", bar = "\u2500", bold_a = "\U0001d400";
 
 std::string times(uint32_t count, const std::string& text) {
     std::string all;
@@ -1135,6 +1135,16 @@ std::vector<cut_case> cut_cases() {
          times(4, e_acute) + "N\bNA\bAM\bME\bE\n", times(4, e_acute) + span("b", "NAME") + "\n"},
         {"an overstrike whose character has no room in the row's bytes", 10,
          "aaaaaaaa_\b" + dash + "\n", "aaaaaaaa" + span("u", dash) + "\n"},
+        // Four bytes a column are more than a row's text has room for.
+        {"an overstruck word beyond the room for the row's text", 20,
+         times(14, bold_a) + "N\bNA\bAM\bME\bES\bS\n",
+         times(14, bold_a) + span("b", "NAMES") + "\n"},
+        {"an overstrike beyond the room for the row's text", 10,
+         times(7, bold_a) + "_\b" + dash + "\n", times(7, bold_a) + span("u", dash) + "\n"},
+        {"a row of characters of four bytes beyond the room for its text", 10,
+         times(10, bold_a) + "\n" + times(7, bold_a) + "\x1b[31m" + bold_a + bar + "\x1b[m" +
+             e_acute + "\n",
+         times(10, bold_a) + "\n" + times(7, bold_a) + span("f1", bold_a + bar) + e_acute + "\n"},
         {"a row of box drawing wider in bytes than its columns", 10,
          times(10, bar) + "\n" + "a\x1b[31m" + times(4, bar) + "\x1b[m" + times(5, e_acute) + "\n",
          times(10, bar) + "\na" + span("f1", times(4, bar)) + times(5, e_acute) + "\n"},
@@ -1166,6 +1176,20 @@ TEST_P(ScreenPageWhereverCut, HasTheseLines) {
 
 INSTANTIATE_TEST_SUITE_P(ScreenBackend, ScreenPageWhereverCut, testing::ValuesIn(cut_cases()),
                          case_name());
+
+// The widest row of text beyond ASCII, on a screen that has the room for
+// its rows' text from the start and on one that grows them: the row is
+// whole, and the line goes on after its wrap with an overstrike.
+TEST(ScreenBackend, TheWidestRowBeyondASCII) {
+    std::string row = times(65536, e_acute);
+    for (uint32_t rows : {1u, 10u}) {
+        SCOPED_TRACE(rows);
+        set_screen_size(65536, rows);
+        EXPECT_EQ(lines_of(convert(row + "x" + dash + "\b" + dash + "\n", {})),
+                  row + "x" + span("b", dash) + "\n");
+    }
+    set_screen_size(160, 100);
+}
 
 TEST(ScreenBackend, SamePageForEveryCut) {
     const std::vector<std::string> atoms = {
