@@ -599,13 +599,21 @@ uint32_t overstrike_at_once(terminal& t, const uint8_t* bytes, uint32_t length) 
     };
     uint8_t ignored;
     int first_kind = kind(bytes[0], bytes[2], &ignored);
+    // A text shows no looks: of them only an underlined blank counts (a row
+    // of such blanks shows), so that other characters keep the look of the
+    // moment and the row stays in one look, as long as its table of looks
+    // never refuses one.
+    bool plain_text = !t.styled && !looks_may_fill(g.columns);
+    bool blank = character == ' ';
     for (const uint8_t* next = bytes + 3; count < most && next + 3 <= bytes + length; next += 3) {
         if (next[1] != '\b' || static_cast<uint8_t>(next[0] - 0x20) >= 0x5F ||
             static_cast<uint8_t>(next[2] - 0x20) >= 0x5F ||
-            kind(next[0], next[2], shown + count) != first_kind)
+            kind(next[0], next[2], shown + count) != first_kind ||
+            (plain_text && (shown[count] == ' ') != blank))
             break;
         count++;
     }
+    if (plain_text && !blank) struck = t.pen;
     // A row whose text holds more bytes than columns may take fewer at a time.
     for (uint32_t put = 0; put < count;) put += grid_put_ascii(g, shown + put, count - put, struck);
     t.last_graphic = shown[count - 1];

@@ -394,6 +394,12 @@ std::vector<terminal_case> end_cases() {
         {"a row of blanks in a background colour is blank text", 10, 3, "a\n\x1b[41m  \x1b[m\n",
          "a\n"},
         {"a blank row between two rows with text stays", 10, 4, "a\n\nb\n", "a\n\nb\n"},
+        // An underline shows, as tmux captures it: blanks struck under it
+        // make a row that shows, bold ones do not.
+        {"a row of underlined blanks at the end is kept", 10, 3, "a\n_\b _\b \n", "a\n\n"},
+        {"a row of bold blanks at the end is left out", 10, 3, "a\n \b  \b \n", "a\n"},
+        {"overstruck words keep their characters, an underlined blank too", 20, 3,
+         "N\bNA\bA _\bf_\b _\bx x\b_ y\by\by\n\n_\bx_\b \n_\b_\b \n", "NA f x x y\n\nx\n\n"},
         {"the last line without a line end has none", 10, 3, "a\nb", "a\nb"},
         {"blanks at the end of a wrapped row before an empty row are trailing", 5, 3,
          "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
