@@ -456,8 +456,6 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
 
 namespace {
 
-// A run of `pen` from byte `start` of a direct row's text on, unless its
-// last run is of that pen already. False when the heap has no room for it.
 // Room for twice the runs. False when the heap has none.
 bool grow_runs(screen_row& line) {
     uint32_t capacity = line.run_capacity * 2;
@@ -470,6 +468,8 @@ bool grow_runs(screen_row& line) {
     return true;
 }
 
+// A run of `pen` from byte `start` of a direct row's text on, unless its
+// last run is of that pen already. False when the heap has no room for it.
 inline bool open_run(screen_row& line, uint32_t start, uint32_t pen) {
     if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
     if (line.run_count == line.run_capacity && !grow_runs(line)) return false;

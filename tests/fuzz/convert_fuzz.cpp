@@ -77,6 +77,12 @@ bool looks_in_tables(const screen_grid& g, uint32_t links) {
         for (uint32_t y = 0; y < g.rows; y++) {
             const screen_row& line = b->lines[y];
             if (line.direct) {
+                // The text is a character a column, within its room.
+                if (line.plain_length > line.plain_capacity) return false;
+                uint32_t characters = 0;
+                for (uint32_t i = 0; i < line.plain_length; i++)
+                    characters += (line.plain[i] & 0xC0) != 0x80;
+                if (characters != line.length) return false;
                 for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
                     if (line.runs[r].start > line.plain_length) return false;
