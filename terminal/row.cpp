@@ -581,8 +581,12 @@ bool put_as_text(screen_row& line, uint32_t character, const screen_pen& pen) {
     if (line.run_count + 2 > line.run_capacity && !grow_runs(line)) return false;
     // Finding room for the look may renumber the pens of the runs.
     uint32_t entry = entry_of(line, struck);
+    // The character after it, when it was the last but one.
     uint8_t after[4];
-    uint32_t after_bytes = line.plain_length - first - under_bytes;
+    uint32_t after_character;
+    uint32_t after_bytes = at + 1 < line.length
+                               ? read_character(line.plain + first + under_bytes, &after_character)
+                               : 0;
     uint32_t after_entry = after_bytes ? entry_at(line, first + under_bytes) : 0;
     for (uint32_t i = 0; i < after_bytes; i++) after[i] = line.plain[first + under_bytes + i];
     while (line.run_count > 0 && line.runs[line.run_count - 1].start >= first) line.run_count--;
