@@ -247,8 +247,7 @@ inline uint32_t row_append_plainly(screen_row& line, uint32_t at, const uint8_t*
         line.runs[line.run_count++] = {line.plain_length, before};
         line.last_pen = before;
     }
-    // The room for bytes is never more than for cells, nor the bytes fewer
-    // than the columns.
+    // Up to the width, and as far as the text has room for the bytes.
     uint32_t room = line.plain_capacity - line.plain_length;
     if (room > line.width - at) room = line.width - at;
     if (count > room) count = room;
