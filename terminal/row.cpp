@@ -486,7 +486,7 @@ inline bool text_room(screen_row& line, uint32_t bytes) {
 
 // The blanks of the gap a move left between the end of a direct row and
 // the cursor, in the plain look. False when the heap has no room for them.
-bool close_gap(screen_row& line) {
+inline bool close_gap(screen_row& line) {
     uint32_t gap = line.cursor - line.length;
     if (!open_run(line, line.plain_length, plain_entry)) return false;
     for (uint32_t i = 0; i < gap; i++) line.plain[line.plain_length + i] = ' ';
