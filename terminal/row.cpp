@@ -4,6 +4,7 @@
 #include "platform/kernel32.h"
 #include "runtime/blocks.h"
 #include "runtime/runtime.h"
+#include "terminal/width.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ void release_pens(screen_row& line) {
     line.indexed = false;
 }
 
-// The bytes of the character of one column that starts `text`, as the row
-// keeps it (well formed, never a lone continuation byte), and its value.
+// The bytes of the character that starts `text`, as the row keeps it (well
+// formed, never a lone continuation byte), and its value.
 uint32_t read_character(const uint8_t* text, uint32_t* character) {
     uint8_t b0 = text[0];
     if (b0 < 0x80) {
@@ -123,6 +124,8 @@ bool make_cells(screen_row& line) {
             uint32_t c;
             i += read_character(line.plain + i, &c);
             line.cells[column++] = {c, no_mark, pen};
+            if (line.wide_text && character_width(c) == 2)
+                line.cells[column++] = {wide_tail, no_mark, pen};
         }
     }
     return true;
@@ -423,6 +426,7 @@ void row_clear(screen_row& line) {
     line.wrapped = false;
     line.run_count = 0;
     line.length = line.plain_length = 0;
+    line.wide_text = false;
     line.cursor = 0;
     line.after_backspace = false;
     clear_pens(line);
@@ -513,13 +517,14 @@ uint32_t append_plain(screen_row& line, const uint8_t* text, uint32_t count, uin
     return put;
 }
 
-// A character of one column at the end of a direct row, as UTF-8 bytes.
-// The row must have room for them and for a run more.
-void push_character(screen_row& line, const uint8_t* bytes, uint32_t count, uint32_t entry) {
+// A character of `width` columns at the end of a direct row, as UTF-8
+// bytes. The row must have room for them and for a run more.
+void push_character(screen_row& line, const uint8_t* bytes, uint32_t count, uint32_t entry,
+                    uint32_t width = 1) {
     open_run(line, line.plain_length, entry);
     for (uint32_t i = 0; i < count; i++) line.plain[line.plain_length + i] = bytes[i];
     line.plain_length += count;
-    line.length++;
+    line.length += width;
 }
 
 // The byte of a direct row's text where the character of `column` starts,
@@ -541,13 +546,13 @@ uint32_t entry_at(const screen_row& line, uint32_t at) {
     return line.runs[r].pen;
 }
 
-// row_put for a character of one column in a direct row, without making
-// its cells: at the end of the text (after the gap a move left), or over
+// row_put for a direct row, without making its cells: a character at the
+// end of the text (after the gap a move left), or one of one column over
 // one of its last two characters right after a BS, as man pages overstrike
 // (over the last but one when the character before the BS took the last
-// column). False, having changed nothing the cells would show otherwise,
-// when the row needs its cells for it.
-bool put_as_text(screen_row& line, uint32_t character, const screen_pen& pen) {
+// column), while they all take one column. False, having changed nothing
+// the cells would show otherwise, when the row needs its cells for it.
+bool put_as_text(screen_row& line, uint32_t character, uint32_t width, const screen_pen& pen) {
     uint8_t bytes[4];
     uint32_t count = static_cast<uint32_t>(write_utf8(bytes, character) - bytes);
     uint32_t at = line.cursor;
@@ -556,12 +561,13 @@ bool put_as_text(screen_row& line, uint32_t character, const screen_pen& pen) {
         uint32_t entry = entry_of(line, pen);
         if (at > line.length && !close_gap(line)) return false;
         if (!open_run(line, line.plain_length, entry)) return false;
-        push_character(line, bytes, count, entry);
-        line.cursor = at + 1;
+        push_character(line, bytes, count, entry, width);
+        line.wide_text |= width == 2;
+        line.cursor = at + width;
         line.after_backspace = false;
         return true;
     }
-    if (!line.after_backspace || at + 2 < line.length) return false;
+    if (width != 1 || line.wide_text || !line.after_backspace || at + 2 < line.length) return false;
     uint32_t first = byte_of_column(line, at);
     uint32_t under;
     uint32_t under_bytes = read_character(line.plain + first, &under);
@@ -607,7 +613,7 @@ bool row_put(screen_row& line, uint32_t character, uint32_t width, const screen_
     uint32_t at = line.cursor;
     uint32_t end = at + width;
     if (!ensure(line, end)) return false;
-    if (line.direct && width == 1 && put_as_text(line, character, pen)) return true;
+    if (line.direct && put_as_text(line, character, width, pen)) return true;
     if (!make_cells(line)) return false;
     forget_blanks(line, at, end);
     if (line.after_backspace && width == 1 && at < line.length) {
@@ -714,7 +720,7 @@ attach_result row_attach(screen_row& line, uint32_t mark) {
     if (at == 0 || at > line.length) return no_base;
     at--;
     if (line.direct) {
-        // Text kept as text has no marks and no wide characters.
+        // Text kept as text has no marks.
         if (!make_cells(line)) return no_room;
     }
     if (line.cells[at].character == wide_tail && at > 0) at--;
@@ -787,6 +793,7 @@ void row_erase_all(screen_row& line, const screen_pen& blank) {
     line.wrapped = false;
     if (plain_background(blank)) {
         line.length = line.plain_length = 0;
+        line.wide_text = false;
         line.run_count = 0;
         line.direct = true;
         clear_pens(line);

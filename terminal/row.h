@@ -55,11 +55,11 @@ static_assert(pen_bound <= 1u << 11, "a cell holds the number of any entry");
 const uint32_t inline_pens = 4;
 const uint32_t pen_cache_size = small_limits ? 4 : 64;
 
-// While a row is only written left to right in characters of one column
-// each (printable ASCII and the like beyond it, as UTF-8), it is kept as
-// those bytes and the runs of equal pens over them; the first thing that
-// needs cells (overwriting, erasing, wide characters, marks) makes them.
-// An overstrike of one of its last two characters keeps it as text.
+// While a row is only written left to right (printable ASCII, and
+// characters beyond it as UTF-8), it is kept as those bytes and the runs of
+// equal pens over them; the first thing that needs cells (overwriting,
+// erasing, marks) makes them. An overstrike of one of its last two
+// characters keeps it as text while they all take one column.
 struct text_run {
     uint32_t start;  // the byte of `plain` the run starts at
     uint32_t pen;
@@ -89,6 +89,7 @@ struct screen_row {
     bool direct;           // the row is `plain` and `runs`; `cells` are not made yet
     bool wrapped;          // the text goes on in the row below (a wrap at the right edge)
     bool after_backspace;  // the last thing was a BS: the next character overstrikes
+    bool wide_text;        // a character of the `plain` text takes two columns
     // The row's text has room for its whole width from the start, and its
     // cells come from the screen's pool: writing to it never needs the heap.
     bool reserved;
@@ -112,7 +113,8 @@ struct screen_row {
     uint32_t blank_pen;
     uint32_t length;  // cells in use
     // The bytes of `plain` in use while the row is `direct`: `length` as
-    // long as its text is ASCII, as every character in it takes one column.
+    // long as its text is ASCII, as no other character takes fewer bytes
+    // than columns.
     uint32_t plain_length;
     uint32_t capacity;  // cells the row has room for; cells are never more
     // Bytes of text that `plain` has room for: `capacity`, and more in a

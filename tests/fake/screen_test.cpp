@@ -950,12 +950,12 @@ TEST(ScreenBackend, NoMemoryOnABigScreenMovesRowsOut) {
     play({T("one\ntwo\nthr")}, false);
     EXPECT_EQ(so_far(), "");
     fake::heap().fail_next = true;
-    // A wide character needs the row's cells.
-    play({T("\u4e00e\n")}, false);
+    // A combining mark needs the row's cells.
+    play({T("e\u0301e\n")}, false);
     // The rows above the cursor went out at once, in their order.
     EXPECT_EQ(lines_of(so_far() + pre_end), "one\ntwo\n");
     play({T("four\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthr\u4e00e\nfour\n");
+    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthre\u0301e\nfour\n");
     set_screen_size(160, 100);
 }
 
@@ -1106,7 +1106,8 @@ struct cut_case {
 
 void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
 
-const std::string dash = "\u2010", e_acute = "\u00e9", bar = "\u2500", bold_a = "\U0001d400";
+const std::string dash = "\u2010", e_acute = "\u00e9", bar = "\u2500", bold_a = "\U0001d400",
+                  wide = "\u4e2d";
 
 std::string times(uint32_t count, const std::string& text) {
     std::string all;
@@ -1154,6 +1155,14 @@ std::vector<cut_case> cut_cases() {
              e_acute + "\n",
          "abx\n" + e_acute + dash + "!bc\n" + e_acute + dash + "\na  " + e_acute + "\n" + dash +
              "\xcc\x81" + e_acute + "\n"},
+        {"wide characters overwritten, marked and overstruck", 10,
+         wide + "\u6587x\rab\n" + wide + "\u0301x\n" + wide + "a\ba\na" + wide + "\b\bb\n",
+         "ab\u6587x\n" + wide + "\u0301x\n" + wide + span("b", "a") + "\nab \n"},
+        {"a wide character that does not fit wraps", 5, "ab" + wide + "\u6587x\n",
+         "ab" + wide + "\u6587x\n"},
+        {"colours over wide characters", 10,
+         "\x1b[31m" + wide + "\x1b[m\u6587\u5b57\x1b[1m\U0001f600\x1b[m!\n",
+         span("f1", wide) + "\u6587\u5b57" + span("b", "\U0001f600") + "!\n"},
         {"colours over text beyond ASCII", 20,
          e_acute + "\x1b[31m" + dash + "\x1b[m" + "\u00fc\x1b[1m" + bar + bar + "\x1b[m\n",
          e_acute + span("f1", dash) + "\u00fc" + span("b", bar + bar) + "\n"},

@@ -34,6 +34,7 @@
 #include "backends/screen.h"
 #include "core/converter.h"
 #include "core/options.h"
+#include "terminal/width.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -77,12 +78,20 @@ bool looks_in_tables(const screen_grid& g, uint32_t links) {
         for (uint32_t y = 0; y < g.rows; y++) {
             const screen_row& line = b->lines[y];
             if (line.direct) {
-                // The text is a character a column, within its room.
+                // The text is its columns' characters, within its room.
                 if (line.plain_length > line.plain_capacity) return false;
-                uint32_t characters = 0;
-                for (uint32_t i = 0; i < line.plain_length; i++)
-                    characters += (line.plain[i] & 0xC0) != 0x80;
-                if (characters != line.length) return false;
+                uint32_t columns = 0;
+                bool wide = false;
+                for (uint32_t i = 0; i < line.plain_length;) {
+                    uint8_t lead = line.plain[i];
+                    uint32_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                    uint32_t c = bytes == 1 ? lead : lead & (0x7F >> bytes);
+                    for (uint32_t k = 1; k < bytes; k++) c = c << 6 | (line.plain[i + k] & 0x3F);
+                    wide |= character_width(c) == 2;
+                    columns += character_width(c) == 2 ? 2 : 1;
+                    i += bytes;
+                }
+                if (columns != line.length || wide != line.wide_text) return false;
                 for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
                     if (line.runs[r].start > line.plain_length) return false;
