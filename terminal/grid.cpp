@@ -15,9 +15,9 @@ void release(void* block) {
 }
 
 // A screen of up to this many cells has the room for all its rows made at
-// once when it is made (9 bytes a cell: 144 KB at 160x100, which the system
-// maps only as rows are written to), so that the conversion never needs the
-// heap for text. A bigger one grows its rows as
+// once when it is made (11 bytes a cell: 176 KB at 160x100, which the
+// system maps only as rows are written to), so that the conversion never
+// needs the heap for text. A bigger one grows its rows as
 // they are written, and makes room when the heap has none (make_room).
 const uint32_t reserved_cells = small_limits ? 64 : 256 * 1024;
 
@@ -44,8 +44,8 @@ bool make_buffer(screen_grid& g, screen_buffer& b) {
         // The cells, the pool's list of them, then the text.
         uint32_t cells = g.columns * g.rows;
         uint32_t list = g.rows * sizeof(screen_cell*);
-        b.room =
-            static_cast<uint8_t*>(allocate(cells * (sizeof(screen_cell) + 1) + list + text_slack));
+        b.room = static_cast<uint8_t*>(
+            allocate(cells * (sizeof(screen_cell) + reserved_text_bytes) + list + text_slack));
         if (!b.room) {
             free_buffer(g, b);
             return false;
@@ -58,7 +58,7 @@ bool make_buffer(screen_grid& g, screen_buffer& b) {
             b.pool.blocks[y] = cell_room + (g.rows - 1 - y) * g.columns;
         b.pool.count = g.rows;
         for (uint32_t y = 0; y < g.rows; y++)
-            row_reserve(b.lines[y], text_room + y * g.columns, &b.pool);
+            row_reserve(b.lines[y], text_room + y * g.columns * reserved_text_bytes, &b.pool);
     }
     return true;
 }
@@ -104,8 +104,7 @@ void settle(screen_grid& g) {
 // does not hold that one.
 void hold_blanks(screen_row& row, const screen_row& next) {
     if (!row.wrapped || row.length >= row.width) return;
-    bool starts_wide = !next.as_text && next.length > 1 && next.cells[1].character == wide_tail;
-    if (row.length + 1 == row.width && starts_wide) return;
+    if (row.length + 1 == row.width && row_starts_wide(next)) return;
     row_fill_to_edge(row);
 }
 

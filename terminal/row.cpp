@@ -4,6 +4,7 @@
 #include "platform/kernel32.h"
 #include "runtime/blocks.h"
 #include "runtime/runtime.h"
+#include "terminal/width.h"
 
 namespace {
 
@@ -65,6 +66,29 @@ void release_pens(screen_row& line) {
     line.indexed = false;
 }
 
+// The bytes of the character that starts `text`, as the row keeps it (well
+// formed, never a lone continuation byte), and its value.
+uint32_t read_character(const uint8_t* text, uint32_t* character) {
+    uint8_t b0 = text[0];
+    if (b0 < 0x80) {
+        *character = b0;
+        return 1;
+    }
+    if (b0 < 0xE0) {
+        *character = static_cast<uint32_t>(b0 & 0x1F) << 6 | (text[1] & 0x3F);
+        return 2;
+    }
+    if (b0 < 0xF0) {
+        *character = static_cast<uint32_t>(b0 & 0x0F) << 12 |
+                     static_cast<uint32_t>(text[1] & 0x3F) << 6 | (text[2] & 0x3F);
+        return 3;
+    }
+    *character = static_cast<uint32_t>(b0 & 0x07) << 18 |
+                 static_cast<uint32_t>(text[1] & 0x3F) << 12 |
+                 static_cast<uint32_t>(text[2] & 0x3F) << 6 | (text[3] & 0x3F);
+    return 4;
+}
+
 // Cells for the characters of a row kept as text. False when the heap has no
 // block for them.
 bool make_cells(screen_row& line) {
@@ -84,11 +108,23 @@ bool make_cells(screen_row& line) {
     }
     forget_all_blanks(line);
     line.as_text = false;
+    bool ascii = line.text_bytes == line.length;
+    uint32_t column = 0;
     for (uint32_t r = 0; r < line.run_count; r++) {
-        uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+        uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.text_bytes;
         uint32_t pen = line.runs[r].pen;
-        for (uint32_t i = line.runs[r].start; i < end; i++)
-            line.cells[i] = {line.text[i], no_mark, pen};
+        uint32_t i = line.runs[r].start;
+        if (ascii) {
+            for (; i < end; i++) line.cells[i] = {line.text[i], no_mark, pen};
+            continue;
+        }
+        while (i < end) {
+            uint32_t c;
+            i += read_character(line.text + i, &c);
+            line.cells[column++] = {c, no_mark, pen};
+            if (line.wide_text && character_width(c) == 2)
+                line.cells[column++] = {wide_tail, no_mark, pen};
+        }
     }
     return true;
 }
@@ -276,11 +312,11 @@ bool ensure(screen_row& line, uint32_t needed) {
         line.cell_block = line.cells = static_cast<screen_cell*>(block);
         line.cell_capacity = capacity;
     } else if (line.text) {
-        move_bytes(text, line.text, line.length);
+        move_bytes(text, line.text, line.text_bytes);
     }
     if (line.text) release(line.text);
     line.text = text;
-    line.capacity = capacity;
+    line.capacity = line.text_capacity = capacity;
     return true;
 }
 
@@ -340,7 +376,7 @@ void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
     line.text = nullptr;
     line.cell_block = line.cells = nullptr;
     line.front = 0;
-    line.capacity = 0;
+    line.capacity = line.text_capacity = 0;
     line.cell_capacity = 0;
     line.width = width;
     line.pen_cache = cache;
@@ -355,6 +391,7 @@ void row_init(screen_row& line, uint32_t width, uint32_t* cache) {
 void row_reserve(screen_row& line, uint8_t* text, cell_pool* pool) {
     line.text = text;
     line.capacity = line.width;
+    line.text_capacity = line.width * reserved_text_bytes;
     line.pool = pool;
     line.reserved = true;
     row_clear(line);
@@ -371,7 +408,7 @@ void row_free(screen_row& line) {
     release_pens(line);
     release_runs(line);
     line.text = nullptr;
-    line.capacity = 0;
+    line.capacity = line.text_capacity = 0;
     row_clear(line);
 }
 
@@ -383,42 +420,14 @@ void row_clear(screen_row& line) {
     line.as_text = true;
     line.wrapped = false;
     line.run_count = 0;
-    line.length = 0;
+    line.length = line.text_bytes = 0;
+    line.wide_text = false;
     clear_pens(line);
 }
 
 void row_free_extras(screen_row& line) {
     release_cells(line);
     if (line.pen_capacity > 4 * inline_pens) release_pens(line);
-}
-
-bool row_put(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
-             const screen_pen& pen, bool overstrike) {
-    uint32_t end = at + width;
-    if (!ensure(line, end) || !make_cells(line)) return false;
-    forget_blanks(line, at, end);
-    if (overstrike && width == 1 && at < line.length) {
-        screen_cell& cell = line.cells[at];
-        uint32_t under = cell.character;
-        // Overstrikes add up: _ BS x BS x is an underlined bold x.
-        screen_pen struck = pen;
-        struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
-        if (strike(under, character, struck)) {
-            // Only the struck look is asked for, as when the three come at
-            // once (overstrike_at_once): a full table has the same say either way,
-            // however the input was cut.
-            uint32_t mark = character == under ? cell.mark : no_mark;
-            cell = {character, mark, entry_of(line, struck)};
-            return true;
-        }
-    }
-    uint32_t entry = entry_of(line, pen);
-    fill_gap(line, at);
-    split_wide_edges(line, at, end);
-    line.cells[at] = {character, no_mark, entry};
-    if (width == 2) line.cells[at + 1] = {wide_tail, no_mark, entry};
-    if (end > line.length) line.length = end;
-    return true;
 }
 
 // Blocks are copied whole, the last one overlapping those before it.
@@ -444,36 +453,183 @@ uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count) {
 
 namespace {
 
+// Room for twice the runs. False when the heap has none.
+bool grow_runs(screen_row& line) {
+    uint32_t capacity = line.run_capacity * 2;
+    void* block = allocate(capacity * sizeof(text_run));
+    if (!block) return false;
+    move_bytes(block, line.runs, line.run_count * sizeof(text_run));
+    release_runs(line);
+    line.runs = static_cast<text_run*>(block);
+    line.run_capacity = capacity;
+    return true;
+}
+
+// A run of `pen` from byte `start` of a row's text on, unless its last run
+// is of that pen already. False when the heap has no room for it.
+inline bool open_run(screen_row& line, uint32_t start, uint32_t pen) {
+    if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
+    if (line.run_count == line.run_capacity && !grow_runs(line)) return false;
+    line.runs[line.run_count++] = {start, pen};
+    return true;
+}
+
+// Room in a row's text for `bytes` more bytes after the gap from its end to
+// column `at` (the bytes never need more room than the width).
+inline bool text_room(screen_row& line, uint32_t at, uint32_t bytes) {
+    uint32_t needed = line.text_bytes + (at - line.length) + bytes;
+    return needed <= line.text_capacity || (needed <= line.width && ensure(line, needed));
+}
+
+// The blanks of the gap a move left between the end of a row kept as text
+// and column `at`, in the default look. False when the heap has no room for
+// them.
+inline bool close_gap(screen_row& line, uint32_t at) {
+    uint32_t gap = at - line.length;
+    if (!open_run(line, line.text_bytes, default_entry)) return false;
+    for (uint32_t i = 0; i < gap; i++) line.text[line.text_bytes + i] = ' ';
+    line.text_bytes += gap;
+    line.length = at;
+    return true;
+}
+
 // Appends to a row kept as text; see row_put_ascii.
 uint32_t append_text(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
                      uint32_t entry) {
-    auto open_run = [&line](uint32_t start, uint32_t pen) {
-        if (line.run_count > 0 && line.runs[line.run_count - 1].pen == pen) return true;
-        if (line.run_count == line.run_capacity) {
-            uint32_t capacity = line.run_capacity * 2;
-            void* block = HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(text_run));
-            if (!block) return false;
-            move_bytes(block, line.runs, line.run_count * sizeof(text_run));
-            release_runs(line);
-            line.runs = static_cast<text_run*>(block);
-            line.run_capacity = capacity;
-        }
-        line.runs[line.run_count++] = {start, pen};
-        return true;
-    };
-    if (at > line.length) {
-        // The gap left by a move is blank.
-        if (!open_run(line.length, default_entry)) return 0;
-        for (uint32_t i = line.length; i < at; i++) line.text[i] = ' ';
-        line.length = at;
+    // While the text is ASCII the room for the cells is room for its bytes.
+    if (line.text_bytes != line.length && !text_room(line, at, count)) {
+        uint32_t room = line.text_capacity - line.text_bytes;
+        uint32_t gap = at - line.length;
+        count = room > gap ? smaller(count, room - gap) : 0;
+        if (count == 0) return 0;
     }
-    if (!open_run(at, entry)) return 0;
-    uint32_t put = copy_printable(line.text + at, text, count);
+    if (at > line.length && !close_gap(line, at)) return 0;
+    if (!open_run(line, line.text_bytes, entry)) return 0;
+    uint32_t put = copy_printable(line.text + line.text_bytes, text, count);
     line.length = at + put;
+    line.text_bytes += put;
     return put;
 }
 
+// A character of `width` columns at the end of a row kept as text, as UTF-8
+// bytes. The row must have room for them and for a run more.
+void push_character(screen_row& line, const uint8_t* bytes, uint32_t count, uint32_t entry,
+                    uint32_t width = 1) {
+    open_run(line, line.text_bytes, entry);
+    for (uint32_t i = 0; i < count; i++) line.text[line.text_bytes + i] = bytes[i];
+    line.text_bytes += count;
+    line.length += width;
+}
+
+// The byte of a row's text where the character of `column` starts, found
+// from the end of the text: `column` is near it.
+uint32_t byte_of_column(const screen_row& line, uint32_t column) {
+    if (line.text_bytes == line.length) return column;
+    uint32_t at = line.text_bytes;
+    for (uint32_t c = line.length; c > column; c--) {
+        at--;
+        while ((line.text[at] & 0xC0) == 0x80) at--;
+    }
+    return at;
+}
+
+// The pen entry of the text at byte `at` of a row kept as text.
+uint32_t entry_at(const screen_row& line, uint32_t at) {
+    uint32_t r = line.run_count - 1;
+    while (line.runs[r].start > at) r--;
+    return line.runs[r].pen;
+}
+
+// row_put for a row kept as text, without making its cells: a character at
+// the end of the text (after the gap a move left), or, with `overstrike`,
+// one of one column over one of its last two characters, as man pages
+// overstrike (over the last but one when the character before the BS took
+// the last column), while they all take one column. False, having changed
+// nothing the cells would show otherwise, when the row needs its cells for
+// it.
+bool put_as_text(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
+                 const screen_pen& pen, bool overstrike) {
+    uint8_t bytes[4];
+    uint32_t count = static_cast<uint32_t>(write_utf8(bytes, character) - bytes);
+    if (at >= line.length) {
+        if (!text_room(line, at, count)) return false;
+        uint32_t entry = entry_of(line, pen);
+        if (at > line.length && !close_gap(line, at)) return false;
+        if (!open_run(line, line.text_bytes, entry)) return false;
+        push_character(line, bytes, count, entry, width);
+        line.wide_text |= width == 2;
+        return true;
+    }
+    if (width != 1 || line.wide_text || !overstrike || at + 2 < line.length) return false;
+    uint32_t first = byte_of_column(line, at);
+    uint32_t under;
+    uint32_t under_bytes = read_character(line.text + first, &under);
+    // Overstrikes add up: _ BS x BS x is an underlined bold x.
+    screen_pen struck = pen;
+    struck.flags |= line.pens[entry_at(line, first)].flags & (pen_bold | pen_underline);
+    if (strike(under, character, struck))
+        count = static_cast<uint32_t>(write_utf8(bytes, character) - bytes);
+    else
+        struck = pen;
+    // Room for the bytes, and for the runs of the character and the one
+    // after it, so that nothing fails once the text is taken apart.
+    if (line.text_bytes - under_bytes + count > line.text_capacity) {
+        uint32_t needed = line.text_bytes - under_bytes + count;
+        if (needed > line.width || !ensure(line, needed)) return false;
+    }
+    if (line.run_count + 2 > line.run_capacity && !grow_runs(line)) return false;
+    // Finding room for the look may renumber the pens of the runs.
+    uint32_t entry = entry_of(line, struck);
+    // The character after it, when it was the last but one.
+    uint8_t after[4];
+    uint32_t after_character;
+    uint32_t after_bytes = at + 1 < line.length
+                               ? read_character(line.text + first + under_bytes, &after_character)
+                               : 0;
+    uint32_t after_entry = after_bytes ? entry_at(line, first + under_bytes) : 0;
+    for (uint32_t i = 0; i < after_bytes; i++) after[i] = line.text[first + under_bytes + i];
+    while (line.run_count > 0 && line.runs[line.run_count - 1].start >= first) line.run_count--;
+    uint32_t length = line.length;
+    line.text_bytes = first;
+    line.length = at;
+    push_character(line, bytes, count, entry);
+    if (after_bytes) push_character(line, after, after_bytes, after_entry);
+    line.length = length;
+    return true;
+}
+
 }  // namespace
+
+bool row_put(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
+             const screen_pen& pen, bool overstrike) {
+    uint32_t end = at + width;
+    if (!ensure(line, end)) return false;
+    if (line.as_text && put_as_text(line, at, character, width, pen, overstrike)) return true;
+    if (!make_cells(line)) return false;
+    forget_blanks(line, at, end);
+    if (overstrike && width == 1 && at < line.length) {
+        screen_cell& cell = line.cells[at];
+        uint32_t under = cell.character;
+        // Overstrikes add up: _ BS x BS x is an underlined bold x.
+        screen_pen struck = pen;
+        struck.flags |= cell_pen(line, cell).flags & (pen_bold | pen_underline);
+        if (strike(under, character, struck)) {
+            // Only the struck look is asked for, as when the three come at
+            // once (overstrike_at_once): a full table has the same say either way,
+            // however the input was cut.
+            uint32_t mark = character == under ? cell.mark : no_mark;
+            cell = {character, mark, entry_of(line, struck)};
+            return true;
+        }
+    }
+    uint32_t entry = entry_of(line, pen);
+    fill_gap(line, at);
+    split_wide_edges(line, at, end);
+    line.cells[at] = {character, no_mark, entry};
+    if (width == 2) line.cells[at + 1] = {wide_tail, no_mark, entry};
+    if (end > line.length) line.length = end;
+    return true;
+}
 
 uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
                        const screen_pen& pen) {
@@ -506,6 +662,31 @@ uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint3
     return put;
 }
 
+uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
+                               uint32_t count, const screen_pen& pen) {
+    if (count == 0 || at != line.length || line.run_count == 0) return 0;
+    uint32_t last = line.runs[line.run_count - 1].pen;
+    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
+    uint8_t* to = line.text + line.text_bytes;
+    const uint8_t* end = line.text + line.text_capacity;
+    uint32_t put = 0;
+    // Room for the longest form of each needs no look at each.
+    if (static_cast<uint32_t>(end - to) >= 4 * count) {
+        for (; put < count; put++) to = write_utf8(to, characters[put]);
+    } else {
+        for (; put < count; put++) {
+            uint32_t c = characters[put];
+            uint32_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+            if (static_cast<uint32_t>(end - to) < bytes) break;
+            to = write_utf8(to, c);
+        }
+        if (put == 0) return 0;
+    }
+    line.text_bytes = static_cast<uint32_t>(to - line.text);
+    line.length = at + put;
+    return put;
+}
+
 bool row_take_pens(screen_row& line, const screen_pen& first, const screen_pen& second) {
     if (line.pen_count + 2 > pen_limit(line)) return false;
     uint32_t entry;
@@ -520,7 +701,7 @@ attach_result row_attach(screen_row& line, uint32_t at, uint32_t mark) {
     if (at == 0 || at > line.length) return no_base;
     at--;
     if (line.as_text) {
-        // Text kept as text has no marks and no wide characters.
+        // Text kept as text has no marks.
         if (!make_cells(line)) return no_room;
     }
     if (line.cells[at].character == wide_tail && at > 0) at--;
@@ -560,7 +741,8 @@ void row_erase_left(screen_row& line, uint32_t at, const screen_pen& blank) {
 void row_erase_all(screen_row& line, const screen_pen& blank) {
     line.wrapped = false;
     if (!painted(blank)) {
-        line.length = 0;
+        line.length = line.text_bytes = 0;
+        line.wide_text = false;
         line.run_count = 0;
         line.as_text = true;
         clear_pens(line);
@@ -666,6 +848,15 @@ void row_insert_blanks(screen_row& line, uint32_t at, uint32_t count, const scre
     line.blank_first = smaller(line.blank_first, line.blank_end);
 }
 
+bool row_starts_wide(const screen_row& line) {
+    if (line.length < 2) return false;
+    if (!line.as_text) return line.cells[1].character == wide_tail;
+    if (!line.wide_text) return false;
+    uint32_t c;
+    read_character(line.text, &c);
+    return character_width(c) == 2;
+}
+
 bool row_shows_anything(const screen_row& line) {
     // A blank shows when its background, inverse video or a line drawn
     // through or under it does.
@@ -676,7 +867,7 @@ bool row_shows_anything(const screen_row& line) {
     if (line.as_text) {
         for (uint32_t r = 0; r < line.run_count; r++) {
             uint32_t start = line.runs[r].start;
-            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.length;
+            uint32_t end = r + 1 < line.run_count ? line.runs[r + 1].start : line.text_bytes;
             if (start >= end) continue;
             if (shows(line.pens[line.runs[r].pen])) return true;
             for (uint32_t i = start; i < end; i++)

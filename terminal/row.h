@@ -56,11 +56,13 @@ static_assert(pen_bound <= 1u << 11, "a cell holds the number of any entry");
 const uint32_t inline_pens = 4;
 const uint32_t pen_cache_size = small_limits ? 4 : 64;
 
-// While a row is only written left to right in printable ASCII, it is kept
-// as those characters and the runs of equal pens over them; the first thing
-// that needs cells (overwriting, erasing, other characters) makes them.
+// While a row is only written left to right (printable ASCII, and
+// characters beyond it as UTF-8), it is kept as those bytes and the runs of
+// equal pens over them; the first thing that needs cells (overwriting,
+// erasing, marks) makes them. An overstrike of one of its last two
+// characters keeps it as text while they all take one column.
 struct text_run {
-    uint32_t start;
+    uint32_t start;  // the byte of `text` the run starts at
     uint32_t pen;
 };
 const uint32_t inline_runs = small_limits ? 2 : 4;
@@ -72,6 +74,9 @@ const uint32_t inline_runs = small_limits ? 2 : 4;
 // Every row's text is followed by this many bytes that may be read (their
 // values mean nothing), so that it can be read in whole blocks to its end.
 const uint32_t text_slack = 16;
+// The bytes of text a reserved row has room for, for each of its columns:
+// any character of one column in the Basic Multilingual Plane.
+const uint32_t reserved_text_bytes = 3;
 
 struct cell_pool {
     screen_cell** blocks;
@@ -85,12 +90,13 @@ struct screen_row {
     // The row is kept as text: its characters are `text`, their looks `runs`;
     // `cells` are not made yet.
     bool as_text;
-    bool wrapped;  // the text goes on in the row below (a wrap at the right edge)
+    bool wrapped;    // the text goes on in the row below (a wrap at the right edge)
+    bool wide_text;  // a character of the `text` takes two columns
     // The row's text has room for its whole width from the start, and its
     // cells come from the screen's pool: writing to it never needs the heap.
     bool reserved;
     cell_pool* pool;
-    uint8_t* text;  // `capacity` bytes, and text_slack more that may be read
+    uint8_t* text;  // `text_capacity` bytes, and text_slack more that may be read
     text_run* runs;
     uint32_t run_count;
     uint32_t run_capacity;
@@ -107,9 +113,16 @@ struct screen_row {
     uint32_t blank_first;
     uint32_t blank_end;
     uint32_t blank_pen;
-    uint32_t length;    // cells in use
-    uint32_t capacity;  // cells that `text` has room for; cells are never more
-    uint32_t width;     // the columns of the screen: the most cells a row holds
+    uint32_t length;  // cells in use
+    // The bytes of `text` in use while the row is kept as text: `length` as
+    // long as its text is ASCII, as no other character takes fewer bytes
+    // than columns.
+    uint32_t text_bytes;
+    uint32_t capacity;  // cells the row has room for; cells are never more
+    // Bytes of text that `text` has room for: `capacity`, and more in a
+    // reserved row, as characters beyond ASCII take more than a byte.
+    uint32_t text_capacity;
+    uint32_t width;  // the columns of the screen: the most cells a row holds
     screen_pen* pens;
     uint32_t pen_count;
     uint32_t pen_capacity;
@@ -143,8 +156,8 @@ inline const screen_pen& cell_pen(const screen_row& line, const screen_cell& cel
 // entries. The memory holds no row yet (or one that row_free freed).
 void row_init(screen_row& line, uint32_t width, uint32_t* cache);
 // Gives an empty row room for its whole width, so that it never needs the
-// heap for its text: `text` holds `width` bytes and text_slack more, kept
-// until row_free, and
+// heap for its text: `text` holds `width` times reserved_text_bytes bytes
+// and text_slack more, kept until row_free, and
 // its cells come from `pool` when they are needed and go back to it when
 // the row is freed or leaves the screen. The caller owns both.
 void row_reserve(screen_row& line, uint8_t* text, cell_pool* pool);
@@ -181,12 +194,18 @@ uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint3
                        const screen_pen& pen);
 // row_put for the common case, inline: characters of width 1 in the pen
 // of the last cell written, each over a cell in the row's cells that is
-// neither half of a wide character nor a known blank, with no overstrike.
+// neither half of a wide character nor a known blank, with no overstrike;
+// in a row kept as text, at the end of its text in the pen of its last run,
+// as long as its text has room for their bytes.
 // Returns how many of the `count` it wrote, up to the first that is another
 // case (0: none, changing nothing); row_put then does that one.
+// For a row kept as text, row_append_characters.
+uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
+                               uint32_t count, const screen_pen& pen);
 inline uint32_t row_put_in_cells(screen_row& line, uint32_t at, const uint32_t* characters,
                                  uint32_t count, const screen_pen& pen) {
-    if (line.as_text || !same_pen(line.pens[line.last_pen], pen)) return 0;
+    if (line.as_text) return row_append_characters(line, at, characters, count, pen);
+    if (!same_pen(line.pens[line.last_pen], pen)) return 0;
     uint32_t put = 0;
     for (; put < count; put++, at++) {
         if (at > line.length || at >= line.cell_capacity) break;
@@ -201,6 +220,10 @@ inline uint32_t row_put_in_cells(screen_row& line, uint32_t at, const uint32_t* 
     return put;
 }
 
+// False for rows of `width` columns whose table has room for twice the width:
+// it can never be full of looks in use, so what it holds never shows.
+inline bool looks_may_fill(uint32_t width) { return 2 * width + 64 >= pen_bound; }
+
 // Copies the printable ASCII at the front of the `count` bytes, and maybe
 // some bytes after it (never more than `count`); returns how many there are.
 uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count);
@@ -214,10 +237,23 @@ inline uint32_t row_append_text(screen_row& line, uint32_t at, const uint8_t* te
                                 const screen_pen& pen) {
     if (!line.as_text || at != line.length || line.run_count == 0) return 0;
     uint32_t last = line.runs[line.run_count - 1].pen;
-    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
-    uint32_t room = line.capacity - at;  // the capacity is never more than the width
+    if (last != line.last_pen || !same_pen(line.pens[last], pen)) {
+        // Text back in the look of the run before the last, as plain text
+        // after a bold or underlined word is, opens its run here; the row's
+        // table is asked for nothing (it could refuse only on the widest
+        // screens, where it is asked).
+        if (line.run_count < 2 || line.run_count == line.run_capacity || looks_may_fill(line.width))
+            return 0;
+        uint32_t before = line.runs[line.run_count - 2].pen;
+        if (!same_pen(line.pens[before], pen)) return 0;
+        line.runs[line.run_count++] = {line.text_bytes, before};
+        line.last_pen = before;
+    }
+    // Up to the width, and as far as the text has room for the bytes.
+    uint32_t room = line.text_capacity - line.text_bytes;
+    if (room > line.width - at) room = line.width - at;
     if (count > room) count = room;
-    uint8_t* to = line.text + at;
+    uint8_t* to = line.text + line.text_bytes;
     uint32_t put = 0;
     if (count >= 16) {
         put = copy_printable(to, text, count);
@@ -228,6 +264,7 @@ inline uint32_t row_append_text(screen_row& line, uint32_t at, const uint8_t* te
         }
     }
     line.length = at + put;
+    line.text_bytes += put;
     return put;
 }
 
@@ -236,9 +273,6 @@ inline uint32_t row_append_text(screen_row& line, uint32_t at, const uint8_t* te
 // other would. False, changing nothing, when the table may not have room for
 // both without compacting (it then depends on the cells they are written to).
 bool row_take_pens(screen_row& line, const screen_pen& first, const screen_pen& second);
-// False for rows of `width` columns whose table has room for twice the width:
-// it can never be full of looks in use, so what it holds never shows.
-inline bool looks_may_fill(uint32_t width) { return 2 * width + 64 >= pen_bound; }
 
 // Keeps only the pens the row's cells use in its table, renumbered; they
 // stay as they are when the heap has no room for the work.
@@ -270,6 +304,9 @@ void row_insert_blanks(screen_row& line, uint32_t at, uint32_t count,
 // that goes on in the next holds every cell of its width, blanks too, as
 // they are inside the line.
 void row_fill_to_edge(screen_row& line);
+
+// Whether the row's first character takes two columns.
+bool row_starts_wide(const screen_row& line);
 
 // False when the row shows nothing: no cells, or only blanks with no
 // background or line of their own.

@@ -4,6 +4,7 @@
 
 #include "runtime/runtime.h"
 #include "terminal/row.h"
+#include "terminal/width.h"
 
 namespace {
 
@@ -72,6 +73,25 @@ look_changes:
 }
 
 }  // namespace
+
+uint32_t text_columns(const screen_row& row, const uint8_t* text, uint32_t bytes) {
+    uint32_t columns = 0;
+    for (uint32_t i = 0; i < bytes; i++) {
+        uint8_t b = text[i];
+        if ((b & 0xC0) == 0x80) continue;
+        columns++;
+        if (!row.wide_text || b < 0xE0) continue;
+        // Wide characters all take three bytes or four.
+        uint32_t c =
+            b < 0xF0 ? static_cast<uint32_t>(b & 0x0F) << 12 |
+                           static_cast<uint32_t>(text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F)
+                     : static_cast<uint32_t>(b & 0x07) << 18 |
+                           static_cast<uint32_t>(text[i + 1] & 0x3F) << 12 |
+                           static_cast<uint32_t>(text[i + 2] & 0x3F) << 6 | (text[i + 3] & 0x3F);
+        if (character_width(c) == 2) columns++;
+    }
+    return columns;
+}
 
 bool next_cell_run(run_reader& reader, row_run& run) { return read_cells<true>(reader, run); }
 

@@ -68,6 +68,10 @@ inline void read_runs(run_reader& reader, const screen_row& row) {
     reader.next = 0;
 }
 
+// The columns of `bytes` bytes of a row's text beyond ASCII: one a
+// character, two a wide one.
+uint32_t text_columns(const screen_row& row, const uint8_t* text, uint32_t bytes);
+
 // next_run and next_text of a row in cells.
 bool next_cell_run(run_reader& reader, row_run& run);
 bool next_cell_text(run_reader& reader, row_run& run);
@@ -85,14 +89,17 @@ inline bool next_run(run_reader& reader, row_run& run) {
     do {
         if (r >= row.run_count) return false;
         start = row.runs[r].start;
-        end = r + 1 < row.run_count ? row.runs[r + 1].start : row.length;
+        end = r + 1 < row.run_count ? row.runs[r + 1].start : row.text_bytes;
         r++;
     } while (start >= end);
     reader.next = r;
     run.last = r == row.run_count;
     const screen_pen& pen = row.pens[row.runs[r - 1].pen];
     run.text = row.text + start;
-    run.length = run.columns = end - start;
+    run.length = end - start;
+    // Text of ASCII alone has a byte a column.
+    run.columns =
+        row.text_bytes == row.length ? run.length : text_columns(row, run.text, run.length);
     take_look(run, pen);
     return true;
 }
@@ -107,7 +114,8 @@ inline bool next_text(run_reader& reader, row_run& run) {
     reader.next = row.length;
     run.last = true;
     run.text = row.text;
-    run.length = run.columns = row.length;
+    run.length = row.text_bytes;
+    run.columns = row.length;
     return true;
 }
 

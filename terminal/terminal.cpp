@@ -615,21 +615,61 @@ namespace {
 // A character, BS and a character, as man pages make bold and underlined
 // text: written at once as the second would strike the first, when the
 // first goes on in the row and leaves no wrap pending. Then the row need
-// not turn into cells for it. False, having done nothing, otherwise.
-bool overstrike_at_once(terminal& t, output_sink* out, const uint8_t* three) {
+// not turn into cells for it. The overstrikes that follow in the same look
+// (the rest of the word) go with it, in one piece of text. Returns the
+// bytes taken: none, having done nothing, when the first is another case.
+uint32_t overstrike_at_once(terminal& t, output_sink* out, const uint8_t* bytes, uint32_t length) {
     screen_grid& g = t.grid;
-    uint32_t character = three[2];
+    uint32_t character = bytes[2];
     if (character < 0x20 || character >= 0x7F || g.after_backspace || g.cx + 1 >= g.columns)
-        return false;
+        return 0;
     screen_pen struck = t.pen;
-    if (!strike(three[0], character, struck)) return false;
+    if (!strike(bytes[0], character, struck)) return 0;
     // The row's table of looks is asked for both looks, as it is when the
-    // three come in pieces: a table that might be full takes them one by one.
-    if (looks_may_fill(g.columns) && !row_take_pens(grid_cursor_row(g), t.pen, struck))
-        return false;
-    uint8_t shown = static_cast<uint8_t>(character);
-    put_shown(t, out, ascii_run(&shown, 1), struck);
-    return true;
+    // three come in pieces: a table that might be full takes them one by
+    // one, each three on its own.
+    uint32_t most = 64;
+    if (looks_may_fill(g.columns)) {
+        if (!row_take_pens(grid_cursor_row(g), t.pen, struck)) return 0;
+        most = 1;
+    }
+    uint8_t shown[64];
+    shown[0] = static_cast<uint8_t>(character);
+    uint32_t count = 1;
+    // Each of the others lands before the last column as well.
+    uint32_t room = g.columns - 1 - g.cx;
+    if (most > room) most = room;
+    // Those of the same kind as the first make the same look.
+    auto kind = [](uint8_t under, uint8_t over, uint8_t* shown_as) {
+        *shown_as = over;
+        if (under == '_' && over != '_') return 1;  // underlined
+        if (over == '_' && under != ' ') {
+            *shown_as = under;
+            return 1;
+        }
+        return under == over ? 2 : 0;  // bold
+    };
+    uint8_t ignored;
+    int first_kind = kind(bytes[0], bytes[2], &ignored);
+    // A text shows no looks: of them only an underlined blank counts (a row
+    // of such blanks shows), so that other characters keep the look of the
+    // moment and the row stays in one look, as long as its table of looks
+    // never refuses one.
+    bool plain_text = !t.styled && !looks_may_fill(g.columns);
+    bool blank = character == ' ';
+    for (const uint8_t* next = bytes + 3; count < most && next + 3 <= bytes + length; next += 3) {
+        if (next[1] != '\b' || static_cast<uint8_t>(next[0] - 0x20) >= 0x5F ||
+            static_cast<uint8_t>(next[2] - 0x20) >= 0x5F ||
+            kind(next[0], next[2], shown + count) != first_kind ||
+            (plain_text && (shown[count] == ' ') != blank))
+            break;
+        count++;
+    }
+    if (plain_text && !blank) struck = t.pen;
+    // A row whose text holds more bytes than columns may take fewer at a time.
+    for (uint32_t put = 0; put < count;)
+        put += put_shown(t, out, ascii_run(shown + put, count - put), struck);
+    return 3 * count;
 }
 
 // Printable ASCII in a set in use other than ASCII, with no single shift
@@ -696,8 +736,9 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
             }
             if (i + 2 < length && bytes[i + 1] == '\b') {
                 t.overstruck = true;
-                if (overstrike_at_once(t, out, bytes + i)) {
-                    i += 2;
+                uint32_t taken = overstrike_at_once(t, out, bytes + i, length - i);
+                if (taken > 0) {
+                    i += taken - 1;
                     continue;
                 }
             }

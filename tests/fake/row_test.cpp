@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "terminal/row.h"
+#include "terminal/width.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -25,6 +26,20 @@ const uint32_t green = color_palette | 2;
 
 const char32_t wide = 0x4E2D;  // 中, two columns
 const char32_t mark = 0x0301;  // a combining acute accent
+
+// The characters of well-formed UTF-8.
+std::u32string decoded(const std::string& bytes) {
+    std::u32string text;
+    for (size_t i = 0; i < bytes.size();) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        size_t count = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t c = count == 1 ? byte : byte & (0x7F >> count);
+        for (size_t k = 1; k < count; k++) c = c << 6 | (bytes[i + k] & 0x3F);
+        text += c;
+        i += count;
+    }
+    return text;
+}
 
 struct plain_cell {
     char32_t character;  // wide_tail: the right half of a wide character
@@ -184,13 +199,18 @@ struct both {
         // Rows erased in a colour are the whole width: read at once.
         std::vector<plain_cell> shown;
         shown.reserve(l.length);
-        for (uint32_t i = 0; i < l.length; i++) {
-            if (l.as_text)
-                shown.push_back({l.text[i], color_default});
-            else
-                shown.push_back(
-                    {l.cells[i].character, cell_pen(l, l.cells[i]).background, l.cells[i].mark});
+        if (l.as_text) {
+            // UTF-8, a character a column, a wide one two.
+            std::u32string text = decoded(std::string(l.text, l.text + l.text_bytes));
+            for (char32_t c : text) {
+                shown.push_back({c, color_default});
+                if (character_width(c) == 2) shown.push_back({wide_tail, color_default});
+            }
+            return shown;
         }
+        for (uint32_t i = 0; i < l.length; i++)
+            shown.push_back(
+                {l.cells[i].character, cell_pen(l, l.cells[i]).background, l.cells[i].mark});
         return shown;
     }
     void check(const std::string& where) {

@@ -950,11 +950,12 @@ TEST(ScreenBackend, NoMemoryOnABigScreenMovesRowsOut) {
     play({T("one\ntwo\nthr")}, false);
     EXPECT_EQ(so_far(), "");
     fake::heap().fail_next = true;
-    play({T("\u00e9e\n")}, false);
+    // A combining mark needs the row's cells.
+    play({T("e\u0301e\n")}, false);
     // The rows above the cursor went out at once, in their order.
     EXPECT_EQ(lines_of(so_far() + pre_end), "one\ntwo\n");
     play({T("four\n")});
-    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthr\u00e9e\nfour\n");
+    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\nthre\u0301e\nfour\n");
     set_screen_size(160, 100);
 }
 
@@ -1089,6 +1090,112 @@ TEST(ScreenBackend, ALiveProgramsLinesGoOutAsTheyEnd) {
     EXPECT_EQ(seen, (std::vector<std::string>{none, "one\n", "one\n", "one\nTWO\n", "one\nTWO\n"}));
     EXPECT_EQ(title_of(fake::std_out()->written()), "build");
     EXPECT_EQ(lines_of(fake::std_out()->written()), "one\nTWO\n3");
+    set_screen_size(160, 100);
+}
+
+// Text beyond ASCII and overstrikes on narrow rows, where a row's text
+// runs out of room in bytes before it runs out of columns and overstrikes
+// reach the last column: the page of each case, wherever the reads cut it.
+struct cut_case {
+    const char* name;
+    uint32_t columns;
+    std::string input;
+    std::string lines;
+};
+
+void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string dash = "\u2010", e_acute = "\u00e9", bar = "\u2500", bold_a = "\U0001d400",
+                  wide = "\u4e2d";
+
+std::string times(uint32_t count, const std::string& text) {
+    std::string all;
+    for (uint32_t i = 0; i < count; i++) all += text;
+    return all;
+}
+
+std::vector<cut_case> cut_cases() {
+    return {
+        {"overstruck characters beyond ASCII", 20,
+         dash + "\b" + dash + " _\b" + dash + " " + e_acute + "\b" + e_acute + " _\b" + e_acute +
+             " " + e_acute + "\b_\n",
+         span("b", dash) + " " + span("u", dash) + " " + span("b", e_acute) + " " +
+             span("u", e_acute) + " " + span("u", e_acute) + "\n"},
+        {"overstrikes beyond ASCII add up, and one of different characters replaces", 20,
+         "_\b" + e_acute + "\b" + e_acute + " " + e_acute + "\bx y\b" + dash + "\n",
+         span("b u", e_acute) + " x " + dash + "\n"},
+        {"a bold word, a dash and an underlined word", 30,
+         "N\bNA\bAM\bME\bE " + dash + "\b" + dash + "x _\bf_\bi_\bl_\be\n",
+         span("b", "NAME") + " " + span("b", dash) + "x " + span("u", "file") + "\n"},
+        {"overstrikes on the last column strike the column before it", 10,
+         "abcdefghiy\by\nabcdefgh" + e_acute + "y\by\nabcdefgh_y\by\n" + e_acute + "bcdefghyy\by\n",
+         "abcdefghyy\nabcdefghyy\nabcdefgh" + span("u", "y") + "y\n" + e_acute + "bcdefgh" +
+             span("b", "y") + "y\n"},
+        {"an overstruck word in a row with more bytes than columns", 10,
+         times(4, e_acute) + "N\bNA\bAM\bME\bE\n", times(4, e_acute) + span("b", "NAME") + "\n"},
+        {"an overstrike whose character has no room in the row's bytes", 10,
+         "aaaaaaaa_\b" + dash + "\n", "aaaaaaaa" + span("u", dash) + "\n"},
+        // Four bytes a column are more than a row's text has room for.
+        {"an overstruck word beyond the room for the row's text", 20,
+         times(14, bold_a) + "N\bNA\bAM\bME\bES\bS\n",
+         times(14, bold_a) + span("b", "NAMES") + "\n"},
+        {"an overstrike beyond the room for the row's text", 10,
+         times(7, bold_a) + "_\b" + dash + "\n", times(7, bold_a) + span("u", dash) + "\n"},
+        {"a row of characters of four bytes beyond the room for its text", 10,
+         times(10, bold_a) + "\n" + times(7, bold_a) + "\x1b[31m" + bold_a + bar + "\x1b[m" +
+             e_acute + "\n",
+         times(10, bold_a) + "\n" + times(7, bold_a) + span("f1", bold_a + bar) + e_acute + "\n"},
+        {"a row of box drawing wider in bytes than its columns", 10,
+         times(10, bar) + "\n" + "a\x1b[31m" + times(4, bar) + "\x1b[m" + times(5, e_acute) + "\n",
+         times(10, bar) + "\na" + span("f1", times(4, bar)) + times(5, e_acute) + "\n"},
+        {"text beyond ASCII overwritten, erased, moved and marked", 20,
+         e_acute + dash + "x\rab\n" + e_acute + dash + "abc\x1b[3D\x1b[P\x1b[@!\n" + e_acute +
+             dash + "cd\x1b[2D\x1b[K\n" + "a\x1b[4G" + e_acute + "\n" + dash + "\xcc\x81" +
+             e_acute + "\n",
+         "abx\n" + e_acute + dash + "!bc\n" + e_acute + dash + "\na  " + e_acute + "\n" + dash +
+             "\xcc\x81" + e_acute + "\n"},
+        {"wide characters overwritten, marked and overstruck", 10,
+         wide + "\u6587x\rab\n" + wide + "\u0301x\n" + wide + "a\ba\na" + wide + "\b\bb\n",
+         "ab\u6587x\n" + wide + "\u0301x\n" + wide + span("b", "a") + "\nab \n"},
+        {"a wide character that does not fit wraps", 5, "ab" + wide + "\u6587x\n",
+         "ab" + wide + "\u6587x\n"},
+        {"colours over wide characters", 10,
+         "\x1b[31m" + wide + "\x1b[m\u6587\u5b57\x1b[1m\U0001f600\x1b[m!\n",
+         span("f1", wide) + "\u6587\u5b57" + span("b", "\U0001f600") + "!\n"},
+        {"colours over text beyond ASCII", 20,
+         e_acute + "\x1b[31m" + dash + "\x1b[m" + "\u00fc\x1b[1m" + bar + bar + "\x1b[m\n",
+         e_acute + span("f1", dash) + "\u00fc" + span("b", bar + bar) + "\n"},
+    };
+}
+
+class ScreenPageWhereverCut : public testing::TestWithParam<cut_case> {};
+
+TEST_P(ScreenPageWhereverCut, HasTheseLines) {
+    const cut_case& c = GetParam();
+    set_screen_size(c.columns, 10);
+    EXPECT_EQ(lines_of(convert(c.input, {})), c.lines);
+    for (size_t at = 1; at < c.input.size(); at++)
+        ASSERT_EQ(lines_of(convert(c.input, {at})), c.lines) << "cut at " << at;
+    std::vector<size_t> every;
+    for (size_t at = 1; at < c.input.size(); at++) every.push_back(at);
+    EXPECT_EQ(lines_of(convert(c.input, every)), c.lines);
+    set_screen_size(160, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenBackend, ScreenPageWhereverCut, testing::ValuesIn(cut_cases()),
+                         case_name());
+
+// The widest row of text beyond ASCII, on a screen that has the room for
+// its rows' text from the start and on one that grows them: the row is
+// whole, and the line goes on after its wrap with an overstrike.
+TEST(ScreenBackend, TheWidestRowBeyondASCII) {
+    std::string row = times(65536, e_acute);
+    for (uint32_t rows : {1u, 10u}) {
+        SCOPED_TRACE(rows);
+        set_screen_size(65536, rows);
+        EXPECT_EQ(lines_of(convert(row + "x" + dash + "\b" + dash + "\n", {})),
+                  row + "x" + span("b", dash) + "\n");
+    }
     set_screen_size(160, 100);
 }
 

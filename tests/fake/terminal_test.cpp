@@ -396,11 +396,21 @@ std::vector<terminal_case> end_cases() {
         {"a row of blanks in a background colour is blank text", 10, 3, "a\n\x1b[41m  \x1b[m\n",
          "a\n"},
         {"a blank row between two rows with text stays", 10, 4, "a\n\nb\n", "a\n\nb\n"},
+        // An underline shows, as tmux captures it: blanks struck under it
+        // make a row that shows, bold ones do not.
+        {"a row of underlined blanks at the end is kept", 10, 3, "a\n_\b _\b \n", "a\n\n"},
+        {"a row of bold blanks at the end is left out", 10, 3, "a\n \b  \b \n", "a\n"},
+        {"overstruck words keep their characters, an underlined blank too", 20, 3,
+         "N\bNA\bA _\bf_\b _\bx x\b_ y\by\by\n\n_\bx_\b \n_\b_\b \n", "NA f x x y\n\nx\n\n"},
         {"the last line without a line end has none", 10, 3, "a\nb", "a\nb"},
         {"blanks at the end of a wrapped row before an empty row are trailing", 5, 3,
          "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
         {"EL 0 in a wrapped row ends the line there", 5, 3, "abcdefgh\x1b[A\x1b[4G\x1b[K\n",
          "abc\nfgh\n"},
+        // A blank is a column, and a byte of the row's text however many
+        // bytes the characters before it take.
+        {"blanks at the end of a wrapped row beyond ASCII are inside the line", 5, 3,
+         "\u00e9\u2010   x\n\u00e9\u2010   \ny", "\u00e9\u2010   x\n\u00e9\u2010\ny"},
         // The line's first row scrolled off and its last is blank: the
         // line still ends (found by fuzzing).
         {"a line that scrolled off into a blank row still ends", 2, 2, "ab \n", "ab\n"},
@@ -465,6 +475,9 @@ std::vector<terminal_case> region_cases() {
         {"SD: the row moved to the bottom of the region goes on into the row below", 10, 5,
          "top\r\n0123456789ABCDEFGHIJ\x1b[1;2r\x1b[T\x1b[r\x1b[5;1H",
          "\ntop       ABCDEFGHIJ\n\n@"},
+        {"SD: a row of text beyond ASCII moved to the bottom of the region holds its blanks", 10, 5,
+         "t\xc3\xa9\xe4\xb8\xad\r\n0123456789ABCDEFGHIJ\x1b[1;2r\x1b[T\x1b[r\x1b[5;1H",
+         "\nt\xc3\xa9\xe4\xb8\xad      ABCDEFGHIJ\n\n@"},
         {"a wrap at the bottom of a region joins the row that scrolled up to the new one", 10, 5,
          "top\r\n0123456789ABCDEFGHIJ\x1b[1;2r\x1b[2;1HxxxxxxxxxxYY\x1b[r\x1b[5;1H",
          "top\nxxxxxxxxxxYY        ABCDEFGHIJ\n\n@"},

@@ -34,6 +34,7 @@
 #include "backends/screen.h"
 #include "core/converter.h"
 #include "core/options.h"
+#include "terminal/width.h"
 #include "tests/fake/fake_kernel32.h"
 
 namespace {
@@ -77,9 +78,23 @@ bool looks_in_tables(const screen_grid& g, uint32_t links) {
         for (uint32_t y = 0; y < g.rows; y++) {
             const screen_row& line = b->lines[y];
             if (line.as_text) {
+                // The text is its columns' characters, within its room.
+                if (line.text_bytes > line.text_capacity) return false;
+                uint32_t columns = 0;
+                bool wide = false;
+                for (uint32_t i = 0; i < line.text_bytes;) {
+                    uint8_t lead = line.text[i];
+                    uint32_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+                    uint32_t c = bytes == 1 ? lead : lead & (0x7F >> bytes);
+                    for (uint32_t k = 1; k < bytes; k++) c = c << 6 | (line.text[i + k] & 0x3F);
+                    wide |= character_width(c) == 2;
+                    columns += character_width(c) == 2 ? 2 : 1;
+                    i += bytes;
+                }
+                if (columns != line.length || wide != line.wide_text) return false;
                 for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
-                    if (line.runs[r].start > line.length) return false;
+                    if (line.runs[r].start > line.text_bytes) return false;
                     if (r > 0 && line.runs[r].start < line.runs[r - 1].start) return false;
                 }
             } else {
