@@ -66,6 +66,12 @@ void release_pens(screen_row& line) {
     line.indexed = false;
 }
 
+// After the bytes of the text or the room for them change otherwise than
+// by printable ASCII at its end.
+void update_text_limit(screen_row& line) {
+    line.text_limit = smaller(line.width, line.text_capacity - (line.text_bytes - line.length));
+}
+
 // The bytes of the character that starts `text`, as the row keeps it (well
 // formed, never a lone continuation byte), and its value.
 uint32_t read_character(const uint8_t* text, uint32_t* character) {
@@ -317,6 +323,7 @@ bool ensure(screen_row& line, uint32_t needed) {
     if (line.text) release(line.text);
     line.text = text;
     line.capacity = line.text_capacity = capacity;
+    update_text_limit(line);
     return true;
 }
 
@@ -422,6 +429,7 @@ void row_clear(screen_row& line) {
     line.run_count = 0;
     line.length = line.text_bytes = 0;
     line.wide_text = false;
+    update_text_limit(line);
     clear_pens(line);
 }
 
@@ -558,6 +566,7 @@ bool put_as_text(screen_row& line, uint32_t at, uint32_t character, uint32_t wid
         if (!open_run(line, line.text_bytes, entry)) return false;
         push_character(line, bytes, count, entry, width);
         line.wide_text |= width == 2;
+        update_text_limit(line);
         return true;
     }
     if (width != 1 || line.wide_text || !overstrike || at + 2 < line.length) return false;
@@ -595,6 +604,7 @@ bool put_as_text(screen_row& line, uint32_t at, uint32_t character, uint32_t wid
     push_character(line, bytes, count, entry);
     if (after_bytes) push_character(line, after, after_bytes, after_entry);
     line.length = length;
+    update_text_limit(line);
     return true;
 }
 
@@ -662,6 +672,16 @@ uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint3
     return put;
 }
 
+bool row_reopen_run(screen_row& line, const screen_pen& pen) {
+    if (line.run_count < 2 || line.run_count == line.run_capacity || looks_may_fill(line.width))
+        return false;
+    uint32_t before = line.runs[line.run_count - 2].pen;
+    if (!same_pen(line.pens[before], pen)) return false;
+    line.runs[line.run_count++] = {line.text_bytes, before};
+    line.last_pen = before;
+    return true;
+}
+
 uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
                                uint32_t count, const screen_pen& pen) {
     if (count == 0 || at != line.length || line.run_count == 0) return 0;
@@ -684,6 +704,7 @@ uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* ch
     }
     line.text_bytes = static_cast<uint32_t>(to - line.text);
     line.length = at + put;
+    update_text_limit(line);
     return put;
 }
 
@@ -743,6 +764,7 @@ void row_erase_all(screen_row& line, const screen_pen& blank) {
     if (!painted(blank)) {
         line.length = line.text_bytes = 0;
         line.wide_text = false;
+        update_text_limit(line);
         line.run_count = 0;
         line.as_text = true;
         clear_pens(line);

@@ -122,6 +122,9 @@ struct screen_row {
     // Bytes of text that `text` has room for: `capacity`, and more in a
     // reserved row, as characters beyond ASCII take more than a byte.
     uint32_t text_capacity;
+    // The column up to which printable ASCII at the end of the text has
+    // room, a byte a column: the width, or less where the bytes run out.
+    uint32_t text_limit;
     uint32_t width;  // the columns of the screen: the most cells a row holds
     screen_pen* pens;
     uint32_t pen_count;
@@ -228,30 +231,26 @@ inline bool looks_may_fill(uint32_t width) { return 2 * width + 64 >= pen_bound;
 // some bytes after it (never more than `count`); returns how many there are.
 uint32_t copy_printable(uint8_t* to, const uint8_t* text, uint32_t count);
 
+// Text back in the look of the run before the last, as plain text after a
+// bold or underlined word is, at the end of a row kept as text: opens its
+// run there, asking the row's table for nothing (it could refuse only on
+// the widest screens, where it is asked). False, changing nothing, when
+// the look is another or the row has no room for the run as it is.
+bool row_reopen_run(screen_row& line, const screen_pen& pen);
+
 // row_put_ascii for the commonest case, inline: a few printable ASCII
 // characters that go on at the end of a row still kept as text, in the pen
 // of its last run, as the text between two sequences nearly always does
 // (and all of the text of a row without colours). Returns how many it
 // wrote; 0, changing nothing, when the case is another.
-inline uint32_t row_append_text(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
-                                const screen_pen& pen) {
+__attribute__((always_inline)) inline uint32_t row_append_text(screen_row& line, uint32_t at,
+                                                               const uint8_t* text, uint32_t count,
+                                                               const screen_pen& pen) {
     if (!line.as_text || at != line.length || line.run_count == 0) return 0;
     uint32_t last = line.runs[line.run_count - 1].pen;
-    if (last != line.last_pen || !same_pen(line.pens[last], pen)) {
-        // Text back in the look of the run before the last, as plain text
-        // after a bold or underlined word is, opens its run here; the row's
-        // table is asked for nothing (it could refuse only on the widest
-        // screens, where it is asked).
-        if (line.run_count < 2 || line.run_count == line.run_capacity || looks_may_fill(line.width))
-            return 0;
-        uint32_t before = line.runs[line.run_count - 2].pen;
-        if (!same_pen(line.pens[before], pen)) return 0;
-        line.runs[line.run_count++] = {line.text_bytes, before};
-        line.last_pen = before;
-    }
-    // Up to the width, and as far as the text has room for the bytes.
-    uint32_t room = line.text_capacity - line.text_bytes;
-    if (room > line.width - at) room = line.width - at;
+    if ((last != line.last_pen || !same_pen(line.pens[last], pen)) && !row_reopen_run(line, pen))
+        return 0;
+    uint32_t room = line.text_limit - at;
     if (count > room) count = room;
     uint8_t* to = line.text + line.text_bytes;
     uint32_t put = 0;

@@ -92,6 +92,11 @@ bool looks_in_tables(const screen_grid& g, uint32_t links) {
                     i += bytes;
                 }
                 if (columns != line.length || wide != line.wide_text) return false;
+                // ASCII at its end has room up to the width or the end of its bytes.
+                uint32_t bytes_left = line.text_capacity - line.text_bytes;
+                uint32_t limit =
+                    line.width - line.length < bytes_left ? line.width : line.length + bytes_left;
+                if (line.text_limit != limit) return false;
                 for (uint32_t r = 0; r < line.run_count; r++) {
                     if (!held(line, line.runs[r].pen)) return false;
                     if (line.runs[r].start > line.text_bytes) return false;
