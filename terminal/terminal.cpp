@@ -629,6 +629,10 @@ bool overstrike_at_once(terminal& t, output_sink* out, const uint8_t* three) {
         return false;
     uint8_t shown = static_cast<uint8_t>(character);
     put_shown(t, out, ascii_run(&shown, 1), struck);
+    // REP repeats the character that came last, as it does when the three
+    // come in pieces (and as a terminal that does not overstrike has it),
+    // not the one the overstrike shows.
+    t.last_graphic = three[2];
     return true;
 }
 
