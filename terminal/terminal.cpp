@@ -669,6 +669,10 @@ uint32_t overstrike_at_once(terminal& t, output_sink* out, const uint8_t* bytes,
     // A row whose text holds more bytes than columns may take fewer at a time.
     for (uint32_t put = 0; put < count;)
         put += put_shown(t, out, ascii_run(shown + put, count - put), struck);
+    // REP repeats the character that came last, as it does when the three
+    // come in pieces (and as a terminal that does not overstrike has it),
+    // not the one the overstrike shows.
+    t.last_graphic = bytes[3 * count - 1];
     return 3 * count;
 }
 

@@ -335,6 +335,11 @@ std::vector<terminal_case> repeat_cases() {
         {"REP repeats the last of a run of box drawing", 10, 3, "\u250c\u2500\x1b[2b",
          "\u250c\u2500\u2500\u2500@"},
         {"REP wraps like text", 4, 3, "ab\x1b[5b", "abbbbbb@"},
+        {"REP after an overstrike repeats the character that came last", 10, 3, "a\b_\x1b[2b",
+         "a__@"},
+        {"REP after an underline repeats the character struck", 10, 3, "_\bx\x1b[1b", "xx@"},
+        {"REP after an overstruck word repeats the character that came last", 10, 3,
+         "a\b_b\b_\x1b[2b", "ab__@"},
         // xterm.js writes all 99999; the screen holds 8.
         {"REP writes at most as many as the screen holds", 4, 2, "Z\x1b[99999b", "ZZZZZZZZZ@"},
     };
