@@ -959,6 +959,23 @@ TEST(ScreenBackend, NoMemoryOnABigScreenMovesRowsOut) {
     set_screen_size(160, 100);
 }
 
+// On a screen too big to have its room made at once, a row kept as text
+// beyond ASCII whose text the heap cannot give more room goes on in cells,
+// and loses nothing.
+TEST(ScreenBackend, NoMemoryForMoreTextBeyondAsciiGoesOnInCells) {
+    set_screen_size(4000, 100);
+    start();
+    std::string e_acutes;
+    for (int i = 0; i < 64; i++) e_acutes += "\xc3\xa9";
+    play({T("one\ntwo\n" + e_acutes)}, false);
+    fake::heap().fail_next = true;
+    play({T("\xc3\xa9!\n")}, false);
+    EXPECT_EQ(so_far(), "");
+    play({T("four\n")});
+    EXPECT_EQ(lines_of(fake::std_out()->written()), "one\ntwo\n" + e_acutes + "\xc3\xa9!\nfour\n");
+    set_screen_size(160, 100);
+}
+
 // A screen that cannot have its room is a failure at its start: the
 // message is all the output, and the sink's error ends the conversion as a
 // failure.
