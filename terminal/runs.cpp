@@ -75,12 +75,27 @@ look_changes:
 }  // namespace
 
 uint32_t text_columns(const screen_row& row, const uint8_t* text, uint32_t bytes) {
+    static_assert(text_slack >= 8, "a word may be read past the text's end");
+    if (!row.wide_text) {
+        // A column a character: the bytes less those that go on one, counted
+        // a word at a time (the bytes past the end are left out).
+        uint32_t continuing = 0;
+        for (uint32_t i = 0; i < bytes; i += 8) {
+            uint64_t word;
+            __builtin_memcpy(&word, text + i, 8);
+            // 10xxxxxx: the top bit set, the one below it clear.
+            uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ull) >> 7;
+            if (bytes - i < 8) marks &= (1ull << (8 * (bytes - i))) - 1;
+            continuing += static_cast<uint32_t>((marks * 0x0101010101010101ull) >> 56);
+        }
+        return bytes - continuing;
+    }
     uint32_t columns = 0;
     for (uint32_t i = 0; i < bytes; i++) {
         uint8_t b = text[i];
         if ((b & 0xC0) == 0x80) continue;
         columns++;
-        if (!row.wide_text || b < 0xE0) continue;
+        if (b < 0xE0) continue;
         // Wide characters all take three bytes or four.
         uint32_t c =
             b < 0xF0 ? static_cast<uint32_t>(b & 0x0F) << 12 |

@@ -179,6 +179,13 @@ const std::vector<runs_case> runs_cases = {
      {put(0xE9, 1), put(0x1F600, 2, pen(green)), ascii("!", pen(green))},
      false,
      {{"\xc3\xa9", 1, 0, 0, 0, 0}, {"\xf0\x9f\x98\x80!", 3, green, 0, 0, 0}}},
+    {"text beyond ASCII longer than a word counts its columns to its last byte",
+     {put(0xE9, 1), put(0xE9, 1), put(0xE9, 1), put(0x2010, 1), put(0xE9, 1), put(0xE9, 1),
+      put(0xE9, 1), put(0xE9, 1), put(0xE9, 1), ascii("abc")},
+     false,
+     {{"\xc3\xa9\xc3\xa9\xc3\xa9\xe2\x80\x90\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+       "abc",
+       12, 0, 0, 0, 0}}},
     {"a wide character kept as text is two columns",
      {ascii("a", pen(red)), put(0x4E2D, 2, pen(red)), put(0xE9, 1, pen(red))},
      false,
