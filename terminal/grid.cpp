@@ -543,9 +543,34 @@ bool grid_attach(screen_grid& g, output_sink* out, uint32_t mark) {
     return result != no_base;
 }
 
+namespace {
+
+// A line feed at the bottom of a region that is the whole screen, what a
+// program writing many short lines does at every line: scroll_region_up
+// for one row of the whole screen, with none of the joins above or below a
+// region to keep. The top row leaves (from the main screen) and comes back
+// blank at the bottom; the row the cursor was in no longer goes on into it.
+void scroll_screen_up(screen_grid& g, output_sink* out) {
+    screen_buffer& b = *g.shown;
+    // The cursor's row is in use, so there is always one at least.
+    uint32_t used = rows_in_use(g);
+    screen_row& leaving = *b.order[b.first];
+    uint32_t next = b.first + 1 < g.rows ? b.first + 1 : 0;
+    if (on_main(g)) leave(g, out, leaving, *b.order[next]);
+    row_recycle(leaving);
+    b.first = next;
+    b.in_use = used - 1;
+    paint_rows(g, g.rows - 1, g.rows);
+    if (g.rows > 1) slot(g, g.rows - 2)->wrapped = false;
+}
+
+}  // namespace
+
 void grid_line_feed(screen_grid& g, output_sink* out) {
     g.after_backspace = false;
-    if (g.cy == g.bottom)
+    if (g.cy == g.bottom && g.top == 0 && g.bottom + 1 == g.rows)
+        scroll_screen_up(g, out);
+    else if (g.cy == g.bottom)
         scroll_region_up(g, out, g.top, g.bottom, 1);
     else if (g.cy < g.rows - 1)
         g.cy++;
