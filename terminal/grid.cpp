@@ -560,31 +560,40 @@ void scroll_screen_up(screen_grid& g, output_sink* out) {
     row_recycle(leaving);
     b.first = next;
     b.in_use = used - 1;
-    paint_rows(g, g.rows - 1, g.rows);
+    if (g.background != color_default) paint_rows(g, g.rows - 1, g.rows);
     if (g.rows > 1) slot(g, g.rows - 2)->wrapped = false;
+}
+
+// A line feed with the cursor at the bottom of the region.
+void scroll_at_bottom(screen_grid& g, output_sink* out) {
+    if (g.top == 0 && g.bottom + 1 == g.rows)
+        scroll_screen_up(g, out);
+    else
+        scroll_region_up(g, out, g.top, g.bottom, 1);
 }
 
 }  // namespace
 
 void grid_line_feed(screen_grid& g, output_sink* out) {
     g.after_backspace = false;
-    if (g.cy == g.bottom && g.top == 0 && g.bottom + 1 == g.rows)
-        scroll_screen_up(g, out);
-    else if (g.cy == g.bottom)
-        scroll_region_up(g, out, g.top, g.bottom, 1);
+    if (g.cy == g.bottom)
+        scroll_at_bottom(g, out);
     else if (g.cy < g.rows - 1)
         g.cy++;
 }
 
 void grid_new_line(screen_grid& g, output_sink* out) {
     g.cx = 0;
-    // A line feed that moves down into the next row rather than scrolling
-    // ends the join of the two rows, as in xterm.js: a row entered by LF
-    // does not go on from the one above.
-    uint32_t from = g.cy;
-    bool moves = g.cy != g.bottom && g.cy + 1 < g.rows;
-    grid_line_feed(g, out);
-    if (moves) slot(g, from)->wrapped = false;
+    g.after_backspace = false;
+    if (g.cy == g.bottom) {
+        scroll_at_bottom(g, out);
+    } else if (g.cy + 1 < g.rows) {
+        // A line feed that moves down into the next row rather than
+        // scrolling ends the join of the two rows, as in xterm.js: a row
+        // entered by LF does not go on from the one above.
+        slot(g, g.cy)->wrapped = false;
+        g.cy++;
+    }
 }
 
 void grid_carriage_return(screen_grid& g) {
