@@ -736,7 +736,7 @@ void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const s
     }
 }
 
-void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
+void grid_erase_line_every_case(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     // A wrap that is pending stays so, as in tmux: to the right of the
     // cursor there is nothing to erase.
     g.after_backspace = false;

@@ -169,7 +169,22 @@ void grid_move(screen_grid& g, uint32_t x, uint32_t y);
 // Erasing: blank cells take `blank` (the background of the moment), as
 // terminals do.
 void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const screen_pen& blank);
-void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank);
+// EL in every case.
+void grid_erase_line_every_case(screen_grid& g, uint32_t mode, const screen_pen& blank);
+// EL, with its commonest case inline: erasing to the right of the end of
+// the cursor's row in no colour, as many programs do after each change of
+// colour, erases nothing; the row only no longer goes on into the next.
+inline void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
+    if (mode == 0 && g.cx > 0 && !painted(blank)) {
+        screen_row& row = grid_cursor_row(g);
+        if (g.cx >= row.length) {
+            g.after_backspace = false;
+            row.wrapped = false;
+            return;
+        }
+    }
+    grid_erase_line_every_case(g, mode, blank);
+}
 void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
 void grid_insert_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
 void grid_delete_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
