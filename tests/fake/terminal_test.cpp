@@ -181,6 +181,8 @@ std::vector<terminal_case> edit_cases() {
 std::vector<terminal_case> scroll_cases() {
     return {
         {"LF at the bottom scrolls the screen up", 10, 3, "a\nb\nc\nd", "a\nb\nc\nd@"},
+        {"on a screen of one row each line scrolls out whole", 5, 1, "abcdefgh\nxy\n",
+         "abcdefgh\nxy\n@"},
         // The rows scrolled out of a region below the top are gone.
         {"LF at the bottom of a region scrolls only the region", 10, 5,
          "top\r\n\r\n\r\n\r\nend\x1b[2;4r\x1b[4;1Hx\ny\nz", "top\nx\ny\nz@\nend"},
