@@ -542,23 +542,57 @@ bool grid_attach(screen_grid& g, output_sink* out, uint32_t mark) {
     return result != no_base;
 }
 
+namespace {
+
+// A line feed at the bottom of a region that is the whole screen, what a
+// program writing many short lines does at every line: scroll_region_up
+// for one row of the whole screen, with none of the joins above or below a
+// region to keep. The top row leaves (from the main screen) and comes back
+// blank at the bottom; the row the cursor was in no longer goes on into it.
+void scroll_screen_up(screen_grid& g, output_sink* out) {
+    screen_buffer& b = *g.shown;
+    // The cursor's row is in use, so there is always one at least.
+    uint32_t used = rows_in_use(g);
+    screen_row& leaving = *b.order[b.first];
+    uint32_t next = b.first + 1 < g.rows ? b.first + 1 : 0;
+    if (on_main(g)) leave(g, out, leaving, *b.order[next]);
+    row_recycle(leaving);
+    b.first = next;
+    b.in_use = used - 1;
+    if (g.background != color_default) paint_rows(g, g.rows - 1, g.rows);
+    if (g.rows > 1) slot(g, g.rows - 2)->wrapped = false;
+}
+
+// A line feed with the cursor at the bottom of the region.
+void scroll_at_bottom(screen_grid& g, output_sink* out) {
+    if (g.top == 0 && g.bottom + 1 == g.rows)
+        scroll_screen_up(g, out);
+    else
+        scroll_region_up(g, out, g.top, g.bottom, 1);
+}
+
+}  // namespace
+
 void grid_line_feed(screen_grid& g, output_sink* out) {
     g.after_backspace = false;
     if (g.cy == g.bottom)
-        scroll_region_up(g, out, g.top, g.bottom, 1);
+        scroll_at_bottom(g, out);
     else if (g.cy < g.rows - 1)
         g.cy++;
 }
 
 void grid_new_line(screen_grid& g, output_sink* out) {
     g.cx = 0;
-    // A line feed that moves down into the next row rather than scrolling
-    // ends the join of the two rows, as in xterm.js: a row entered by LF
-    // does not go on from the one above.
-    uint32_t from = g.cy;
-    bool moves = g.cy != g.bottom && g.cy + 1 < g.rows;
-    grid_line_feed(g, out);
-    if (moves) slot(g, from)->wrapped = false;
+    g.after_backspace = false;
+    if (g.cy == g.bottom) {
+        scroll_at_bottom(g, out);
+    } else if (g.cy + 1 < g.rows) {
+        // A line feed that moves down into the next row rather than
+        // scrolling ends the join of the two rows, as in xterm.js: a row
+        // entered by LF does not go on from the one above.
+        slot(g, g.cy)->wrapped = false;
+        g.cy++;
+    }
 }
 
 void grid_carriage_return(screen_grid& g) {
@@ -701,7 +735,7 @@ void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const s
     }
 }
 
-void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
+void grid_erase_line_every_case(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     // A wrap that is pending stays so, as in tmux: to the right of the
     // cursor there is nothing to erase.
     g.after_backspace = false;

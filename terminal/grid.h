@@ -76,12 +76,15 @@ void grid_free(screen_grid& g);
 // at the bottom, a scroll, a clear that scrolls, a reset, the end, or a
 // heap with no room) take the sink the writer writes them to.
 
-// The cursor's row.
-inline screen_row& grid_cursor_row(const screen_grid& g) {
-    uint32_t at = g.shown->first + g.cy;
+// Row y of the screen shown, counted from 0.
+inline screen_row& grid_row_at(const screen_grid& g, uint32_t y) {
+    uint32_t at = g.shown->first + y;
     if (at >= g.rows) at -= g.rows;
     return *g.shown->order[at];
 }
+
+// The cursor's row.
+inline screen_row& grid_cursor_row(const screen_grid& g) { return grid_row_at(g, g.cy); }
 
 // Characters at the cursor, wrapping at the right edge unless DECAWM is off,
 // in every case: a wrap pending, an overstrike, a wide character, a row the
@@ -169,7 +172,31 @@ void grid_move(screen_grid& g, uint32_t x, uint32_t y);
 // Erasing: blank cells take `blank` (the background of the moment), as
 // terminals do.
 void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const screen_pen& blank);
-void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank);
+// EL in every case.
+void grid_erase_line_every_case(screen_grid& g, uint32_t mode, const screen_pen& blank);
+// EL, with its commonest cases inline. Erasing to the right of the end of
+// the cursor's row in no colour, as many programs do after each change of
+// colour, erases nothing: the row only no longer goes on into the next.
+// Erasing the whole row (EL 2, or EL 0 from the first column, as tmux has
+// it), as programs that redraw their lines do, makes it a line of its own:
+// neither joined to the row above nor to the one below.
+inline void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
+    if (mode == 2 || (mode == 0 && g.cx == 0)) {
+        g.after_backspace = false;
+        row_erase_all(grid_cursor_row(g), blank);
+        if (g.cy > 0) grid_row_at(g, g.cy - 1).wrapped = false;
+        return;
+    }
+    if (mode == 0 && !painted(blank)) {
+        screen_row& row = grid_cursor_row(g);
+        if (g.cx >= row.length) {
+            g.after_backspace = false;
+            row.wrapped = false;
+            return;
+        }
+    }
+    grid_erase_line_every_case(g, mode, blank);
+}
 void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
 void grid_insert_chars(screen_grid& g, uint32_t count, const screen_pen& blank);
 void grid_delete_chars(screen_grid& g, uint32_t count, const screen_pen& blank);

@@ -140,8 +140,13 @@ std::vector<terminal_case> erase_cases() {
         // it no longer goes on into the next. tmux keeps the two joined.
         {"EL 0 inside a wrapped row ends its wrap", 10, 5,
          "0123456789ABCDEFGHIJ012\x1b[A\x1b[K\n\n", "0123456789ABC\n012\n@"},
+        {"... and past the end of a wrapped row that DCH made short", 5, 3,
+         "abcdefgh\x1b[A\x1b[1G\x1b[3P\x1b[4G\x1b[K\x1b[B\r\n", "de\nfgh\n@"},
         {"EL 0 from column 1 is EL 2", 10, 5, "0123456789ABCDEFGHIJ012\x1b[A\r\x1b[Ktop\n\n",
          "0123456789\ntop\n012\n@"},
+        {"... and from column 1 of an empty row that the one above goes on into", 5, 3,
+         "abcdef\r\x1b[P\x1b[Kx\r\n", "abcde\nx\n@"},
+        {"EL 0 on the last character erases it", 10, 3, "abc\b\x1b[K\n", "ab\n@"},
         {"EL 1 from the last column is EL 2", 10, 5,
          "0123456789ABCDEFGHIJ012\x1b[A\x1b[10G\x1b[1Ktop\n\n", "0123456789\n         top2\n\n@"},
         {"EL 1 inside a wrapped row keeps it joined", 10, 5,
@@ -176,6 +181,8 @@ std::vector<terminal_case> edit_cases() {
 std::vector<terminal_case> scroll_cases() {
     return {
         {"LF at the bottom scrolls the screen up", 10, 3, "a\nb\nc\nd", "a\nb\nc\nd@"},
+        {"on a screen of one row each line scrolls out whole", 5, 1, "abcdefgh\nxy\n",
+         "abcdefgh\nxy\n@"},
         // The rows scrolled out of a region below the top are gone.
         {"LF at the bottom of a region scrolls only the region", 10, 5,
          "top\r\n\r\n\r\n\r\nend\x1b[2;4r\x1b[4;1Hx\ny\nz", "top\nx\ny\nz@\nend"},
