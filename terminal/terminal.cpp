@@ -869,7 +869,7 @@ backend terminal_backend(terminal& t, uint32_t columns, uint32_t rows, bool styl
     t.writer = writer;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {&screen_ops, &t, longest_sequence_limit, false, true};
+    return {&screen_ops, &t, longest_sequence_limit, false, true, true};
 }
 
 void release_terminal(terminal& t) {

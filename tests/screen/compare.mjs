@@ -427,10 +427,6 @@ function setsBackground(text) {
 // to match is told, so that it can go.
 export const OPEN = [
   {
-    reason: "a control inside a CSI sequence (ESC[2\\bC) acts and the sequence goes on in xterm; here it breaks the sequence off",
-    covers: (title) => /vttest 1, cursor movements: screen [56] /.test(title),
-  },
-  {
     reason: "scrolling down a region of the whole screen and IL/DL in a region: rows and wrap joins differ from xterm's",
     covers: (title) => /vttest 2, screen features: screen (9|1[0-5]) |vttest 8, VT102 insert\/delete: screen (9|1[1-4]) /.test(title),
   },
