@@ -378,6 +378,14 @@ async function inParallel(tasks, limit) {
 // is given the input the terminals are shown.
 export const KNOWN = [
   {
+    reason: "tmux 3.3a has no DECSTR (CSI ! p): its modes, character sets and saved cursor stay",
+    covers: (text) => /\x1b\[\d*!p/.test(text),
+  },
+  {
+    reason: "tmux 3.3a has no VPR (CSI e); xterm moves down",
+    covers: (text) => /\x1b\[\d*e/.test(text),
+  },
+  {
     reason: "tmux's capture-pane prints DEC special graphics as the ASCII letters they replace",
     covers: (text) => /\x1b[()*+]0/.test(text),
   },
