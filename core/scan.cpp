@@ -144,7 +144,7 @@ step skip_long_sequence(scanner& s) {
 
 // Emits the controls among `length` bytes at `bytes`, each run of them at
 // once.
-void emit_controls(scanner& s, const uint8_t* bytes, uint32_t length) {
+__attribute__((noinline)) void emit_controls(scanner& s, const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length;) {
         uint32_t run = 0;
         while (i + run < length && acts_inside(bytes[i + run])) run++;
@@ -238,8 +238,6 @@ step scan_csi(scanner& s) {
         length += count_members<is_parameter>(run + length, room - length);
         length += count_members<is_intermediate>(run + length, room - length);
     }
-    if (!plain && s.controls_inside && length < room && acts_inside(run[length]))
-        return scan_csi_around_controls(s);
     if (length == room) {
         // The final byte has not arrived. Once the sequence has as many
         // bytes as it may have, waiting is useless: what is there is
@@ -251,6 +249,8 @@ step scan_csi(scanner& s) {
     }
     uint8_t final_byte = run[length];
     if (final_byte < 0x40 || final_byte > 0x7e) {
+        if (!plain && s.controls_inside && acts_inside(final_byte))
+            return scan_csi_around_controls(s);
         // No final byte can be this one: the sequence ends broken, and the
         // byte is scanned as what it is (a line feed stays a line break, an
         // ESC begins the next sequence).
@@ -531,6 +531,19 @@ uint8_t* page_start(uint8_t* buffer) {
 
 }  // namespace
 
+namespace {
+
+// The controls inside the unfinished sequence the input ends in, for a
+// backend that takes them as a terminal does.
+__attribute__((noinline)) void act_in_tail(const backend& b, output_sink* out, const uint8_t* tail,
+                                           uint32_t length) {
+    if (tail[0] != 0x1b || tail[1] != '[') return;
+    for (uint32_t i = 2; i < length; i++)
+        if (acts_inside(tail[i])) b.ops->emit_text(b.self, out, tail + i, 1);
+}
+
+}  // namespace
+
 bool output_reader_gone(DWORD error) {
     return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
            error == ERROR_PIPE_NOT_CONNECTED;
@@ -596,8 +609,7 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
         carried = 0;
     }
     // The controls inside a sequence the input ends in have acted.
-    if (b.controls_inside_sequences && begun && carried > 2 && start[0] == 0x1b && start[1] == '[')
-        emit_controls(s, start + 2, carried - 2);
+    if (b.controls_inside_sequences && carried > 2) act_in_tail(b, out, start, carried);
     // The tail was read too, though nothing could be made of it.
     if (log && carried > 0) put_bytes(log, start, carried);
     if (begun) b.ops->end_output(b.self, out);

@@ -671,22 +671,23 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
 
 namespace {
 
-// Every CSI sequence but an SGR of a text and a lone ESC[K: its row of the
-// table by marker, intermediate byte and final byte, its parameters split
-// once. A ':' outside SGR voids the sequence, and so do parameters other
-// than digits, ';' and ':' after the marker.
-__attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence, uint32_t length) {
-    if (length < 3 || sequence[1] != '[') return;
-    csi_parts parts;
-    if (!csi_parts_of(sequence, length, parts)) return;
+// SGR sets the look; the link of the moment stays. Kept out of the ways in,
+// which a text takes for SGR too and leaves at once.
+__attribute__((noinline)) void apply_look(terminal& t, const uint8_t* parameters, uint32_t length) {
+    uint16_t link = t.pen.link;
+    apply_sgr(t.pen, sgr_terminal, parameters, length);
+    t.pen.link = link;
+    pen_changed(t);
+}
+
+// A CSI sequence by its row of the table (marker, intermediate byte, final
+// byte), its parameters split once. A ':' outside SGR voids the sequence,
+// and so do parameters other than digits, ';' and ':' after the marker.
+__attribute__((noinline)) void apply_row(terminal& t, const csi_parts& parts) {
     const csi_entry* entry = find_csi(parts.final_byte, parts.marker, parts.intermediate);
     if (!entry || entry->action == csi_ignore) return;
     if (entry->action == csi_sgr) {
-        // SGR sets the look; the link of the moment stays.
-        uint16_t link = t.pen.link;
-        apply_sgr(t.pen, sgr_terminal, parts.parameters, parts.parameter_length);
-        t.pen.link = link;
-        pen_changed(t);
+        apply_look(t, parts.parameters, parts.parameter_length);
         return;
     }
     csi_parameters list;
@@ -694,11 +695,11 @@ __attribute__((noinline)) void apply_escape(terminal& t, const uint8_t* sequence
     apply_csi(t, entry->action, list);
 }
 
-}  // namespace
-
-void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
-    if (!t.ready) return;
+// What every CSI sequence does first; false when nothing more is to be
+// done with it.
+inline bool begin_sequence(terminal& t, output_sink* out, const uint8_t* sequence,
+                           uint32_t length) {
+    if (!t.ready) return false;
     t.grid.out = out;
     finish_decoding(t);
     t.grid.after_backspace = false;
@@ -708,14 +709,34 @@ void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, u
     t.last_graphic = 0;
     // A text shows no colours: SGR, most sequences of all, changes nothing
     // more, and costs no more than this.
-    if (!t.styled && length > 2 && sequence[length - 1] == 'm' && sequence[1] == '[') return;
+    return t.styled || sequence[length - 1] != 'm';
+}
+
+}  // namespace
+
+void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
+                                uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!begin_sequence(t, out, sequence, length)) return;
+    uint8_t final_byte = sequence[length - 1];
+    if (final_byte == 'm') {
+        apply_look(t, sequence + 2, length - 3);
+        return;
+    }
     // ESC[K alone, which compilers and grep write after every change of
     // colour, goes straight to the erase.
-    if (length == 3 && sequence[2] == 'K' && sequence[1] == '[') {
+    if (length == 3 && final_byte == 'K') {
         grid_erase_line(t.grid, 0, blank_pen(t));
         return;
     }
-    apply_escape(t, sequence, length);
+    apply_row(t, {0, 0, final_byte, sequence + 2, length - 3});
+}
+
+void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (length < 3 || sequence[1] != '[' || !begin_sequence(t, out, sequence, length)) return;
+    csi_parts parts;
+    if (csi_parts_of(sequence, length, parts)) apply_row(t, parts);
 }
 
 namespace {
@@ -776,7 +797,7 @@ void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint
 namespace {
 
 const output_ops screen_ops = {
-    begin_screen,       end_screen,         emit_screen_text,        emit_screen_escape,
+    begin_screen,       end_screen,         emit_screen_text,        emit_screen_decimal_escape,
     emit_screen_escape, emit_screen_string, emit_screen_short_escape};
 
 }  // namespace
