@@ -9,7 +9,8 @@
 // emit_other_escape, control strings (OSC hyperlinks, DCS), which may be
 // longer than the buffer, in parts to emit_string, two-byte escapes (ESC 7)
 // and escapes with intermediate bytes (ESC ( B) to emit_short_escape where
-// there is one; else they are dropped.
+// there is one; else they are dropped. A control inside a CSI sequence
+// breaks it off, or, for a terminal, acts and the sequence goes on.
 #include "core/child_input.h"
 #include "core/converter.h"
 #include "core/csi.h"

@@ -426,7 +426,7 @@ void apply_csi(terminal& t, csi_action action, const csi_parameters& list) {
     case csi_set_ansi_mode: apply_modes(t, list, false, true); break;
     case csi_reset_ansi_mode: apply_modes(t, list, false, false); break;
     case csi_soft_reset: soft_reset(t); break;
-    case csi_sgr:  // the bytes themselves: apply_escape
+    case csi_sgr:  // the bytes themselves: apply_row
     case csi_ignore: break;
     case csi_repeat: repeat_last(t, n); break;
     case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
