@@ -144,6 +144,8 @@ std::vector<terminal_case> cursor_cases() {
         {"VPA sets the row", 10, 4, "ab\x1b[3dc\x1b[99d", "ab\n\n  c\n   @"},
         {"VPR moves down and stops at the bottom", 10, 4, "ab\x1b[2ec\x1b[ed\x1b[9ee",
          "ab\n\n  c\n   de@"},
+        {"VPR goes past the bottom of the region, as CUD does not", 10, 6,
+         "\x1b[2;4r\x1b[3;1Ha\x1b[9eb\x1b[3;3H\x1b[9Bc", "\n\na\n  c@\n\n b"},
         // As xterm's own VPR, from the row counted in the region; xterm.js
         // counts the region's top twice (a, b on the last row of it).
         {"VPR in origin mode counts from the top of the region", 10, 6,
@@ -668,6 +670,9 @@ TEST(Terminal, MappedCharactersTakeOneColumn) {
                                      U"\u03c0\u2260\u00a3\u00b7"))
         EXPECT_EQ(character_width(c), 1u) << std::hex << static_cast<uint32_t>(c);
 }
+
+// A row of the table as its key is written.
+void PrintTo(const csi_entry& row, std::ostream* os) { *os << "CSI " << row_key(row); }
 
 INSTANTIATE_TEST_SUITE_P(End, TerminalWrites, testing::ValuesIn(end_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Cursor, TerminalShows, testing::ValuesIn(cursor_cases()), case_name());
