@@ -49,6 +49,11 @@ struct backend {
     // whole sequence: a terminal acts on the ESC[J or ESC[K a program ends
     // with. Other flavours drop them, as the line converters always have.
     bool tail_is_sequence = false;
+    // A control (BS, CR, LF, ...) among the bytes of a CSI sequence acts
+    // where it stands and the sequence goes on, as on a terminal:
+    // ESC[2 BS C is BS, then ESC[2C. Other flavours break the sequence off
+    // there and take the control as text, so that no line break is lost.
+    bool controls_inside_sequences = false;
 };
 
 struct options;

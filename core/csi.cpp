@@ -17,7 +17,6 @@ bool csi_well_formed(const uint8_t* parameters, uint32_t length) {
 }
 
 bool split_csi(const uint8_t* parameters, uint32_t length, csi_parameters& list) {
-    if (!csi_well_formed(parameters, length)) return false;
     csi_reader r = csi_read(parameters, length, csi_field_limit);
     list.count = 0;
     list.sub_parameters = false;
@@ -25,7 +24,11 @@ bool split_csi(const uint8_t* parameters, uint32_t length, csi_parameters& list)
         list.sub_parameters |= (list.field[list.count].flags & csi_sub) != 0;
         list.count++;
     }
-    // Fields past the limit are not kept, but a ':' among them still counts.
+    if (r.at == r.end) return true;
+    // Past the fields kept, or at a byte no field has: what is left must be
+    // fields too, and a ':' among them still counts.
+    uint32_t rest = static_cast<uint32_t>(r.end - r.at);
+    if (!csi_well_formed(r.at, rest)) return false;
     for (const uint8_t* at = r.at; at < r.end; at++) list.sub_parameters |= *at == ':';
     return true;
 }

@@ -100,7 +100,7 @@ struct csi_parameters {
     bool sub_parameters;  // some field follows a ':'
 };
 
-// False, splitting nothing, when the bytes are not well formed.
+// False when the bytes are not well formed; `list` then means nothing.
 bool split_csi(const uint8_t* parameters, uint32_t length, csi_parameters& list);
 
 // The first field, or `if_absent` when it is missing or 0 (counts and

@@ -9,7 +9,8 @@
 // emit_other_escape, control strings (OSC hyperlinks, DCS), which may be
 // longer than the buffer, in parts to emit_string, two-byte escapes (ESC 7)
 // and escapes with intermediate bytes (ESC ( B) to emit_short_escape where
-// there is one; else they are dropped.
+// there is one; else they are dropped. A control inside a CSI sequence
+// breaks it off, or, for a terminal, acts and the sequence goes on.
 #include "core/child_input.h"
 #include "core/converter.h"
 #include "core/csi.h"
@@ -24,6 +25,12 @@ const uint8_t bel = 0x07;
 // The byte classes of ECMA-48, as ranges.
 bool is_parameter(uint8_t byte) { return byte >= 0x30 && byte <= 0x3f; }
 bool is_intermediate(uint8_t byte) { return byte >= 0x20 && byte <= 0x2f; }
+// The controls a terminal carries out inside a CSI sequence, which then goes
+// on: all of C0 and DEL but ESC, which begins another sequence, and CAN and
+// SUB, which cancel it.
+bool acts_inside(uint8_t byte) {
+    return (byte < 0x20 && byte != 0x1b && byte != 0x18 && byte != 0x1a) || byte == 0x7f;
+}
 
 template <bool (*member)(uint8_t)>
 uint32_t count_members(const uint8_t* bytes, uint32_t length) {
@@ -42,6 +49,12 @@ struct scanner {
     uint32_t position;
     uint8_t inside;                 // what the next byte belongs to when not to text (inside_state)
     const terminal_size* terminal;  // -pty: the size the program's terminal reports
+    bool controls_inside;           // the backend's controls_inside_sequences
+    // The log, and how far into the buffer it has the bytes already: a
+    // sequence with controls inside is put in order in the buffer, once
+    // the log has it as it came.
+    output_sink* log;
+    uint32_t logged;
 };
 
 // What the scan is in the middle of at the end of a block. A sequence too
@@ -107,17 +120,92 @@ step skip_long_sequence(scanner& s) {
     const uint8_t* run = s.buffer + s.position;
     uint32_t left = s.total - s.position;
     uint32_t length = 0;
-    if (s.inside == skip_csi_parameters) {
-        length = count_members<is_parameter>(run, left);
-        if (length < left) s.inside = skip_csi_intermediates;
+    for (;;) {
+        if (s.inside == skip_csi_parameters) {
+            length += count_members<is_parameter>(run + length, left - length);
+            if (length < left && !(s.controls_inside && acts_inside(run[length])))
+                s.inside = skip_csi_intermediates;
+        }
+        length += count_members<is_intermediate>(run + length, left - length);
+        // A control inside a CSI sequence acts though the sequence is dropped.
+        if (length == left || s.inside == skip_escape || !s.controls_inside ||
+            !acts_inside(run[length]))
+            break;
+        s.ops->emit_text(s.self, s.out, run + length, 1);
+        length++;
     }
-    length += count_members<is_intermediate>(run + length, left - length);
     s.position += length;
     if (length == left) return step_wait;
     uint8_t final_byte = run[length];
     uint8_t lowest_final = s.inside == skip_escape ? 0x30 : 0x40;
     if (final_byte >= lowest_final && final_byte <= 0x7e) s.position++;
     s.inside = inside_nothing;
+    return step_go_on;
+}
+
+// Emits the controls among `length` bytes at `bytes`, each run of them at
+// once.
+__attribute__((noinline)) void emit_controls(scanner& s, const uint8_t* bytes, uint32_t length) {
+    for (uint32_t i = 0; i < length;) {
+        uint32_t run = 0;
+        while (i + run < length && acts_inside(bytes[i + run])) run++;
+        if (run > 0) s.ops->emit_text(s.self, s.out, bytes + i, run);
+        i += run + 1;
+    }
+}
+
+// ESC '[' at the position with a control among its bytes, for a backend
+// that takes them as a terminal does: each control acts where it stands,
+// and the sequence around them is the one without them.
+__attribute__((noinline)) step scan_csi_around_controls(scanner& s) {
+    uint32_t left = s.total - s.position;
+    uint32_t limit = s.longest_sequence;
+    if (left > limit) left = limit;
+    uint8_t* at = s.buffer + s.position;
+    uint32_t i = 2;
+    bool intermediates = false;
+    bool decimal = true;  // digits and ';' only
+    for (; i < left; i++) {
+        uint8_t byte = at[i];
+        if (acts_inside(byte)) continue;
+        if (is_parameter(byte) && !intermediates) {
+            if ((byte < '0' || byte > '9') && byte != ';') decimal = false;
+            continue;
+        }
+        if (!is_intermediate(byte)) break;
+        intermediates = true;
+        decimal = false;
+    }
+    if (i == left) {
+        // No final byte yet: waiting, or dropped as a sequence too long to
+        // hold, its controls carried out all the same.
+        if (left < limit) return step_wait;
+        emit_controls(s, at + 2, left - 2);
+        s.position += left;
+        s.inside = intermediates ? skip_csi_intermediates : skip_csi_parameters;
+        return step_go_on;
+    }
+    uint8_t final_byte = at[i];
+    emit_controls(s, at + 2, i - 2);
+    if (final_byte < 0x40 || final_byte > 0x7e) {
+        // Broken off, as in scan_csi; the byte is scanned as what it is.
+        s.position += i;
+        return step_go_on;
+    }
+    // The log takes the bytes as they came; then the sequence's own bytes
+    // close up to its final byte, over the controls already carried out.
+    uint32_t end = s.position + i + 1;
+    if (s.log) put_bytes(s.log, s.buffer + s.logged, end - s.logged);
+    s.logged = end;
+    uint32_t to = i;
+    for (uint32_t from = i + 1; from-- > 0;)
+        if (!acts_inside(at[from])) at[to--] = at[from];
+    const uint8_t* sequence = at + to + 1;
+    uint32_t length = i - to;
+    if (final_byte == 't' && s.terminal) answer_size_query(s.terminal, sequence, length);
+    piece_op emit = decimal ? s.ops->emit_escape : s.ops->emit_other_escape;
+    emit(s.self, s.out, sequence, length);
+    s.position = end;
     return step_go_on;
 }
 
@@ -132,7 +220,8 @@ step scan_csi(scanner& s) {
     // or a line feed there would be lost with the unfinished tail.
     if (left == 3) {
         uint8_t third = s.buffer[s.position + 2];
-        if (third < 0x20 || third > 0x7e) {
+        if ((third < 0x20 || third > 0x7e) &&
+            !(!plain && s.controls_inside && acts_inside(third))) {
             s.position += 2;
             return step_go_on;
         }
@@ -161,6 +250,8 @@ step scan_csi(scanner& s) {
     }
     uint8_t final_byte = run[length];
     if (final_byte < 0x40 || final_byte > 0x7e) {
+        if (!plain && s.controls_inside && acts_inside(final_byte))
+            return scan_csi_around_controls(s);
         // No final byte can be this one: the sequence ends broken, and the
         // byte is scanned as what it is (a line feed stays a line break, an
         // ESC begins the next sequence).
@@ -441,6 +532,19 @@ uint8_t* page_start(uint8_t* buffer) {
 
 }  // namespace
 
+namespace {
+
+// The controls inside the unfinished sequence the input ends in, for a
+// backend that takes them as a terminal does.
+__attribute__((noinline)) void act_in_tail(const backend& b, output_sink* out, const uint8_t* tail,
+                                           uint32_t length) {
+    if (tail[0] != 0x1b || tail[1] != '[') return;
+    for (uint32_t i = 2; i < length; i++)
+        if (acts_inside(tail[i])) b.ops->emit_text(b.self, out, tail + i, 1);
+}
+
+}  // namespace
+
 bool output_reader_gone(DWORD error) {
     return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ||
            error == ERROR_PIPE_NOT_CONNECTED;
@@ -456,7 +560,8 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
     uint8_t* const first_page = page_start(buffer);
     uint32_t landing = 0;         // the next read's offset within a page of the source
     uint8_t* start = first_page;  // the carried bytes, then the read
-    scanner s = {b.ops, b.self, b.longest_sequence, out, start, 0, 0, inside_nothing, terminal};
+    scanner s = {b.ops,          b.self,   b.longest_sequence,          out, start, 0, 0,
+                 inside_nothing, terminal, b.controls_inside_sequences, log, 0};
     uint32_t carried = 0;
     bool begun = false;
     DWORD read_error = 0;
@@ -484,13 +589,14 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
             begun = true;
         }
         s.position = 0;
+        s.logged = 0;
         if (terminal)
             plain ? scan_pass<true, true>(s) : scan_pass<false, true>(s);
         else if (plain)
             scan_pass<true, false>(s);
         else
             scan_pass<false, false>(s);
-        if (log && s.position > 0) put_bytes(log, start, s.position);
+        if (log && s.position > s.logged) put_bytes(log, start + s.logged, s.position - s.logged);
         if (write_failed(out, log)) return end_on_write_failure(out, log);
         carried = s.total - s.position;
         uint8_t* next = first_page + (landing + page_size - carried % page_size) % page_size;
@@ -503,6 +609,8 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
         if (log) put_bytes(log, start, 3);
         carried = 0;
     }
+    // The controls inside a sequence the input ends in have acted.
+    if (b.controls_inside_sequences && carried > 2) act_in_tail(b, out, start, carried);
     // The tail was read too, though nothing could be made of it.
     if (log && carried > 0) put_bytes(log, start, carried);
     if (begun) b.ops->end_output(b.self, out);

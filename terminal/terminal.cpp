@@ -6,6 +6,7 @@
 #include "core/csi.h"
 #include "core/options.h"
 #include "runtime/runtime.h"
+#include "terminal/csi_table.h"
 #include "terminal/sgr.h"
 #include "terminal/width.h"
 
@@ -24,19 +25,11 @@ screen_pen linked(screen_pen pen, uint16_t link) {
     return pen;
 }
 
-// The first fields of a CSI sequence, which is all its functions here look
-// at but the modes, read one by one without splitting the rest.
-struct first_fields {
-    uint32_t value[2];
-    bool given[2];
-    uint32_t count;
-};
-
 // Field `i` as tmux's input_get takes it: `if_absent` when it is missing or
 // empty, at least `least`.
-uint32_t field_value(const first_fields& list, uint32_t i, uint32_t least, uint32_t if_absent) {
-    if (i >= list.count || !list.given[i]) return if_absent;
-    uint32_t value = list.value[i];
+uint32_t field_value(const csi_parameters& list, uint32_t i, uint32_t least, uint32_t if_absent) {
+    if (i >= list.count || (list.field[i].flags & csi_missing)) return if_absent;
+    uint32_t value = list.field[i].value;
     return value < least ? least : value;
 }
 
@@ -175,7 +168,9 @@ void update_way(terminal& t) {
         t.insert_mode || t.sets.single_shift != 0 || t.sets.g[t.sets.in_use] != set_ascii;
 }
 
-// A printable ASCII character as the set in use (or a single shift's) shows it.
+// A character as the set in use (or a single shift's) shows it. A pending
+// single shift is for the next character whatever it is, as in xterm: one
+// beyond ASCII takes it and shows as itself, as the sets map ASCII only.
 uint32_t in_set(terminal& t, uint32_t c) {
     uint8_t set = t.sets.g[t.sets.single_shift ? t.sets.single_shift : t.sets.in_use];
     if (t.sets.single_shift) {
@@ -257,7 +252,7 @@ __attribute__((always_inline)) inline uint32_t put_shown(terminal& t, output_sin
 
 // A character as it came: mapped by the character set first.
 void write_character(terminal& t, output_sink* out, uint32_t c) {
-    if (__builtin_expect(t.one_by_one, 0) && c >= 0x20 && c < 0x7F) c = in_set(t, c);
+    if (__builtin_expect(t.one_by_one, 0)) c = in_set(t, c);
     put_shown(t, out, one_character(c), t.pen);
 }
 
@@ -408,81 +403,39 @@ void set_private_mode(terminal& t, uint32_t mode, bool on) {
     }
 }
 
-enum csi_action : uint8_t {
-    csi_insert_chars,
-    csi_up,
-    csi_down,
-    csi_right,
-    csi_left,
-    csi_next_line,
-    csi_previous_line,
-    csi_column,
-    csi_position,
-    csi_tab,
-    csi_erase_display,
-    csi_erase_line,
-    csi_insert_lines,
-    csi_delete_lines,
-    csi_delete_chars,
-    csi_scroll_up,
-    csi_scroll_down,
-    csi_erase_chars,
-    csi_back_tab,
-    csi_row,
-    csi_clear_tabs,
-    csi_set_mode,
-    csi_reset_mode,
-    csi_region,
-    csi_save,
-    csi_restore,
-    csi_repeat,
-    csi_set_ansi_mode,
-    csi_reset_ansi_mode,
-};
-
-struct csi_entry {
-    uint8_t final_byte;
-    uint8_t marker;  // '?' for the private modes, else 0
-    csi_action action;
-};
-
-// Sorted by final byte and marker, searched by halves, as tmux's table is.
-const csi_entry csi_table[] = {
-    {'@', 0, csi_insert_chars},  {'A', 0, csi_up},
-    {'B', 0, csi_down},          {'C', 0, csi_right},
-    {'D', 0, csi_left},          {'E', 0, csi_next_line},
-    {'F', 0, csi_previous_line}, {'G', 0, csi_column},
-    {'H', 0, csi_position},      {'I', 0, csi_tab},
-    {'J', 0, csi_erase_display}, {'K', 0, csi_erase_line},
-    {'L', 0, csi_insert_lines},  {'M', 0, csi_delete_lines},
-    {'P', 0, csi_delete_chars},  {'S', 0, csi_scroll_up},
-    {'T', 0, csi_scroll_down},   {'X', 0, csi_erase_chars},
-    {'Z', 0, csi_back_tab},      {'`', 0, csi_column},
-    {'a', 0, csi_right},         {'b', 0, csi_repeat},
-    {'d', 0, csi_row},           {'f', 0, csi_position},
-    {'g', 0, csi_clear_tabs},    {'h', 0, csi_set_ansi_mode},
-    {'h', '?', csi_set_mode},    {'l', 0, csi_reset_ansi_mode},
-    {'l', '?', csi_reset_mode},  {'r', 0, csi_region},
-    {'s', 0, csi_save},          {'u', 0, csi_restore},
-};
-
-const csi_entry* find_csi(uint8_t final_byte, uint8_t marker) {
-    uint32_t low = 0, high = sizeof csi_table / sizeof csi_table[0];
-    uint32_t key = static_cast<uint32_t>(final_byte) << 8 | marker;
-    while (low < high) {
-        uint32_t middle = (low + high) / 2;
-        const csi_entry& e = csi_table[middle];
-        uint32_t at = static_cast<uint32_t>(e.final_byte) << 8 | e.marker;
-        if (at == key) return &e;
-        if (at < key)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return nullptr;
+// DECSTR: the modes, the character sets, the pen and the saved cursor as a
+// new terminal has them (the saved cursor at home), the region the whole
+// screen, as xterm does; what the screen shows and the cursor stay.
+void soft_reset(terminal& t) {
+    screen_grid& g = t.grid;
+    g.top = 0;
+    g.bottom = g.rows - 1;
+    g.origin_mode = false;
+    g.autowrap = true;
+    t.insert_mode = false;
+    t.pen = linked(default_pen, t.pen.link);
+    pen_changed(t);
+    t.sets = initial_sets;
+    update_way(t);
+    t.saved = initial_state;
 }
 
-void apply_csi(terminal& t, output_sink* out, csi_action action, const first_fields& list) {
+// Each mode of the list in turn; of the ANSI modes only IRM (4) changes
+// what shows.
+void apply_modes(terminal& t, const csi_parameters& list, bool dec, bool on) {
+    for (uint32_t i = 0; i < list.count; i++) {
+        const csi_parameter& field = list.field[i];
+        if (field.flags & csi_missing) continue;
+        if (dec) {
+            set_private_mode(t, field.value, on);
+        } else if (field.value == 4) {
+            t.insert_mode = on;
+            update_way(t);
+        }
+    }
+}
+
+void apply_csi(terminal& t, output_sink* out, csi_action action, const csi_parameters& list) {
     screen_grid& g = t.grid;
     uint32_t n = field_value(list, 0, 1, 1);
     uint32_t mode = field_value(list, 0, 0, 0);
@@ -513,13 +466,21 @@ void apply_csi(terminal& t, output_sink* out, csi_action action, const first_fie
     case csi_erase_chars: grid_erase_chars(g, n, blank_pen(t)); break;
     case csi_back_tab: grid_back_tab(g, n); break;
     case csi_row: grid_move(g, no_move, n - 1); break;
+    case csi_row_down: {
+        uint32_t row = g.origin_mode && g.cy >= g.top ? g.cy - g.top : g.cy;
+        grid_move(g, no_move, row + n);
+        break;
+    }
     case csi_clear_tabs:
         if (mode == 0 || mode == 3) grid_clear_tabs(g, mode == 3);
         break;
-    case csi_set_mode:
-    case csi_reset_mode:
-    case csi_set_ansi_mode:
-    case csi_reset_ansi_mode: break;  // each mode of the list: apply_escape
+    case csi_set_mode: apply_modes(t, list, true, true); break;
+    case csi_reset_mode: apply_modes(t, list, true, false); break;
+    case csi_set_ansi_mode: apply_modes(t, list, false, true); break;
+    case csi_reset_ansi_mode: apply_modes(t, list, false, false); break;
+    case csi_soft_reset: soft_reset(t); break;
+    case csi_sgr:  // the bytes themselves: apply_row
+    case csi_ignore: break;
     case csi_repeat: repeat_last(t, out, n); break;
     case csi_region: grid_set_region(g, n - 1, field_value(list, 1, 1, g.rows) - 1); break;
     case csi_save: save_state(t, t.saved); break;
@@ -791,74 +752,35 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
 
 namespace {
 
-// Every CSI sequence but an SGR of a text and a lone ESC[K.
-__attribute__((noinline)) void apply_escape(terminal& t, output_sink* out, const uint8_t* sequence,
-                                            uint32_t length) {
-    if (length < 3 || sequence[1] != '[') return;
-    uint8_t final_byte = sequence[length - 1];
-    const uint8_t* parameters = sequence + 2;
-    uint32_t parameter_length = length - 3;
-    // A private marker ('?') may come first; sequences with another marker
-    // (ESC[>4;2m) or with intermediate bytes mean something else, and so
-    // does a ':' outside SGR.
-    uint8_t marker = 0;
-    if (parameter_length > 0 && parameters[0] >= '<' && parameters[0] <= '?') {
-        marker = parameters[0];
-        parameters++;
-        parameter_length--;
-    }
-    if (final_byte == 'm') {
-        if (marker != 0) return;
-        // SGR sets the look; the link of the moment stays.
-        uint16_t link = t.pen.link;
-        apply_sgr(t.pen, sgr_terminal, parameters, parameter_length);
-        t.pen.link = link;
-        pen_changed(t);
-        return;
-    }
-    const csi_entry* entry = find_csi(final_byte, marker);
-    if (!entry) return;
-    // Parameters must be digits, ';' and ':', and a ':' outside SGR voids
-    // the sequence, so every field is read before any is applied.
-    csi_reader reader = csi_read(parameters, parameter_length);
-    csi_parameter field;
-    first_fields list = {{0, 0}, {false, false}, 0};
-    while (csi_next(reader, field)) {
-        if (field.flags & csi_sub) return;
-        if (list.count < 2) {
-            list.value[list.count] = field.value;
-            list.given[list.count] = !(field.flags & csi_missing);
-        }
-        list.count++;
-    }
-    if (reader.at != reader.end) return;
-    if (entry->action == csi_set_mode || entry->action == csi_reset_mode) {
-        // Each mode of the list in turn.
-        reader = csi_read(parameters, parameter_length);
-        while (csi_next(reader, field))
-            if (!(field.flags & csi_missing))
-                set_private_mode(t, field.value, entry->action == csi_set_mode);
-        return;
-    }
-    if (entry->action == csi_set_ansi_mode || entry->action == csi_reset_ansi_mode) {
-        // Of the ANSI modes only IRM (4) changes what shows.
-        reader = csi_read(parameters, parameter_length);
-        while (csi_next(reader, field)) {
-            if ((field.flags & csi_missing) || field.value != 4) continue;
-            t.insert_mode = entry->action == csi_set_ansi_mode;
-            update_way(t);
-        }
-        return;
-    }
-    apply_csi(t, out, entry->action, list);
-    return;
+// SGR sets the look; the link of the moment stays. Kept out of the ways in,
+// which a text takes for SGR too and leaves at once.
+__attribute__((noinline)) void apply_look(terminal& t, const uint8_t* parameters, uint32_t length) {
+    uint16_t link = t.pen.link;
+    apply_sgr(t.pen, sgr_terminal, parameters, length);
+    t.pen.link = link;
+    pen_changed(t);
 }
 
-}  // namespace
+// A CSI sequence by its row of the table (marker, intermediate byte, final
+// byte), its parameters split once. A ':' outside SGR voids the sequence,
+// and so do parameters other than digits, ';' and ':' after the marker.
+__attribute__((noinline)) void apply_row(terminal& t, output_sink* out, const csi_parts& parts) {
+    const csi_entry* entry = find_csi(parts.final_byte, parts.marker, parts.intermediate);
+    if (!entry || entry->action == csi_ignore) return;
+    if (entry->action == csi_sgr) {
+        apply_look(t, parts.parameters, parts.parameter_length);
+        return;
+    }
+    csi_parameters list;
+    if (!split_csi(parts.parameters, parts.parameter_length, list) || list.sub_parameters) return;
+    apply_csi(t, out, entry->action, list);
+}
 
-void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
-    if (!t.ready) return;
+// What every CSI sequence does first; false when nothing more is to be
+// done with it.
+inline bool begin_sequence(terminal& t, output_sink* out, const uint8_t* sequence,
+                           uint32_t length) {
+    if (!t.ready) return false;
     finish_decoding(t, out);
     t.grid.after_backspace = false;
     // REP repeats a character written right before it; after any other
@@ -867,14 +789,34 @@ void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, u
     t.last_graphic = 0;
     // A text shows no colours: SGR, most sequences of all, changes nothing
     // more, and costs no more than this.
-    if (!t.styled && length > 2 && sequence[length - 1] == 'm' && sequence[1] == '[') return;
+    return t.styled || sequence[length - 1] != 'm';
+}
+
+}  // namespace
+
+void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
+                                uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!begin_sequence(t, out, sequence, length)) return;
+    uint8_t final_byte = sequence[length - 1];
+    if (final_byte == 'm') {
+        apply_look(t, sequence + 2, length - 3);
+        return;
+    }
     // ESC[K alone, which compilers and grep write after every change of
     // colour, goes straight to the erase.
-    if (length == 3 && sequence[2] == 'K' && sequence[1] == '[') {
+    if (length == 3 && final_byte == 'K') {
         grid_erase_line(t.grid, 0, blank_pen(t));
         return;
     }
-    apply_escape(t, out, sequence, length);
+    apply_row(t, out, {0, 0, final_byte, sequence + 2, length - 3});
+}
+
+void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (length < 3 || sequence[1] != '[' || !begin_sequence(t, out, sequence, length)) return;
+    csi_parts parts;
+    if (csi_parts_of(sequence, length, parts)) apply_row(t, out, parts);
 }
 
 namespace {
@@ -933,7 +875,7 @@ void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint
 namespace {
 
 const output_ops screen_ops = {
-    begin_screen,       end_screen,         emit_screen_text,        emit_screen_escape,
+    begin_screen,       end_screen,         emit_screen_text,        emit_screen_decimal_escape,
     emit_screen_escape, emit_screen_string, emit_screen_short_escape};
 
 }  // namespace
@@ -948,7 +890,7 @@ backend terminal_backend(terminal& t, uint32_t columns, uint32_t rows, bool styl
     t.writer = writer;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {&screen_ops, &t, longest_sequence_limit, false, true};
+    return {&screen_ops, &t, longest_sequence_limit, false, true, true};
 }
 
 void release_terminal(terminal& t) {

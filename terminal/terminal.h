@@ -83,8 +83,12 @@ void end_screen(void* self, output_sink* out);
 // Text without ESC, cut anywhere (also inside a UTF-8 sequence).
 void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length);
 // A whole CSI sequence of any form (ESC '[' parameter bytes, intermediate
-// bytes, final byte).
+// bytes, final byte); those of digits and ';' only take a shorter way.
 void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length);
+// ESC '[', digits and ';', a final byte: no marker and no intermediate byte,
+// so SGR, the most common sequence of all, needs no more than its fields.
+void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
+                                uint32_t length);
 // A two-byte escape (ESC 7, ESC M) or an escape with intermediate bytes
 // (ESC ( 0, ESC # 8).
 void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* sequence,

@@ -88,6 +88,8 @@ struct run_result {
 
 // The recorder's longest_sequence for the next scans.
 uint32_t recorder_limit = longest_sequence_limit;
+// Whether the recorder takes controls inside CSI sequences as a terminal does.
+bool recorder_controls_inside = false;
 
 uint32_t recorder_limit_now() { return recorder_limit; }
 
@@ -107,7 +109,8 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
                 output_buffer_size);
     init_output(&log_sink, fake::as_handle(log),
                 buffer.data() + scan_block_size + output_buffer_size, log_size);
-    backend recording = {scanned_ops, nullptr, recorder_limit, false};
+    backend recording = {scanned_ops, nullptr, recorder_limit,
+                         false,       false,   recorder_controls_inside};
     int32_t result = scan_input(recording, fake::as_handle(input), &out, &log_sink, buffer.data());
     for (const std::string& piece : log->writes) EXPECT_FALSE(piece.empty());
     EXPECT_EQ(log_sink.used, 0u);
@@ -383,6 +386,116 @@ TEST(scan_loop_short_escapes, reach_a_backend_that_takes_them) {
     scanned_ops = &recorder;
 }
 
+// A backend that takes controls inside a CSI sequence as a terminal does:
+// each acts where it stands (its bytes handed on as text before the
+// sequence), and the sequence goes on without it; ESC, CAN, SUB and a byte
+// that no sequence holds still break it off. The log has the bytes as they
+// came.
+std::vector<scan_case> terminal_cases() {
+    return {
+        {"a control inside a sequence acts and the sequence goes on",
+         "a" + e + "[2\bCb",
+         {"begin", "text a", "text \b", "esc \\e[2C", "text b", "end"},
+         "=",
+         1},
+        {"controls anywhere among the parameters",
+         e + "[\r1;\n2\bHx",
+         {"begin", "text \\r\\n\b", "esc \\e[1;2H", "text x", "end"},
+         "=",
+         1},
+        {"controls after a private marker and among intermediate bytes",
+         e + "[?\t25\vl" + e + "[2 \bqx",
+         {"begin", "text \t\v", "other \\e[?25l", "text \b", "other \\e[2 q", "text x", "end"},
+         "=",
+         1},
+        {"DEL inside a sequence is taken out of it",
+         e + "[3\x7f"
+             "Ax",
+         {"begin", "text \x7f", "esc \\e[3A", "text x", "end"},
+         "=",
+         1},
+        {"CAN and SUB break a sequence off",
+         e +
+             "[2\x18"
+             "C" +
+             e +
+             "[2\x1a"
+             "C",
+         {"begin",
+          "text \x18"
+          "C",
+          "text \x1a"
+          "C",
+          "end"},
+         "=",
+         1},
+        {"an ESC after a control begins the next sequence",
+         e + "[2\b" + e + "[3Ax",
+         {"begin", "text \b", "esc \\e[3A", "text x", "end"},
+         "=",
+         1},
+        {"a byte beyond ASCII after a control breaks the sequence off",
+         e + "[2\b\xc3\xa9",
+         {"begin", "text \b", "text \xc3\xa9", "end"},
+         "=",
+         1},
+        {"controls of a sequence the input ends in act",
+         "a" + e + "[1\n\r",
+         {"begin", "text a", "text \\n\\r", "end"},
+         "=",
+         1},
+        {"a control right after ESC [ at the very end acts",
+         "a" + e + "[\n",
+         {"begin", "text a", "text \\n", "end"},
+         "=",
+         1},
+        {"controls of a sequence too long to hold act, the sequence is dropped",
+         e + "[" + std::string(100, '1') + "\n" + std::string(4100, '1') + "\r2Cx",
+         {"begin", "text \\n\\r", "text x", "end"},
+         "=",
+         1},
+        {"controls among the intermediate bytes of a sequence too long to hold act",
+         e + "[" + std::string(4100, ' ') + "\t \bqx",
+         {"begin", "text \t\b", "text x", "end"},
+         "=",
+         1},
+        {"a sequence of the longest length with controls inside is whole",
+         e + "[" + std::string(longest_sequence_limit - 4, '1') + "\bCx",
+         {"begin", "text \b", "esc \\e[" + std::string(longest_sequence_limit - 4, '1') + "C",
+          "text x", "end"},
+         "=",
+         1},
+        {"one byte more is too long",
+         e + "[" + std::string(longest_sequence_limit - 3, '1') + "\bCx",
+         {"begin", "text \b", "text x", "end"},
+         "=",
+         1},
+    };
+}
+
+class scan_loop_terminal : public testing::TestWithParam<scan_case> {};
+
+TEST_P(scan_loop_terminal, wherever_the_reads_cut) {
+    const scan_case& c = GetParam();
+    recorder_controls_inside = true;
+    std::vector<std::vector<std::string>> cuts = {{c.input}};
+    for (size_t at = 1; at < c.input.size(); at++)
+        cuts.push_back({c.input.substr(0, at), c.input.substr(at)});
+    for (const auto& pieces : cuts) {
+        for (bool pipe : {false, true}) {
+            run_result got = scan(pieces, pipe);
+            SCOPED_TRACE("first piece " + std::to_string(pieces[0].size()));
+            EXPECT_EQ(merged(got.calls), merged(c.calls));
+            EXPECT_EQ(got.log, c.input);
+            EXPECT_EQ(got.result, c.result);
+        }
+    }
+    recorder_controls_inside = false;
+}
+
+INSTANTIATE_TEST_SUITE_P(controls_inside, scan_loop_terminal, testing::ValuesIn(terminal_cases()),
+                         case_name());
+
 TEST(scan_loop_input, a_failed_first_read_calls_nothing) {
     run_result got = scan({}, true);
     EXPECT_TRUE(got.calls.empty());
@@ -407,6 +520,8 @@ TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
         // Half the rounds with a limit that random sequences often cross,
         // anywhere in their parameters or intermediates.
         recorder_limit = round % 2 ? 12 : longest_sequence_limit;
+        // A quarter of them as a terminal takes controls inside sequences.
+        recorder_controls_inside = round % 4 >= 2;
         std::string input;
         uint32_t size = 1 + next(160);
         for (uint32_t i = 0; i < size; i++) input += alphabet[next(alphabet.size())];
@@ -428,8 +543,10 @@ TEST(scan_loop_property, random_inputs_do_not_depend_on_the_cuts) {
             ASSERT_EQ(got.log, whole.log);
             ASSERT_EQ(got.result, whole.result);
         }
+        ASSERT_EQ(whole.log, input);
     }
     recorder_limit = longest_sequence_limit;
+    recorder_controls_inside = false;
 }
 
 }  // namespace

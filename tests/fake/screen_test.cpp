@@ -1072,7 +1072,7 @@ TEST(ScreenBackend, TheBackendValue) {
     EXPECT_EQ(b.ops->begin_output, &begin_screen);
     EXPECT_EQ(b.ops->end_output, &end_screen);
     EXPECT_EQ(b.ops->emit_text, &emit_screen_text);
-    EXPECT_EQ(b.ops->emit_escape, &emit_screen_escape);
+    EXPECT_EQ(b.ops->emit_escape, &emit_screen_decimal_escape);
     EXPECT_EQ(b.ops->emit_other_escape, &emit_screen_escape);
     EXPECT_EQ(b.ops->emit_string, &emit_screen_string);
     EXPECT_EQ(b.ops->emit_short_escape, &emit_screen_short_escape);

@@ -1,13 +1,15 @@
 // The answer to a program's size query (ESC[18t) when the converter is its
 // terminal (-pty): what reaches the program's input for each query, through
 // a backend that copies text only and through one that sees every sequence
-// (the scan loop has a pass for each), wherever the reads cut the input.
+// (the scan loop has a pass for each), and through the terminal of
+// -screentext, wherever the reads cut the input.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "backends/html.h"
+#include "backends/screen.h"
 #include "core/child_input.h"
 #include "core/converter.h"
 #include "core/options.h"
@@ -21,7 +23,13 @@ struct size_case {
     uint32_t columns, rows;
     std::string output;                // what the program writes
     std::vector<std::string> answers;  // what it then reads, one write each
+    // A terminal takes a control inside a sequence as it comes and the
+    // sequence goes on; other flavours break the sequence off there: then
+    // only the terminal answers.
+    bool only_a_terminal = false;
 };
+
+enum backend_kind { text_only, every_sequence, a_terminal };
 
 void PrintTo(const size_case& c, std::ostream* os) { *os << c.name; }
 
@@ -57,12 +65,14 @@ std::vector<size_case> size_cases() {
          query,
          {"\x1b[8;" + std::to_string(most_rows) + ";" + std::to_string(most_columns) + "t"}},
         {"the smallest terminal", 1, 1, query, {"\x1b[8;1;1t"}},
+        {"a query with controls inside", 80, 24, "\x1b[1\r8\bt", {"\x1b[8;24;80t"}, true},
     };
 }
 
 // The reports the program's input got when the converter, as the terminal
 // of `c`, scanned its output in the pieces `cuts` makes.
-std::vector<std::string> answered(const size_case& c, bool plain, const std::vector<size_t>& cuts) {
+std::vector<std::string> answered(const size_case& c, backend_kind kind,
+                                  const std::vector<size_t>& cuts) {
     fake::reset();
     fake::handle* input = fake::make("child input");
     open_child_input(fake::as_handle(input));
@@ -75,7 +85,10 @@ std::vector<std::string> answered(const size_case& c, bool plain, const std::vec
     source->reads.push_back(c.output.substr(at));
     options chosen = {};
     html_state html;
-    backend b = plain ? text_backend(nullptr, chosen) : html_backend(&html, false);
+    static std::vector<uint64_t> screen((sizeof(screen_state) + 7) / 8);
+    backend b = kind == text_only        ? text_backend(nullptr, chosen)
+                : kind == every_sequence ? html_backend(&html, false)
+                                         : screentext_backend(screen.data(), chosen);
     std::vector<uint8_t> buffer(scan_block_size), out_buffer(output_buffer_size);
     output_sink out;
     init_output(&out, fake::as_handle(fake::std_out()), out_buffer.data(), output_buffer_size);
@@ -89,11 +102,15 @@ class SizeAnswer : public testing::TestWithParam<size_case> {};
 
 TEST_P(SizeAnswer, ReachesTheProgramWhereverTheReadsCut) {
     const size_case& c = GetParam();
-    for (bool plain : {true, false}) {
-        SCOPED_TRACE(plain ? "text only" : "every sequence");
-        EXPECT_EQ(answered(c, plain, {}), c.answers);
+    for (backend_kind kind : {text_only, every_sequence, a_terminal}) {
+        SCOPED_TRACE(kind == text_only        ? "text only"
+                     : kind == every_sequence ? "every sequence"
+                                              : "a terminal");
+        std::vector<std::string> expected = c.answers;
+        if (c.only_a_terminal && kind != a_terminal) expected.clear();
+        EXPECT_EQ(answered(c, kind, {}), expected);
         for (size_t at = 1; at < c.output.size(); at++)
-            ASSERT_EQ(answered(c, plain, {at}), c.answers) << "cut at " << at;
+            ASSERT_EQ(answered(c, kind, {at}), expected) << "cut at " << at;
     }
 }
 

@@ -6,12 +6,15 @@
 // where a comment says why not. Every input is also cut at every place.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "backends/screen.h"
 #include "core/converter.h"
+#include "core/csi.h"
 #include "core/options.h"
+#include "terminal/csi_table.h"
 #include "terminal/width.h"
 #include "tests/fake/case_names.h"
 #include "tests/fake/fake_kernel32.h"
@@ -38,6 +41,21 @@ std::string written(const std::string& input, uint32_t columns, uint32_t rows,
     static std::vector<uint64_t> state((sizeof(screen_state) + 7) / 8);
     backend b = screentext_backend(state.data(), chosen);
     return scan_pieces(b, input, cuts, out_size);
+}
+
+// What the PRE element of the -screen page for `input` holds.
+std::string painted(const std::string& input, uint32_t columns, uint32_t rows,
+                    const std::vector<size_t>& cuts) {
+    fake::reset();
+    options chosen = {};
+    chosen.columns = columns;
+    chosen.rows = rows;
+    static std::vector<uint64_t> state((sizeof(screen_state) + 7) / 8);
+    backend b = screen_backend(state.data(), chosen);
+    std::string page = scan_pieces(b, input, cuts, output_buffer_size);
+    size_t start = page.find("<pre>\n"), end = page.find("</pre>");
+    if (start == std::string::npos || end == std::string::npos) return "(no page: " + page + ")";
+    return page.substr(start + 6, end - start - 6);
 }
 
 // The same, read as tmux's capture is compared.
@@ -90,6 +108,23 @@ TEST_P(TerminalWrites, TheseBytesWhereverTheInputIsCut) {
         ASSERT_EQ(written(c.input, c.columns, c.rows, {at}), c.shown) << "cut at " << at;
 }
 
+std::string times(const std::string& text, int count) {
+    std::string all;
+    for (int i = 0; i < count; i++) all += text;
+    return all;
+}
+
+// The PRE element of the page, exactly, wherever the reads cut the input:
+// for what only the page shows (looks).
+class TerminalPaints : public testing::TestWithParam<terminal_case> {};
+
+TEST_P(TerminalPaints, ThisPageWhereverTheInputIsCut) {
+    const terminal_case& c = GetParam();
+    EXPECT_EQ(painted(c.input, c.columns, c.rows, {}), c.shown);
+    for (size_t at = 1; at < c.input.size(); at++)
+        ASSERT_EQ(painted(c.input, c.columns, c.rows, {at}), c.shown) << "cut at " << at;
+}
+
 std::vector<terminal_case> cursor_cases() {
     return {
         {"CUU CUD CUF CUB move and stop at the edges", 10, 4,
@@ -107,6 +142,14 @@ std::vector<terminal_case> cursor_cases() {
          "\n  x\n\ny        @"},
         {"CUP with missing fields is 1", 10, 4, "\x1b[3;5H\x1b[;2Hx\x1b[2;H", " x\n@"},
         {"VPA sets the row", 10, 4, "ab\x1b[3dc\x1b[99d", "ab\n\n  c\n   @"},
+        {"VPR moves down and stops at the bottom", 10, 4, "ab\x1b[2ec\x1b[ed\x1b[9ee",
+         "ab\n\n  c\n   de@"},
+        {"VPR goes past the bottom of the region, as CUD does not", 10, 6,
+         "\x1b[2;4r\x1b[3;1Ha\x1b[9eb\x1b[3;3H\x1b[9Bc", "\n\na\n  c@\n\n b"},
+        // As xterm's own VPR, from the row counted in the region; xterm.js
+        // counts the region's top twice (a, b on the last row of it).
+        {"VPR in origin mode counts from the top of the region", 10, 6,
+         "\x1b[2;4r\x1b[?6h\x1b[1ea\x1b[9eb\x1b[?6l", "@\n\na\n b"},
         {"CUU stops at the top of the region, CUD at its bottom", 10, 6,
          "\x1b[2;4r\x1b[3;1H\x1b[9Aa\x1b[9Bb", "\na\n\n b@"},
         {"outside the region CUU and CUD stop at the screen", 10, 6,
@@ -153,6 +196,10 @@ std::vector<terminal_case> erase_cases() {
          "0123456789ABCDEFGHIJ012\x1b[A\x1b[4G\x1b[1K\x1b[4;1H", "0123456789    EFGHIJ012\n@"},
         {"ECH inside a wrapped row keeps it joined", 10, 5,
          "0123456789ABCDEFGHIJ012\x1b[A\x1b[2X\x1b[4;1H", "0123456789ABC  FGHIJ012\n@"},
+        // Nothing is protected (DECSCA is ignored): the selective erases
+        // erase all.
+        {"DECSED and DECSEL erase as ED and EL", 10, 3,
+         "aaa\r\nbbbbb\r\nccc\x1b[2;4H\x1b[?K\x1b[1;2H\x1b[?1J", " @a\nbbb\nccc"},
         {"ECH erases in place, not past the edge", 10, 3,
          "abcdefghij\r\x1b[3C\x1b[2X\x1b[8G\x1b[9X", "abc  fg@"},
     };
@@ -236,6 +283,13 @@ std::vector<terminal_case> modes_cases() {
          "ab\x1b[?47h\x1b[2;2Hq\x1b[?47lc\x1b[?1047hz\x1b[?1047ld", "ab\n  c d@"},
         {"other modes change nothing", 10, 3, "a\x1b[?25l\x1b[?2004h\x1b[?1h\x1b[?1000h\x1b[4hb",
          "ab@"},
+        // The fields a sequence keeps: more than xterm's 30 and xterm.js's
+        // 32, which ignore the modes past theirs as these are.
+        {"the last mode of a list of the most fields applies", 5, 3,
+         "\x1b[?" + times("1;", csi_field_limit - 1) + "7labcdefg", "abcd@"},
+        {"a mode past the most fields changes nothing", 5, 3,
+         "\x1b[?" + times("1;", csi_field_limit) + "7labcdefg", "abcdefg@"},
+        {"a ':' voids a list of modes", 5, 3, "\x1b[?7:1labcdefg", "abcdefg@"},
     };
 }
 
@@ -307,6 +361,14 @@ std::vector<terminal_case> charset_cases() {
         // xterm.js has no single shifts; xterm's own control sequences do.
         {"SS2 and SS3 take G2 and G3 for one character", 10, 3, "\x1b*0\x1b+A\x1bNqq\x1bO##",
          "\u2500q\u00a3#@"},
+        // xterm applies a single shift to the next character, whatever it
+        // is: one the set does not map shows as itself and takes the shift.
+        // A control or a sequence before it does not.
+        {"a character beyond ASCII takes the single shift", 10, 3, "\x1b*0\x1bN\xc3\xa9q",
+         "\xc3\xa9q@"},
+        {"a wide character takes the single shift", 10, 3, "\x1b*0\x1bN\u4e2dq", "\u4e2dq@"},
+        {"a control or a sequence does not take the single shift", 10, 3, "\x1b*0\x1bN\r\n\x1b[Cq",
+         "\n \u2500@"},
         {"LS2 and LS3 put G2 and G3 in use until SI", 10, 3, "\x1b*0\x1b+A\x1bnq\x1bo#\x0fq#",
          "\u2500\u00a3q#@"},
         {"DECSC and DECRC keep the sets", 10, 3,
@@ -381,12 +443,6 @@ std::vector<terminal_case> align_cases() {
     };
 }
 
-std::string times(const std::string& text, int count) {
-    std::string all;
-    for (int i = 0; i < count; i++) all += text;
-    return all;
-}
-
 // Exactly what is written at the end of the input.
 std::vector<terminal_case> end_cases() {
     const std::string bar = "\u2500", block = "\u2588", shade = "\u2592", wide = "\u4e2d";
@@ -433,6 +489,187 @@ std::vector<terminal_case> end_cases() {
          "xxxa \xe6\xbc\xa2\n", "xxxa\n"},
     };
 }
+
+// Sequences the terminal knows and ignores: nothing changes, and they take
+// no row of the same final byte without their marker or intermediate byte.
+// The expected rows are xterm.js's.
+std::vector<terminal_case> ignored_cases() {
+    return {
+        {"DA and its second and third forms change nothing", 10, 3,
+         "ab\x1b[c\x1b[0c\x1b[>c\x1b[>0c\x1b[=cc", "abc@"},
+        {"DSR, DECDSR and XTMODKEYS off change nothing", 10, 3, "ab\x1b[6n\x1b[5n\x1b[?6n\x1b[>4nc",
+         "abc@"},
+        {"DECRQM and XTSMPOINTER change nothing", 10, 3,
+         "ab\x1b[4$p\x1b[?25$p\x1b[?2026$p\x1b[>1pc", "abc@"},
+        {"DECLL, DECSCUSR, DECSCA and XTVERSION change nothing", 10, 3,
+         "ab\x1b[1q\x1b[2 q\x1b[ q\x1b[1\"q\x1b[>q\x1b[>0qc", "abc@"},
+        {"XTRESTORE is no DECSTBM: the cursor stays", 10, 3, "ab\x1b[?7r\x1b[?1;7rc", "abc@"},
+        {"XTSAVE is no SCOSC", 10, 3, "ab\x1b[scd\x1b[?7sef\x1b[uX", "abX@ef"},
+        {"window operations change nothing", 10, 3,
+         "ab\x1b[22;0t\x1b[23;0t\x1b[8;5;5t\x1b[18t\x1b[14t\x1b[>0;1tc", "abc@"},
+        {"XTRMTITLE is no SD", 10, 3, "a\r\nb\x1b[>1T\x1b[>0;1Tc", "a\nbc@"},
+        {"XTSMGRAPHICS is no SU", 10, 3, "a\r\nb\x1b[?1;1S\x1b[?2;1;0Sc", "a\nbc@"},
+        {"the keyboard protocol of kitty is no SCORC", 10, 3,
+         "ab\x1b[scd\x1b[?u\x1b[>1u\x1b[<u\x1b[=1;1uX", "abcdX@"},
+        {"DECREQTPARM and media copy change nothing", 10, 3,
+         "ab\x1b[x\x1b[1x\x1b[0i\x1b[4i\x1b[?4ic", "abc@"},
+        {"a marker or intermediate bytes make another function, or none", 10, 3,
+         "abc\r\x1b[2$C\x1b[2!C\x1b[>2C\x1b[2 !Cx", "x@c"},
+    };
+}
+
+// DECSTR, the soft reset, as xterm.js does it (and xterm: its ReallyReset
+// without a full reset).
+std::vector<terminal_case> soft_reset_cases() {
+    return {
+        {"DECSTR keeps the screen and the cursor", 10, 3, "ab\r\ncd\x1b[!pe", "ab\ncde@"},
+        {"DECSTR turns IRM off", 10, 3, "abc\r\x1b[4h\x1b[!pX", "X@c"},
+        {"DECSTR with a parameter is DECSTR", 10, 3, "abc\r\x1b[4h\x1b[1!pX", "X@c"},
+        {"DECSTR makes the region the whole screen and DECOM off, the cursor stays", 10, 5,
+         "top\r\nx\x1b[2;3r\x1b[?6h\x1b[2;3H\x1b[!pm\x1b[5;1H\n\nz", "top\nx\n  m\n\n\n\nz@"},
+        {"DECSTR turns DECAWM on", 5, 3, "\x1b[?7l\x1b[!pabcdefg", "abcdefg@"},
+        {"DECSTR brings ASCII back in every set and ends a single shift", 10, 3,
+         "\x1b(0\x1b)0\x1b*0\x0e\x1bN\x1b[!pqq", "qq@"},
+        {"DECSTR puts the saved cursor home", 10, 3,
+         "ab\x1b"
+         "7cd\x1b[!p\x1b"
+         "8X",
+         "X@cd"},
+        {"CSI u after DECSTR goes home too", 10, 3, "ab\x1b[scd\x1b[!p\x1b[uX", "X@cd"},
+    };
+}
+
+// What only the page shows: looks. The expected rows are xterm.js's cells.
+std::vector<terminal_case> look_cases() {
+    return {
+        {"SGR sets the look", 10, 3, "a\x1b[1;31mb\x1b[mc\n", "a<span class=\"f9 b\">b</span>c\n"},
+        {"XTMODKEYS is no SGR", 10, 3, "a\x1b[>4;2mb\x1b[>1mc\n", "abc\n"},
+        {"SGR with an intermediate byte is no SGR", 10, 3, "a\x1b[1 mb\x1b[31$mc\n", "abc\n"},
+        {"DECSTR resets the look", 10, 3, "a\x1b[1;31mb\x1b[!pc\n",
+         "a<span class=\"f9 b\">b</span>c\n"},
+        {"DECSTR saves the look of a new terminal", 10, 3,
+         "\x1b[32m\x1b"
+         "7\x1b[!p\x1b[31m\x1b"
+         "8a\n",
+         "a\n"},
+    };
+}
+
+// Every row of the table of CSI sequences has a case: the name of one
+// of the cases above that writes it. A row added without one fails here.
+const std::map<std::string, std::string> row_cases = {
+    {"@", "ICH inserts blanks, cells pushed off the edge are gone"},
+    {"A", "CUU CUD CUF CUB move and stop at the edges"},
+    {"B", "CUU CUD CUF CUB move and stop at the edges"},
+    {"C", "CUU CUD CUF CUB move and stop at the edges"},
+    {"D", "CUU CUD CUF CUB move and stop at the edges"},
+    {"E", "CNL and CPL go to column 1"},
+    {"F", "CNL and CPL go to column 1"},
+    {"G", "CHA and HPA set the column"},
+    {"H", "CUP and HVP, clamped to the screen"},
+    {"I", "CHT and CBT move by stops"},
+    {"J", "ED 0 erases from the cursor to the end"},
+    {"?J", "DECSED and DECSEL erase as ED and EL"},
+    {"K", "EL 0 1 2"},
+    {"?K", "DECSED and DECSEL erase as ED and EL"},
+    {"L", "IL inserts rows at the cursor, the bottom row is lost"},
+    {"M", "DL deletes rows at the cursor"},
+    {"P", "DCH deletes cells"},
+    {"S", "SU and SD scroll the region"},
+    {"?S", "XTSMGRAPHICS is no SU"},
+    {"T", "SU and SD scroll the region"},
+    {">T", "XTRMTITLE is no SD"},
+    {"X", "ECH erases in place, not past the edge"},
+    {"Z", "CHT and CBT move by stops"},
+    {"`", "CHA and HPA set the column"},
+    {"a", "HPR moves right as CUF does, and stops at the last column"},
+    {"b", "REP repeats the last character"},
+    {"c", "DA and its second and third forms change nothing"},
+    {"=c", "DA and its second and third forms change nothing"},
+    {">c", "DA and its second and third forms change nothing"},
+    {"d", "VPA sets the row"},
+    {"e", "VPR moves down and stops at the bottom"},
+    {"f", "CUP and HVP, clamped to the screen"},
+    {"g", "HTS sets a stop, TBC 0 and 3 clear"},
+    {"h", "IRM pushes the rest of the row right"},
+    {"?h", "DECOM counts rows from the top of the region"},
+    {"i", "DECREQTPARM and media copy change nothing"},
+    {"?i", "DECREQTPARM and media copy change nothing"},
+    {"l", "IRM pushes the rest of the row right"},
+    {"?l", "DECAWM off: the last column is overwritten"},
+    {"m", "SGR sets the look"},
+    {">m", "XTMODKEYS is no SGR"},
+    {"n", "DSR, DECDSR and XTMODKEYS off change nothing"},
+    {">n", "DSR, DECDSR and XTMODKEYS off change nothing"},
+    {"?n", "DSR, DECDSR and XTMODKEYS off change nothing"},
+    {"!p", "DECSTR turns IRM off"},
+    {"$p", "DECRQM and XTSMPOINTER change nothing"},
+    {">p", "DECRQM and XTSMPOINTER change nothing"},
+    {"?$p", "DECRQM and XTSMPOINTER change nothing"},
+    {"q", "DECLL, DECSCUSR, DECSCA and XTVERSION change nothing"},
+    {" q", "DECLL, DECSCUSR, DECSCA and XTVERSION change nothing"},
+    {"\"q", "DECLL, DECSCUSR, DECSCA and XTVERSION change nothing"},
+    {">q", "DECLL, DECSCUSR, DECSCA and XTVERSION change nothing"},
+    {"r", "DECSTBM moves the cursor home, a region of one row is ignored"},
+    {"?r", "XTRESTORE is no DECSTBM: the cursor stays"},
+    {"s", "CSI s and CSI u keep the cursor"},
+    {"?s", "XTSAVE is no SCOSC"},
+    {"t", "window operations change nothing"},
+    {">t", "window operations change nothing"},
+    {"u", "CSI s and CSI u keep the cursor"},
+    {"<u", "the keyboard protocol of kitty is no SCORC"},
+    {"=u", "the keyboard protocol of kitty is no SCORC"},
+    {">u", "the keyboard protocol of kitty is no SCORC"},
+    {"?u", "the keyboard protocol of kitty is no SCORC"},
+    {"x", "DECREQTPARM and media copy change nothing"},
+};
+
+// A row's key as it is written: marker, intermediate byte, final byte.
+std::string row_key(const csi_entry& row) {
+    std::string key;
+    if (row.marker) key += static_cast<char>(row.marker);
+    if (row.intermediate) key += static_cast<char>(row.intermediate);
+    return key + static_cast<char>(row.final_byte);
+}
+
+// Whether `input` holds a CSI sequence of the row's key.
+bool writes_row(const std::string& input, const csi_entry& row) {
+    for (size_t at = input.find("\x1b["); at != std::string::npos;
+         at = input.find("\x1b[", at + 1)) {
+        size_t end = at + 2;
+        while (end < input.size() && input[end] >= 0x20 && input[end] <= 0x3f) end++;
+        if (end >= input.size()) break;
+        std::string inside = input.substr(at + 2, end - at - 2);
+        uint8_t marker = !inside.empty() && inside[0] >= '<' && inside[0] <= '?' ? inside[0] : 0;
+        uint8_t intermediate = 0;
+        for (char c : inside)
+            if (c >= 0x20 && c <= 0x2f) intermediate = static_cast<uint8_t>(c);
+        if (static_cast<uint8_t>(input[end]) == row.final_byte && marker == row.marker &&
+            intermediate == row.intermediate)
+            return true;
+    }
+    return false;
+}
+
+class CsiRow : public testing::TestWithParam<csi_entry> {};
+
+TEST_P(CsiRow, HasACaseThatWritesIt) {
+    const csi_entry& row = GetParam();
+    auto named = row_cases.find(row_key(row));
+    ASSERT_NE(named, row_cases.end()) << "no case names the row " << row_key(row);
+    std::vector<terminal_case> all;
+    for (auto group : {cursor_cases, erase_cases, edit_cases, scroll_cases, save_cases, modes_cases,
+                       tabs_cases, wrap_cases, charset_cases, repeat_cases, insert_cases,
+                       align_cases, ignored_cases, soft_reset_cases, look_cases})
+        for (const terminal_case& c : group()) all.push_back(c);
+    const terminal_case* found = nullptr;
+    for (const terminal_case& c : all)
+        if (named->second == c.name) found = &c;
+    ASSERT_NE(found, nullptr) << "no case is named " << named->second;
+    EXPECT_TRUE(writes_row(found->input, row)) << found->name << " does not write " << row_key(row);
+}
+
+std::vector<csi_entry> table_rows() { return {csi_table, csi_table + csi_table_size}; }
 
 }  // namespace
 
@@ -511,6 +748,8 @@ std::vector<terminal_case> region_cases() {
          "0123456789ABCDEFGHIJ012\x1b[2A\n\n", "0123456789\nABCDEFGHIJ\n@12"},
     };
 }
+// A row of the table as its key is written.
+void PrintTo(const csi_entry& row, std::ostream* os) { *os << "CSI " << row_key(row); }
 
 INSTANTIATE_TEST_SUITE_P(End, TerminalWrites, testing::ValuesIn(end_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Cursor, TerminalShows, testing::ValuesIn(cursor_cases()), case_name());
@@ -527,3 +766,11 @@ INSTANTIATE_TEST_SUITE_P(Repeat, TerminalShows, testing::ValuesIn(repeat_cases()
 INSTANTIATE_TEST_SUITE_P(InsertMode, TerminalShows, testing::ValuesIn(insert_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Alignment, TerminalShows, testing::ValuesIn(align_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Region, TerminalShows, testing::ValuesIn(region_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(Ignored, TerminalShows, testing::ValuesIn(ignored_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(SoftReset, TerminalShows, testing::ValuesIn(soft_reset_cases()),
+                         case_name());
+INSTANTIATE_TEST_SUITE_P(Looks, TerminalPaints, testing::ValuesIn(look_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(Table, CsiRow, testing::ValuesIn(table_rows()),
+                         [](const testing::TestParamInfo<csi_entry>& info) {
+                             return sequence_test_name(row_key(info.param));
+                         });

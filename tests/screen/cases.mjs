@@ -276,4 +276,17 @@ cases.push(
   { name: "BEL, NUL, ENQ and DEL after CR show nothing", input: `12345\r\x07\n12345\r\x00\x05\x7f\n` },
   { name: "controls in the middle of text take no cell", input: `ab\x00cd\x07ef\x7fgh\x01\x02\x03\x04\x06ij\x10\x11\x12\x13\x14\x15\x16\x17\x19\x1c\x1d\x1e\x1fkl\n` },
   { name: "SO and SI with ASCII in G1 show nothing", input: `ab${SO}cd${SI}ef\n` },
+  // DECSTR, the soft reset
+  {
+    name: "DECSTR resets the modes, the sets, the look and the region, and keeps the screen",
+    input: `${rowsOf(3)}${sgr("1;31;44")}red${csi("4h")}${E}(0${csi("?7l")}${csi("?6h")}${csi("2;3r")}${csi("1;1H")}${csi("!p")}q${csi("5;1H")}${longLine(100)}\nafter\n`,
+  },
+  { name: "DECSTR puts the saved cursor home", input: `ab${E}7cd${csi("!p")}${E}8X\n${csi("s")}ef${csi("!p")}${csi("u")}Y\n` },
+  // Sequences the terminal knows and ignores
+  {
+    name: "answers, cursor shapes and keyboard modes change nothing",
+    input: `a${csi("c")}${csi(">c")}${csi("6n")}${csi("?6n")}${csi("2 q")}${csi(">q")}${csi("?25$p")}${csi("4$p")}${csi(">4;2m")}b${csi(">4m")}${csi("22;0t")}${csi("23;0t")}${csi("?1u")}${csi(">1u")}${csi("<u")}c\n`,
+  },
+  { name: "a sequence with a marker or an intermediate byte takes no row of the one without", input: `abc\r${csi("2$C")}${csi(">2C")}${csi("2!C")}x\n${csi("s")}ab${csi("?u")}${csi("?7r")}c\n` },
+  { name: "VPR moves down", input: `a${csi("2e")}b${csi("e")}c\n` },
 );

@@ -378,6 +378,14 @@ async function inParallel(tasks, limit) {
 // is given the input the terminals are shown.
 export const KNOWN = [
   {
+    reason: "tmux 3.3a has no DECSTR (CSI ! p): its modes, character sets and saved cursor stay",
+    covers: (text) => /\x1b\[\d*!p/.test(text),
+  },
+  {
+    reason: "tmux 3.3a has no VPR (CSI e); xterm moves down",
+    covers: (text) => /\x1b\[\d*e/.test(text),
+  },
+  {
     reason: "tmux's capture-pane prints DEC special graphics as the ASCII letters they replace",
     covers: (text) => /\x1b[()*+]0/.test(text),
   },
@@ -440,12 +448,7 @@ function setsBackground(text) {
 // difference is shown in full and counted as open, not failed, so that a
 // new difference anywhere else still fails; an entry whose input has come
 // to match is told, so that it can go.
-export const OPEN = [
-  {
-    reason: "a control inside a CSI sequence (ESC[2\\bC) acts and the sequence goes on in xterm; here it breaks the sequence off",
-    covers: (title) => /vttest 1, cursor movements: screen [56] /.test(title),
-  },
-];
+export const OPEN = [];
 
 const openFor = (title) => OPEN.find((o) => o.covers(title))?.reason ?? null;
 
