@@ -358,19 +358,6 @@ void open_span(output_sink* out, const screen_pen& p) {
     put_text(out, ">");
 }
 
-// Bytes of which a whole block may be read past their end into the sink, in
-// whole blocks while it has room for them.
-inline void put_blocks(output_sink* out, const uint8_t* bytes, uint32_t length) {
-    if (output_free(out) < length + block_bytes) {
-        put_short(out, bytes, length);
-        return;
-    }
-    uint8_t* at = out->data + out->used;
-    for (uint32_t i = 0; i < length; i += block_bytes)
-        __builtin_memcpy(at + i, bytes + i, block_bytes);
-    out->used += length;
-}
-
 // Where a look's tag is looked for first in the memory of tags: the top
 // bits of a sum of products, each of which every bit of its part of the
 // look moves, as the looks of a log differ in a few low bits of a colour

@@ -14,19 +14,9 @@ void put_byte(output_sink* out, uint8_t byte) {
         put_bytes(out, &byte, 1);
 }
 
-// A run's text into the sink, in whole blocks while it has room for them:
-// a whole block may be read past the text's end (run_slack).
-void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
-    static_assert(block_bytes <= run_slack, "a block may be read past a run's text");
-    if (output_free(out) < length + block_bytes) {
-        put_short(out, text, length);
-        return;
-    }
-    uint8_t* at = out->data + out->used;
-    for (uint32_t i = 0; i < length; i += block_bytes)
-        __builtin_memcpy(at + i, text + i, block_bytes);
-    out->used += length;
-}
+// A run's text goes into the sink a block at a time (put_blocks): a whole
+// block may be read past the text's end.
+static_assert(block_bytes <= run_slack, "a block may be read past a run's text");
 
 // The row's text, trailing blanks left out: blanks are held back until text
 // follows them in the same line, in this row or, across a wrap, in the next.
@@ -44,7 +34,7 @@ void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_e
         while (end > 0 && text[end - 1] == ' ') end--;
         if (end > 0) {
             for (; blanks > 0; blanks--) put_byte(out, ' ');
-            put_run_text(out, text, end);
+            put_blocks(out, text, end);
         }
         // A blank is one byte and one column.
         blanks += length - end;

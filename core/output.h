@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "platform/kernel32.h"
+#include "runtime/blocks.h"
 #include "runtime/runtime.h"
 
 // A sink's buffer holds at least 16 bytes.
@@ -58,6 +59,20 @@ inline void put_run(output_sink* sink, const uint8_t* bytes, uint32_t length, ui
     } else {
         put_short(sink, bytes, length);
     }
+}
+
+// As put_short, for bytes of which a whole block (block_bytes) may be read
+// past their end: copied a block at a time while the sink has room for one
+// more.
+inline void put_blocks(output_sink* sink, const uint8_t* bytes, uint32_t length) {
+    if (output_free(sink) < length + block_bytes) {
+        put_short(sink, bytes, length);
+        return;
+    }
+    uint8_t* at = sink->data + sink->used;
+    for (uint32_t i = 0; i < length; i += block_bytes)
+        __builtin_memcpy(at + i, bytes + i, block_bytes);
+    sink->used += length;
 }
 
 template <uint32_t size>
