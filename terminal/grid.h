@@ -111,6 +111,22 @@ inline uint32_t grid_put_in_row(screen_grid& g, const uint32_t* characters, uint
     return put;
 }
 
+// Characters of one column, three bytes of UTF-8 each, that go on in the
+// cursor's row, kept as text, as they came: how many it wrote, up to the right
+// edge (0: none, the row is in cells or the pen changes; they take
+// grid_put_in_row decoded).
+inline uint32_t grid_put_as_text(screen_grid& g, const uint8_t* bytes, uint32_t count,
+                                 const screen_pen& pen) {
+    if (g.cx >= g.columns || g.after_backspace) return 0;
+    uint32_t room = g.columns - g.cx;
+    uint32_t put = row_append_three_byte_characters(grid_cursor_row(g), g.cx, bytes,
+                                                    count < room ? count : room, pen);
+    g.cx += put;
+    // Without DECAWM the cursor stays on the last column.
+    if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+    return put;
+}
+
 inline void grid_put(screen_grid& g, output_sink* out, uint32_t character, uint32_t width,
                      const screen_pen& pen) {
     if (width == 1 && grid_put_in_row(g, &character, 1, pen)) return;

@@ -708,6 +708,21 @@ uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* ch
     return put;
 }
 
+uint32_t row_append_three_byte_characters(screen_row& line, uint32_t at, const uint8_t* bytes,
+                                          uint32_t count, const screen_pen& pen) {
+    if (!line.as_text || count == 0 || at != line.length || line.run_count == 0) return 0;
+    uint32_t last = line.runs[line.run_count - 1].pen;
+    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
+    uint32_t room = (line.text_capacity - line.text_bytes) / 3;
+    uint32_t put = count < room ? count : room;
+    if (put == 0) return 0;
+    copy_bytes(line.text + line.text_bytes, bytes, 3 * put);
+    line.text_bytes += 3 * put;
+    line.length = at + put;
+    update_text_limit(line);
+    return put;
+}
+
 bool row_take_pens(screen_row& line, const screen_pen& first, const screen_pen& second) {
     if (line.pen_count + 2 > pen_limit(line)) return false;
     uint32_t entry;

@@ -205,6 +205,12 @@ uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint3
 // For a row kept as text, row_append_characters.
 uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
                                uint32_t count, const screen_pen& pen);
+// As row_append_characters, for characters of one column that are three
+// bytes of UTF-8 each (box drawing, as it came): their bytes go on at the end
+// of a row kept as text as they are. 0 when the row is in cells or another
+// case.
+uint32_t row_append_three_byte_characters(screen_row& line, uint32_t at, const uint8_t* bytes,
+                                          uint32_t count, const screen_pen& pen);
 inline uint32_t row_put_in_cells(screen_row& line, uint32_t at, const uint32_t* characters,
                                  uint32_t count, const screen_pen& pen) {
     if (line.as_text) return row_append_characters(line, at, characters, count, pen);

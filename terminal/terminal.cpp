@@ -183,15 +183,16 @@ uint32_t in_set(terminal& t, uint32_t c) {
 }
 
 // The ways a printable character reaches put_shown: one character of any
-// kind, a run of printable ASCII (shown as ASCII shows it), or a batch of
+// kind, a run of printable ASCII (shown as ASCII shows it), a batch of
 // characters of width 1 that are no mark and are allowed on a page and in a
-// text (decoded already).
-enum shown_way : uint8_t { way_one, way_ascii, way_narrow };
+// text (decoded already), or such characters as three bytes of UTF-8 each,
+// as they came (box drawing).
+enum shown_way : uint8_t { way_one, way_ascii, way_narrow, way_three_bytes };
 
 struct shown_characters {
     shown_way way;
     uint32_t count;          // way_ascii, way_narrow: how many
-    const uint8_t* ascii;    // way_ascii
+    const uint8_t* ascii;    // way_ascii, way_three_bytes
     const uint32_t* narrow;  // way_narrow
     uint32_t character;      // way_one
 };
@@ -203,12 +204,23 @@ shown_characters ascii_run(const uint8_t* text, uint32_t count) {
 shown_characters narrow_batch(const uint32_t* batch, uint32_t count) {
     return {way_narrow, count, nullptr, batch, 0};
 }
+shown_characters three_byte_run(const uint8_t* bytes, uint32_t count) {
+    return {way_three_bytes, count, bytes, nullptr, 0};
+}
+
+// A character of three bytes of UTF-8 (which have been checked).
+uint32_t three_byte_character(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0] & 0x0F) << 12 |
+           static_cast<uint32_t>(bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F);
+}
 
 // The one door of every printable character the terminal shows, whichever
 // way it came, in `pen`: it remembers the last graphic character for REP,
 // and it is the one place of insert mode, which takes only the way of one
 // character (update_way). Returns how many characters it took: a run of
-// ASCII may stop early (at least 1 is taken), the other ways take them all.
+// ASCII may stop early (at least 1 is taken), three bytes each only go where
+// the row keeps them as text (0 when none can), the other ways take them
+// all.
 __attribute__((always_inline)) inline uint32_t put_shown(terminal& t, output_sink* out,
                                                          const shown_characters& s,
                                                          const screen_pen& pen) {
@@ -231,6 +243,11 @@ __attribute__((always_inline)) inline uint32_t put_shown(terminal& t, output_sin
             k += put;
         }
         last = s.narrow[s.count - 1];
+        break;
+    case way_three_bytes:
+        taken = grid_put_as_text(g, s.ascii, s.count, pen);
+        if (taken == 0) return 0;
+        last = three_byte_character(s.ascii + 3 * (taken - 1));
         break;
     case way_one:
     default: {
@@ -662,18 +679,23 @@ __attribute__((noinline)) uint32_t put_mapped(terminal& t, output_sink* out, con
 uint32_t put_frames(terminal& t, output_sink* out, const uint8_t* bytes, uint32_t length) {
     uint32_t i = 0;
     for (;;) {
-        // Decoded a batch at a time, then written at once where the row
-        // allows it.
-        uint32_t batch[32];
+        // A batch at a time: as its bytes came into a row kept as text, else
+        // decoded and written at once where the row allows it.
         uint32_t count = 0;
-        while (count < 32 && i + 3 <= length && bytes[i] == 0xE2) {
-            uint8_t b1 = bytes[i + 1], b2 = bytes[i + 2];
+        for (uint32_t at = i; count < 32 && at + 3 <= length && bytes[at] == 0xE2; at += 3) {
+            uint8_t b1 = bytes[at + 1], b2 = bytes[at + 2];
             if (b1 < 0x94 || b1 > 0x96 || (b2 & 0xC0) != 0x80 || (b1 == 0x96 && b2 > 0x9F)) break;
-            batch[count++] = 0x2000 | static_cast<uint32_t>(b1 & 0x3F) << 6 | (b2 & 0x3F);
-            i += 3;
+            count++;
         }
-        put_shown(t, out, narrow_batch(batch, count), t.pen);
-        if (count < 32) return i;
+        if (count == 0) return i;
+        uint32_t put = put_shown(t, out, three_byte_run(bytes + i, count), t.pen);
+        if (put == 0) {
+            uint32_t batch[32];
+            for (uint32_t k = 0; k < count; k++) batch[k] = three_byte_character(bytes + i + 3 * k);
+            put_shown(t, out, narrow_batch(batch, count), t.pen);
+            put = count;
+        }
+        i += 3 * put;
     }
 }
 
