@@ -682,11 +682,21 @@ bool row_reopen_run(screen_row& line, const screen_pen& pen) {
     return true;
 }
 
+namespace {
+
+// Whether characters in `pen` at column `at` go on at the end of a row's
+// text, in the look of its last run.
+bool goes_on_text(const screen_row& line, uint32_t at, const screen_pen& pen) {
+    if (at != line.length || line.run_count == 0) return false;
+    uint32_t last = line.runs[line.run_count - 1].pen;
+    return last == line.last_pen && same_pen(line.pens[last], pen);
+}
+
+}  // namespace
+
 uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
                                uint32_t count, const screen_pen& pen) {
-    if (count == 0 || at != line.length || line.run_count == 0) return 0;
-    uint32_t last = line.runs[line.run_count - 1].pen;
-    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
+    if (count == 0 || !goes_on_text(line, at, pen)) return 0;
     uint8_t* to = line.text + line.text_bytes;
     const uint8_t* end = line.text + line.text_capacity;
     uint32_t put = 0;
@@ -710,9 +720,7 @@ uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* ch
 
 uint32_t row_append_three_byte_characters(screen_row& line, uint32_t at, const uint8_t* bytes,
                                           uint32_t count, const screen_pen& pen) {
-    if (!line.as_text || count == 0 || at != line.length || line.run_count == 0) return 0;
-    uint32_t last = line.runs[line.run_count - 1].pen;
-    if (last != line.last_pen || !same_pen(line.pens[last], pen)) return 0;
+    if (!line.as_text || count == 0 || !goes_on_text(line, at, pen)) return 0;
     uint32_t room = (line.text_capacity - line.text_bytes) / 3;
     uint32_t put = count < room ? count : room;
     if (put == 0) return 0;

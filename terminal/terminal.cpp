@@ -798,17 +798,22 @@ __attribute__((noinline)) void apply_row(terminal& t, output_sink* out, const cs
     apply_csi(t, out, entry->action, list);
 }
 
+// A sequence or a control string between two texts: the character being
+// decoded ends, a BS before it no longer overstrikes, and REP (a CSI
+// sequence) repeats only a character written right before it.
+void text_breaks(terminal& t, output_sink* out) {
+    finish_decoding(t, out);
+    t.grid.after_backspace = false;
+    t.repeatable = t.last_graphic;
+    t.last_graphic = 0;
+}
+
 // What every CSI sequence does first; false when nothing more is to be
 // done with it.
 inline bool begin_sequence(terminal& t, output_sink* out, const uint8_t* sequence,
                            uint32_t length) {
     if (!t.ready) return false;
-    finish_decoding(t, out);
-    t.grid.after_backspace = false;
-    // REP repeats a character written right before it; after any other
-    // sequence there is none.
-    t.repeatable = t.last_graphic;
-    t.last_graphic = 0;
+    text_breaks(t, out);
     // A text shows no colours: SGR, most sequences of all, changes nothing
     // more, and costs no more than this.
     return t.styled || sequence[length - 1] != 'm';
@@ -857,9 +862,7 @@ void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* seque
                               uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
-    finish_decoding(t, out);
-    t.grid.after_backspace = false;
-    t.last_graphic = 0;
+    text_breaks(t, out);
     // ESC ( B while G0 is ASCII already, as programs write it with every
     // reset of the colours (tput sgr0): nothing to change.
     if (length == 3 && sequence[1] == '(' && sequence[2] == 'B' && t.sets.g[0] == set_ascii) return;
@@ -873,9 +876,7 @@ void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint
     bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
                   (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
     if (opening) {
-        finish_decoding(t, out);
-        t.grid.after_backspace = false;
-        t.last_graphic = 0;
+        text_breaks(t, out);
         t.in_string = true;
         t.introducer = bytes[1];
         t.string_cut = false;

@@ -187,6 +187,18 @@ int act_as_child(const std::vector<std::string>& arguments) {
 // ---------------------------------------------------------------------------
 // Helpers.
 
+// A child's start with `input` as its standard input and `output` as its
+// standard output and error.
+STARTUPINFOA startup_with(HANDLE input, HANDLE output) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    return startup;
+}
+
 std::string self_path() {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -1271,12 +1283,7 @@ protected:
         SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(in_read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         SetHandleInformation(out_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in_read;
-        startup.hStdOutput = out_write;
-        startup.hStdError = out_write;
+        STARTUPINFOA startup = startup_with(in_read, out_write);
         PROCESS_INFORMATION info{};
         BOOL launched = CreateProcessA(program.empty() ? nullptr : program.c_str(),
                                        command_line.data(), nullptr, nullptr, TRUE, 0,
@@ -1341,12 +1348,7 @@ TEST_F(ChildTest, ArgumentsGivenOneByOneArriveAsTheyAre) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 2048));
     ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 2048));
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = out_write;
+    STARTUPINFOA startup = startup_with(in_read, out_write);
     PROCESS_INFORMATION info{};
     std::string self = self_path();
     std::vector<std::string> given = {"unit_tests", child_flag, "arguments", "say \"hi there\"",
