@@ -37,6 +37,18 @@ void report_window_size(const console_state& c, output_sink* out, const uint8_t*
     send_to_child(report, static_cast<uint32_t>(size));
 }
 
+// Whether a text attribute can show: on a file or a pipe
+// SetConsoleTextAttribute fails, so the text before a sequence need not
+// reach the output first, and the text goes out in whole blocks rather than
+// a write for every change of colour.
+bool shows_attributes(console_state& c, output_sink* out) {
+    if (c.output_kind == 0) {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        c.output_kind = GetConsoleScreenBufferInfo(out->handle, &info) ? 1 : 2;
+    }
+    return c.output_kind == 1;
+}
+
 }  // namespace
 
 uint16_t console_attribute(const uint8_t* sequence, uint32_t length, bool* bold) {
@@ -53,6 +65,7 @@ uint16_t console_attribute(const uint8_t* sequence, uint32_t length, bool* bold)
 void emit_console_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
     console_state& c = *static_cast<console_state*>(self);
     if (length >= 3 && sequence[length - 1] == 'm') {
+        if (!shows_attributes(c, out)) return;
         // The attribute applies to text written after it, so the text before
         // must be on the console first.
         flush_output(out);
@@ -72,5 +85,6 @@ const output_ops console_ops = {emit_nothing,        emit_nothing, emit_raw_text
 backend console_backend(console_state* state, bool answers_child) {
     state->answers_child = answers_child;
     state->bold = false;
+    state->output_kind = 0;
     return {&console_ops, state, longest_sequence_limit, false};
 }

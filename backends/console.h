@@ -11,6 +11,9 @@ struct console_state {
     bool answers_child;
     // Bold lasts from one sequence to the next, until 22 or 0.
     bool bold;
+    // Whether standard output is a console screen, asked at the first SGR
+    // sequence: 0 not asked yet, 1 a console, 2 a file, a pipe or a device.
+    uint8_t output_kind;
 };
 
 backend console_backend(console_state* state, bool answers_child);

@@ -149,11 +149,13 @@ TEST(console_sgr_sequence, each_starts_from_the_default_but_bold_lasts) {
 }
 
 TEST(console_sgr_sequence, redirected_output_gets_nothing) {
-    // SetConsoleTextAttribute fails on a file; nothing is written instead.
+    // No attribute shows on a file: none is set, and nothing is written
+    // instead.
     fake::reset();
     console_run run = {fake::std_out(), child_input("child input")};
     emit(run, "\x1b[1;31m");
-    EXPECT_EQ(run.out->attributes, std::vector<WORD>{0x000C});
+    emit(run, "\x1b[m");
+    EXPECT_TRUE(run.out->attributes.empty());
     EXPECT_TRUE(run.out->writes.empty());
     EXPECT_TRUE(run.child->writes.empty());
 }
@@ -244,6 +246,25 @@ TEST(console_backend, through_the_scan_loop) {
     // Each attribute is set after the text before it has reached the console.
     EXPECT_EQ(run.out->written_at_attribute, (std::vector<size_t>{1, 5}));
     EXPECT_EQ(run.child->writes, std::vector<std::string>{report_120_by_30});
+}
+
+// Into a file or a pipe the colours do not show, so the text between them
+// is not written out at each change: it goes out in one block, as the other
+// flavours' text does.
+TEST(console_backend, redirected_output_in_whole_blocks) {
+    fake::reset();
+    console_state state;
+    backend console = console_backend(&state, false);
+    fake::handle* input = fake::make("input");
+    input->reads = {"a\x1b[31mb\x1b[1;44mc\r\n\x1b[0md"};
+    std::vector<uint8_t> buffer(scan_block_size + output_buffer_size);
+    output_sink out;
+    init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                output_buffer_size);
+    EXPECT_EQ(scan_input(console, fake::as_handle(input), &out, nullptr, buffer.data()), 1);
+    flush_output(&out);
+    EXPECT_EQ(fake::std_out()->writes, std::vector<std::string>{"abc\r\nd"});
+    EXPECT_TRUE(fake::std_out()->attributes.empty());
 }
 
 }  // namespace
