@@ -684,12 +684,12 @@ def wine(corpus, runs):
     # One server for all the runs, as a user's session has; stopped at the end.
     subprocess.run(f"env {env} wineserver -p", shell=True)
     commands = [("wine start-up (-help)", pinned(f"env {env} wine {WIN32} -help") + " > /dev/null")]
-    # -win32 sets the console's colours with a call for each change, which
-    # Wine makes a round trip to its server: it is measured on the first
-    # tenth of the input, to keep the part within minutes.
+    # -win32 writes a piece for each change of colours, each of which Wine
+    # makes a round trip to its server (about 2 MB/s): it is measured on the
+    # first MiB of the input, to keep the part within minutes.
     cut = SINK_FOLDER / "win32-input.log"
     with open(corpus, "rb") as whole:
-        cut.write_bytes(whole.read(corpus.stat().st_size // 10))
+        cut.write_bytes(whole.read(1 << 20))
     given = {job: cut if job == "-win32" else corpus for job in offered}
     for job in offered:
         for sink_name, sink in SINKS:
@@ -1028,21 +1028,32 @@ def same_output(corpus_dir, baseline):
                 differ.append(f"{flavour} on {source.name}")
     say("Every output the same." if not differ else "Different: " + ", ".join(differ) + ".")
     say()
-    FIGURES["output"] = (len(both) * len(inputs), differ)
+    FIGURES["output"] = (f"{len(both)} flavours on {len(inputs)} inputs", differ)
 
 
 # --------------------------------------------------------------------------
 # The goals, each with its figure from the parts above
 
-def goals(quick):
+def goals(quick, place):
+    """The goals table, put into the report at `place` (after the machine),
+    where a reader looks first."""
+    start = len(report)
+    goals_table(quick)
+    block = report[start:]
+    del report[start:]
+    report[place:place] = block
+
+
+def goals_table(quick):
     say("### Goals")
     say()
     say("Each goal with its figure from this run; a speed figure is the ratio into /dev/null, then "
         "into a file on tmpfs (` · ` between), and a goal is met when it holds into both. " +
         ("A quick run: the sources at 4 MB, the corpus and the dense file at 10 MB, pipes and Wine "
-         "at 10 MB, memory up to 105 MB; the goals are set for 100 MB of each source and memory flat "
-         "to 1 GB, which the full run measures." if quick else
-         "100 MB of each source, the corpus and the dense file; memory up to 1 GB."))
+         "at 10 MB, memory up to 105 MB (200 MB for the terminal flavours' long line); the goals are "
+         "set for 100 MB of each source and memory flat to 1 GB, which the full run measures." if quick else
+         "100 MB of each source, the corpus and the dense file; pipes and Wine at 100 MB; memory up "
+         "to 1 GB.") + " Wine's `-win32` is measured on the first MiB of the corpus.")
     say()
     say("| goal | on | figure | met |")
     say("|---|---|---|---|")
@@ -1124,7 +1135,7 @@ def goals(quick):
 
     if "output" in FIGURES:
         count, differ = FIGURES["output"]
-        row("output byte-identical to the earlier build", f"{count} flavours and inputs",
+        row("output byte-identical to the earlier build", count,
             "the same" if not differ else f"{len(differ)} differ", "yes" if not differ else "no")
     else:
         row("output byte-identical to the earlier build", "", "not measured (no --baseline)", "")
@@ -1203,6 +1214,7 @@ def run(options):
     say("## Benchmark run")
     say()
     machine()
+    place = len(report)
     if options.only:
         if options.only == "liveness":
             liveness()
@@ -1234,7 +1246,7 @@ def run(options):
                 same_output(options.corpus, options.baseline)
         else:
             wine(ten if options.quick else hundred, 5 if options.quick else 7)
-        goals(options.quick)
+        goals(options.quick, place)
         options.report.write_text("\n".join(report) + "\n")
         return 0
     figures = speed(ten, runs, "10 MB")
@@ -1261,7 +1273,7 @@ def run(options):
         same_output(options.corpus, options.baseline)
     if giga.exists():
         giga.unlink()
-    goals(options.quick)
+    goals(options.quick, place)
     options.report.write_text("\n".join(report) + "\n")
     print(f"report written to {options.report}")
 
