@@ -430,7 +430,7 @@ def against_true(values, reference):
     is within the goal."""
     highest = max(values)
     share = highest / reference
-    return [f"{share:.2f}", f"{max(values) - min(values):+d}"], share <= MEMORY_GOAL
+    return [f"{share:.2f}", f"{highest - min(values):+d}"], share <= MEMORY_GOAL
 
 
 def memory(corpora, quick):
@@ -589,7 +589,8 @@ def screen_speed(corpus_dir, runs, quick):
                 shares.append(theirs / mine)
                 cells += [f"{mb(path) / mine:.0f}", f"{mb(path) / theirs:.0f}", f"{theirs / mine:.2f}"]
             FIGURES.setdefault("screen", {})[(flavour, label)] = (shares, goal, mb(path))
-            say(f"| {label} | {mb(path):.1f} | " + " | ".join(cells) + f" | {goal} | {met_text(shares, goal)} |")
+            say(f"| {label} | {mb(path):.1f} | " + " | ".join(cells) +
+                f" | {goal} | {met_text(shares, goal)} |")
         say()
     if len(pairs) == 1:
         say("-screentext is not in this build: its rows are missing.")
@@ -702,7 +703,8 @@ def wine(corpus, runs):
     finally:
         subprocess.run(f"env {env} wineserver -k", shell=True)
     start = medians["wine start-up (-help)"]
-    say("| job | MB | input | sink | native ms | Wine ms | Wine / native | Wine less start-up / native | goal met |")
+    say("| job | MB | input | sink | native ms | Wine ms | Wine / native | Wine less start-up / native "
+        "| goal met |")
     say("|---|---:|---|---|---:|---:|---:|---:|---|")
     for job in offered:
         for mode in ("file", "pipe"):
@@ -713,7 +715,8 @@ def wine(corpus, runs):
                 if mode == "pipe":
                     FIGURES.setdefault("wine", {})[(job, sink_name)] = (share, mb(given[job]))
                 met = ("yes" if share <= WINE_PIPE_GOAL else "no") if mode == "pipe" else ""
-                say(f"| {job} | {mb(given[job]):.1f} | {mode} | {sink_name} | {native * 1e3:.0f} | {under_wine * 1e3:.0f} | "
+                say(f"| {job} | {mb(given[job]):.1f} | {mode} | {sink_name} | {native * 1e3:.0f} | "
+                    f"{under_wine * 1e3:.0f} | "
                     f"{under_wine / native:.1f} | {share:.2f} | {met} |")
     say()
     say(f"Wine's own start-up (ombrix.exe -help): {start * 1e3:.0f} ms.")
@@ -864,7 +867,8 @@ def sources(corpus_folder, runs):
             met = True
             for flavour, peer in pairs:
                 for mode in ("file", "pipe"):
-                    ratio = medians[f"{peer} ({mode}, {sink_name})"] / medians[f"{flavour} ({mode}, {sink_name})"]
+                    how = f"({mode}, {sink_name})"
+                    ratio = medians[f"{peer} {how}"] / medians[f"{flavour} {how}"]
                     key = (flavour, mode, sink_name)
                     worst[key] = min(worst.get(key, ratio), ratio)
                     met = met and ratio >= 3
@@ -1084,10 +1088,10 @@ def goals_table(quick):
             lowest = [min(others, key=lambda item: item[1][0][index]) for index in range(len(SINKS))]
             figure = " · ".join(f"{item[1][0][index]:.2f} ({item[0][len('source: '):]})"
                                 for index, item in enumerate(lowest))
+            lowest_shares = [min(figures[0][index] for _, figures in others) for index in range(len(SINKS))]
             row(f"`{flavour}` / {peer} >= {goal}",
                 "the other sources (" + ", ".join(label[len("source: "):] for label, _ in others) +
-                "), the lowest", figure,
-                met_text([min(figures[0][index] for _, figures in others) for index in range(len(SINKS))], goal))
+                "), the lowest", figure, met_text(lowest_shares, goal))
 
     pipes_found = FIGURES.get("pipes", {})
     if pipes_found:
@@ -1126,7 +1130,8 @@ def goals_table(quick):
     for name, found in peaks.items():
         build = name[len("ombrix "):].split(", ", 1)
         shown_name = f"`{build[0]}`" + (f", {build[1]}" if len(build) > 1 else "")
-        row(f"peak memory within {GOAL_PERCENT} of /bin/true's, flat", f"{shown_name}, up to {found['largest']:.0f} MB",
+        row(f"peak memory within {GOAL_PERCENT} of /bin/true's, flat",
+            f"{shown_name}, up to {found['largest']:.0f} MB",
             f"{found['highest']} KiB, {found['share']:.2f} of /bin/true's {found['reference']:.0f} "
             f"(lowest {found['lowest']} KiB)", "yes" if found["share"] <= MEMORY_GOAL else "no")
     if not peaks:
