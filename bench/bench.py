@@ -275,6 +275,7 @@ def own_time(corpus, flavours, runs):
                 system = statistics.median(v[1] for v in values)
                 cells.append(f"{medians[mode] * 1e3:.0f} ({system * 1e3:.0f})")
             cells.append(f"{medians['pipe'] / medians['file']:.2f}")
+            FIGURES.setdefault("pipes cpu", {})[(flavour, sink_name)] = medians["file"] / medians["pipe"]
         say(f"| {flavour} | " + " | ".join(cells) + " |")
     say()
 
@@ -1052,7 +1053,8 @@ def goals_table(quick):
     say("### Goals")
     say()
     say("Each goal with its figure from this run; a speed figure is the ratio into /dev/null, then "
-        "into a file on tmpfs (` · ` between), and a goal is met when it holds into both. " +
+        "into a file on tmpfs (` · ` between), and a goal is met when it holds into both; for the "
+        "pipes, the wall clock decides and the converter's own CPU time is beside it. " +
         ("A quick run: the sources at 4 MB, the corpus and the dense file at 10 MB, pipes and Wine "
          "at 10 MB, memory up to 105 MB (200 MB for the terminal flavours' long line); the goals are "
          "set for 100 MB of each source and memory flat to 1 GB, which the full run measures." if quick else
@@ -1097,9 +1099,10 @@ def goals_table(quick):
     if pipes_found:
         for flavour in flavours():
             shares = [pipes_found[(flavour, sink_name)] for sink_name, _ in SINKS]
+            cpu = [FIGURES["pipes cpu"][(flavour, sink_name)] for sink_name, _ in SINKS]
             row(f"through a pipe at least {PIPE_GOAL} of the speed from a file",
-                f"`{flavour}`, the corpus ({FIGURES['pipes size']:.0f} MB)", shown(shares),
-                met_text(shares, PIPE_GOAL))
+                f"`{flavour}`, the corpus ({FIGURES['pipes size']:.0f} MB)",
+                f"{shown(shares)} (by its own CPU time: {shown(cpu)})", met_text(shares, PIPE_GOAL))
     else:
         row(f"every flavour through a pipe at least {PIPE_GOAL} of its speed from a file", "",
             "not measured in this run", "")
