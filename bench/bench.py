@@ -3,12 +3,16 @@
 on a corpus of real programs' coloured output, through a file and through a
 pipe, with the output thrown away (/dev/null) and written into a file on
 tmpfs; every flavour through a pipe against a file; -screen on hostile line
-edits; peak memory; read and write calls; the Windows program under Wine,
-from a file and through a pipe; liveness of a slow child's lines; -screen and
--screentext on output that redraws many lines, on each source alone and on
-hard inputs, with their peak memory. Writes a Markdown report.
+edits; peak memory of every flavour beside /bin/true's; read and write
+calls; every flavour of the Windows program under Wine, from a file and
+through a pipe; liveness of a slow child's lines; -screen against ansi2html
+and -screentext against ansi2txt on output that redraws many lines, on each
+source alone, the corpus, the dense files and hard inputs, into both sinks,
+with their peak memory; with --baseline, the output of every flavour against
+an earlier build. Ends with a table of the goals, each with its figure from
+the run and whether it is met. Writes a Markdown report.
 
-    bench.py --corpus DIR --report FILE [--quick] [--core N]
+    bench.py --corpus DIR --report FILE [--quick] [--core N] [--baseline OMBRIX]
 
 Each converter runs pinned to one core (the last one unless --core says),
 and the `cat` that feeds a pipe to the core before it, so that the pipe's
@@ -19,6 +23,7 @@ Called by bench/run, which installs the tools and builds the programs first.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import platform
@@ -52,6 +57,9 @@ CORE = {"tool": None, "feeder": None}
 
 
 report = []
+# What each part measured that the goals table at the end reads: keyed by
+# part, then by what was measured.
+FIGURES = {}
 
 
 def say(line=""):
@@ -72,7 +80,8 @@ def tools(job):
         return [("ombrix -html4", f"{NATIVE} -html4"), ("ombrix -html5", f"{NATIVE} -html5"),
                 ("ombrix -screen", f"{NATIVE} -screen"),
                 ("aha", "aha"), ("ansifilter -H", "ansifilter -H"), ("ansi2html", "ansi2html")]
-    return [("ombrix -text", f"{NATIVE} -text"), ("ansifilter -T", "ansifilter -T"),
+    return [("ombrix -text", f"{NATIVE} -text"), ("ombrix -screentext", f"{NATIVE} -screentext"),
+            ("ansifilter -T", "ansifilter -T"),
             ("ansi2txt", "ansi2txt"), ("sed strip", SED_STRIP), ("cat", "cat"),
             ("cat | cat", "cat | cat")]
 
@@ -166,8 +175,9 @@ def ratios(figures):
 
     for flavour in ("ombrix -html4", "ombrix -html5"):
         line(f"{flavour} / ansi2html >= 3", flavour, "ansi2html", 3)
-    line("ombrix -screen / ansi2html >= 2", "ombrix -screen", "ansi2html", 2)
+    line("ombrix -screen / ansi2html >= 3", "ombrix -screen", "ansi2html", 3)
     line("ombrix -text / ansi2txt >= 5", "ombrix -text", "ansi2txt", 5)
+    line("ombrix -screentext / ansi2txt >= 5", "ombrix -screentext", "ansi2txt", 5)
     line("ombrix -text / (cat | cat) >= 1/3", "ombrix -text", "cat | cat", 1 / 3)
     say()
 
@@ -179,11 +189,17 @@ FLAVOURS = ["-html4", "-html5", "-screen", "-screentext", "-text", "-win32"]
 PIPE_GOAL = 0.9
 
 
+def flavours():
+    """The flavours the built program offers."""
+    return [f for f in FLAVOURS if f != "-screentext" or offers("-screentext")]
+
+
 def pipes(corpus, runs):
     """Each flavour read through a pipe and from a file, in the same rounds,
     into both sinks; the goal is a pipe at least PIPE_GOAL of the file's
     speed."""
-    flavours = [f for f in FLAVOURS if f != "-screentext" or offers("-screentext")]
+    offered = flavours()
+    FIGURES["pipes size"] = mb(corpus)
     say(f"### Every flavour through a pipe and from a file ({mb(corpus):.1f} MB; medians of {runs} runs, "
         f"in rounds; goal: a pipe at least {PIPE_GOAL} of the file's speed)")
     say()
@@ -191,7 +207,7 @@ def pipes(corpus, runs):
         f"{CORE['tool']}, `cat` on core {CORE['feeder']}.")
     say()
     commands = []
-    for flavour in flavours:
+    for flavour in offered:
         for sink_name, sink in SINKS:
             commands.append((f"ombrix {flavour} file {sink_name}", from_file(f"{NATIVE} {flavour}", corpus, sink)))
             commands.append((f"ombrix {flavour} pipe {sink_name}", from_pipe(f"{NATIVE} {flavour}", corpus, sink)))
@@ -199,7 +215,7 @@ def pipes(corpus, runs):
     say("| flavour | file MB/s | pipe MB/s | pipe / file | file MB/s, tmpfs | pipe MB/s, tmpfs "
         "| pipe / file, tmpfs | met |")
     say("|---|---:|---:|---:|---:|---:|---:|---|")
-    for flavour in flavours:
+    for flavour in offered:
         cells = []
         met = True
         for sink_name, _ in SINKS:
@@ -207,10 +223,11 @@ def pipes(corpus, runs):
             pipe_time = medians[f"ombrix {flavour} pipe {sink_name}"]
             share = file_time / pipe_time
             met = met and share >= PIPE_GOAL
+            FIGURES.setdefault("pipes", {})[(flavour, sink_name)] = share
             cells += [f"{mb(corpus) / file_time:.0f}", f"{mb(corpus) / pipe_time:.0f}", f"{share:.2f}"]
         say(f"| {flavour} | " + " | ".join(cells) + f" | {'yes' if met else 'no'} |")
     say()
-    own_time(corpus, flavours, runs)
+    own_time(corpus, offered, runs)
 
 
 def own_seconds(command, corpus, mode, sink):
@@ -258,6 +275,7 @@ def own_time(corpus, flavours, runs):
                 system = statistics.median(v[1] for v in values)
                 cells.append(f"{medians[mode] * 1e3:.0f} ({system * 1e3:.0f})")
             cells.append(f"{medians['pipe'] / medians['file']:.2f}")
+            FIGURES.setdefault("pipes cpu", {})[(flavour, sink_name)] = medians["file"] / medians["pipe"]
         say(f"| {flavour} | " + " | ".join(cells) + " |")
     say()
 
@@ -385,6 +403,11 @@ def peak_kib(command, corpus, runs):
     The median of several runs: where the loader puts the shared C library
     moves from run to run, and with it how many of its pages the kernel maps
     around each one touched, by up to 150 KiB for every program alike."""
+    return int(statistics.median(peak_kibs(command, corpus, runs)))
+
+
+def peak_kibs(command, corpus, runs):
+    """The peak of each of `runs` runs of the command on `corpus`."""
     peaks = []
     for _ in range(runs):
         with open(corpus, "rb") as source:
@@ -392,33 +415,77 @@ def peak_kib(command, corpus, runs):
                                   stdin=source, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE, text=True)
         peaks.append(int(done.stderr.strip().splitlines()[-1]))
-    return int(statistics.median(peaks))
+    return peaks
 
 
-def memory(corpora):
-    say("### Peak memory (KiB, /usr/bin/time -f %M, file input; medians of 5 runs, 3 at 1 GB)")
+MEMORY_GOAL = 1.1  # at most this times the peak of /bin/true on the same machine
+GOAL_PERCENT = f"{round((MEMORY_GOAL - 1) * 100)} %"
+
+
+def memory_runs(corpus):
+    return 3 if mb(corpus) > 200 else 5
+
+
+def against_true(values, reference):
+    """The cells of a row's highest peak against /bin/true's, and whether it
+    is within the goal."""
+    highest = max(values)
+    share = highest / reference
+    return [f"{share:.2f}", f"{highest - min(values):+d}"], share <= MEMORY_GOAL
+
+
+def memory(corpora, quick):
+    """Peak memory of every flavour, of the default and the static build, of
+    /bin/true and of the peers, from 10 MB up; the goal is within 10 % of
+    /bin/true's peak at every size, which /bin/true sets in the same run."""
+    sizes = " to ".join(f"{mb(c):.0f} MB" for c in (corpora[0], corpora[-1]))
+    say(f"### Peak memory (KiB, /usr/bin/time -f %M, file input; medians of 5 runs, 3 above 200 MB; "
+        f"goal: within {GOAL_PERCENT} of /bin/true's, flat)")
     say()
-    names = [f"{mb(c):.0f} MB" for c in corpora]
-    say("| program | " + " | ".join(names) + " |")
-    say("|---|" + "---:|" * len(corpora))
-    programs = [("ombrix -html5", f"{NATIVE} -html5"), ("ombrix -text", f"{NATIVE} -text"),
-                ("ombrix -screen", f"{NATIVE} -screen"),
-                ("ombrix -html5, static link", f"{STATIC} -html5"),
-                ("ombrix -text, static link", f"{STATIC} -text"),
-                ("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt"),
-                ("ansifilter -H", "ansifilter -H")]
+    say(f"Every flavour from {sizes}" + (" (a quick run: the full run goes on to 1 GB)" if quick else "") +
+        ". /bin/true is measured at each size in the same run, and its median over all its runs is "
+        "the figure the goal is set from. `highest / true` is a row's highest peak over it; "
+        "`spread` is the highest less the lowest, in KiB." +
+        (" In a quick run aha and ansifilter are shown at the smallest size only." if quick else ""))
+    say()
+    say("| program | " + " | ".join(f"{mb(c):.0f} MB" for c in corpora) +
+        f" | highest / true | spread | within {GOAL_PERCENT} |")
+    say("|---|" + "---:|" * len(corpora) + "---:|---:|---|")
+    offered = flavours()
+    programs = [("/bin/true", "/bin/true")]
+    programs += [(f"ombrix {flavour}", f"{NATIVE} {flavour}") for flavour in offered]
+    if STATIC.exists():
+        programs += [(f"ombrix {flavour}, static link", f"{STATIC} {flavour}") for flavour in offered]
+    programs += [("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt"),
+                 ("ansifilter -H", "ansifilter -H")]
     table = {}
+    true_runs = []
     for name, command in programs:
-        row = []
         for corpus in corpora:
-            # ansifilter needs minutes for a gigabyte; it is shown at the smaller sizes.
-            if name.startswith("ansifilter") and mb(corpus) > 200:
-                row.append("")
+            # aha and ansifilter need minutes for a gigabyte: they are shown at
+            # the smaller sizes.
+            slow = name.startswith("ansifilter") or name == "aha"
+            if slow and (mb(corpus) > 200 or (quick and corpus != corpora[0])):
                 continue
-            value = peak_kib(command, corpus, 3 if mb(corpus) > 200 else 5)
-            table[(name, corpus)] = value
-            row.append(str(value))
-        say(f"| {name} | " + " | ".join(row) + " |")
+            if name == "/bin/true":
+                peaks = peak_kibs(command, corpus, memory_runs(corpus))
+                true_runs += peaks
+                table[(name, corpus)] = int(statistics.median(peaks))
+            else:
+                table[(name, corpus)] = peak_kib(command, corpus, memory_runs(corpus))
+    reference = statistics.median(true_runs)
+    FIGURES["true"] = reference
+    for name, _ in programs:
+        values = [table[(name, c)] for c in corpora if (name, c) in table]
+        cells, met = against_true(values, reference)
+        goal = ("yes" if met else "no") if name.startswith("ombrix") else ""
+        if name.startswith("ombrix"):
+            FIGURES.setdefault("memory", {})[name] = (max(values), min(values), [mb(c) for c in corpora])
+        say(f"| {name} | " + " | ".join(str(table.get((name, c), "")) for c in corpora) + " | " +
+            " | ".join(cells) + f" | {goal} |")
+    say()
+    say(f"/bin/true: {reference:.0f} KiB (median of {len(true_runs)} runs); the goal: at most "
+        f"{reference * MEMORY_GOAL:.0f} KiB.")
     say()
     return table
 
@@ -431,55 +498,116 @@ MANY_LINES = ROOT / "bench/many_lines.py"
 SCREEN_PEAK_GOAL_KIB = 1.6e6 / 1024  # 1.6 MB: the peak memory of -screen at the default size
 
 
-def offers(switch):
-    """Whether the built program lists `switch` in its usage text."""
-    done = subprocess.run([str(NATIVE), "-help"], capture_output=True, text=True)
+def offers(switch, program=None):
+    """Whether the built program (or `program`) lists `switch` in its usage text."""
+    done = subprocess.run([str(program or NATIVE), "-help"], capture_output=True, text=True)
     return re.search(rf"^\s+{re.escape(switch)}\b", done.stdout, re.M) is not None
 
 
-def screen_speed(corpus_dir, runs):
-    many = corpus_dir / "many-lines-10mb.log"
-    say(f"### -screen against ansi2html, -screentext against ansi2txt (default size 160x100; "
-        f"file input; medians of {runs} runs, 3 on the 200 MB line)")
-    say()
-    rows = [("many-line corpus (rich, tqdm, BuildKit-style)", many, 2)]
-    rows += [(f"many-line: {p.stem}", p, 2) for p in sorted((corpus_dir / "many").glob("*.log"))]
-    rows.append(("benchmark corpus", corpus_dir / "corpus-10mb.log", 3))
-    # Each source repeated to 4 MB, so that no program's start-up weighs
-    # in the small ones (gcc's diagnostics are 20 kB).
+# The sources the goals name one by one, by the part of the corpus they are
+# (the rest of the parts are held to the same goal together).
+NAMED_SOURCES = [("man pages with overstrike", "source: man-overstrike"),
+                 ("dense colours", "dense file"),
+                 ("g++ diagnostics", "source: gcc"),
+                 ("grep of many matches", "source: grep"),
+                 ("git log -p", "source: git-log"),
+                 ("the corpus", "benchmark corpus")]
+# Each terminal flavour against its peer: (flavour, peer, index of its goal
+# in a row of screen_rows).
+SCREEN_PAIRS = [("-screen", "ansi2html", 0), ("-screentext", "ansi2txt", 1)]
+
+
+def screen_rows(corpus_dir, quick):
+    """(label, file, -screen goal, -screentext goal) for each input the
+    terminal flavours are measured on: 100 MB of each source, the corpus and
+    the dense file, or in a quick run the sources repeated to 4 MB and 10 MB
+    of the corpus and the dense file."""
+    rows = [("many-line corpus (rich, tqdm, BuildKit-style)", corpus_dir / "many-lines-10mb.log", 2, 5)]
+    rows += [(f"many-line: {p.stem}", p, 2, 5) for p in sorted((corpus_dir / "many").glob("*.log"))]
+    size = "10mb" if quick else "100mb"
+    rows.append(("benchmark corpus", corpus_dir / f"corpus-{size}.log", 3, 5))
     sources = corpus_dir / "sources"
     sources.mkdir(exist_ok=True)
     for part in sorted((corpus_dir / "parts").glob("*.log")):
         data = part.read_bytes()
         if not data:
             continue
-        repeated = sources / part.name
-        if not repeated.exists() or repeated.stat().st_mtime < part.stat().st_mtime:
-            repeated.write_bytes(data * max(1, -(-4_000_000 // len(data))))
-        rows.append((f"source: {part.stem}", repeated, 3))
-    rows.append(("dense: an SGR every 4 bytes", corpus_dir / "dense-sgr4-10mb.log", 2))
-    rows.append(("one 200 MB line without a line feed", corpus_dir / "line-200mb.log", 2))
-    say("| input | MB | -screen MB/s | ansi2html MB/s | ratio | goal | met |")
-    say("|---|---:|---:|---:|---:|---:|---|")
-    for label, path, goal in rows:
-        times = hyperfine([("screen", f"{NATIVE} -screen < {path}"), ("peer", f"ansi2html < {path}")],
-                          3 if mb(path) > 100 else runs)
-        ratio = times["peer"] / times["screen"]
-        say(f"| {label} | {mb(path):.1f} | {mb(path) / times['screen']:.0f} | "
-            f"{mb(path) / times['peer']:.0f} | {ratio:.2f} | {goal} | {'yes' if ratio >= goal else 'no'} |")
+        if quick:
+            # Whole repeats to 4 MB, so that no program's start-up weighs in
+            # the small ones (gcc's diagnostics are 20 kB).
+            path = sources / part.name
+            if not path.exists() or path.stat().st_mtime < part.stat().st_mtime:
+                path.write_bytes(data * max(1, -(-4_000_000 // len(data))))
+        else:
+            path = repeated(part, sources, 100 * 1024 * 1024)
+        rows.append((f"source: {part.stem}", path, 3, 3))
+    rows.append(("dense file", corpus_dir / f"dense-{size}.log", 2, 2))
+    rows.append(("dense: an SGR every 4 bytes, one line repeated", corpus_dir / "dense-sgr4-10mb.log", 2, 2))
+    rows.append(("one 200 MB line without a line feed", corpus_dir / "line-200mb.log", 2, 2))
+    return rows
+
+
+def screen_speed(corpus_dir, runs, quick):
+    """-screen against ansi2html and -screentext against ansi2txt on each
+    input, all four into both sinks in the same rounds."""
+    rows = screen_rows(corpus_dir, quick)
+    pairs = SCREEN_PAIRS if offers("-screentext") else SCREEN_PAIRS[:1]
+
+    def runs_on(path):
+        return 3 if mb(path) > 150 else (runs if mb(path) < 50 else min(runs, 5))
+
+    big = max(mb(path) for _, path, _, _ in rows[:-1])
+    say(f"### -screen against ansi2html, -screentext against ansi2txt (default size 160x100; "
+        f"file input; output to /dev/null and into a file on tmpfs; medians of {runs} runs"
+        + (", 5 at 100 MB" if big > 50 and runs > 5 else "") + ", 3 on the 200 MB line)")
     say()
-    if not offers("-screentext"):
+    say(f"`TOOL < FILE > SINK`, every tool pinned to core {CORE['tool']}; on each input the four tools "
+        "and both sinks are measured in the same rounds. The tmpfs file is removed before each run. "
+        "The dense file is the corpus's (a sequence before every 4 bytes of text, drawn as real "
+        "output mixes them); the second dense input is one line of eight sequences repeated. " +
+        ("A quick run: the sources repeated to 4 MB, the corpus and the dense file at 10 MB "
+         "(the full run takes 100 MB of each)." if quick else
+         "Each source repeated to 100 MB, the corpus and the dense file at 100 MB."))
+    say()
+    medians = {}
+    for label, path, _, _ in rows:
+        commands = []
+        for sink_name, sink in SINKS:
+            for flavour, peer, _ in pairs:
+                commands.append((f"ombrix {flavour} {sink_name}", from_file(f"{NATIVE} {flavour}", path, sink)))
+                commands.append((f"{peer} {sink_name}", from_file(peer, path, sink)))
+        medians[label] = hyperfine(commands, runs_on(path))
+    for flavour, peer, goal_index in pairs:
+        say(f"| input | MB | {flavour} MB/s | {peer} MB/s | ratio | {flavour} MB/s, tmpfs "
+            f"| {peer} MB/s, tmpfs | ratio, tmpfs | goal | met |")
+        say("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+        for row in rows:
+            label, path, goal = row[0], row[1], row[2 + goal_index]
+            cells, shares = [], []
+            for sink_name, _ in SINKS:
+                mine = medians[label][f"ombrix {flavour} {sink_name}"]
+                theirs = medians[label][f"{peer} {sink_name}"]
+                shares.append(theirs / mine)
+                cells += [f"{mb(path) / mine:.0f}", f"{mb(path) / theirs:.0f}", f"{theirs / mine:.2f}"]
+            FIGURES.setdefault("screen", {})[(flavour, label)] = (shares, goal, mb(path))
+            say(f"| {label} | {mb(path):.1f} | " + " | ".join(cells) +
+                f" | {goal} | {met_text(shares, goal)} |")
+        say()
+    if len(pairs) == 1:
         say("-screentext is not in this build: its rows are missing.")
         say()
-        return
-    say("| input | MB | -screentext MB/s | ansi2txt MB/s | ratio | goal | met |")
-    say("|---|---:|---:|---:|---:|---:|---|")
-    for label, path, _ in rows[: 1 + len(list((corpus_dir / "many").glob("*.log")))]:
-        times = hyperfine([("text", f"{NATIVE} -screentext < {path}"), ("peer", f"ansi2txt < {path}")], runs)
-        ratio = times["peer"] / times["text"]
-        say(f"| {label} | {mb(path):.1f} | {mb(path) / times['text']:.0f} | "
-            f"{mb(path) / times['peer']:.0f} | {ratio:.2f} | 5 | {'yes' if ratio >= 5 else 'no'} |")
-    say()
+
+
+def met_text(shares, goal, at_most=False):
+    """Whether a goal is met into both sinks (/dev/null first), one, or none."""
+    held = [share <= goal if at_most else share >= goal for share in shares]
+    if all(held):
+        return "yes"
+    if held[0]:
+        return "into /dev/null only"
+    if any(held):
+        return "into tmpfs only"
+    return "no"
 
 
 def screen_memory(corpus_dir, quick):
@@ -493,23 +621,48 @@ def screen_memory(corpus_dir, quick):
         subprocess.run(f"python3 {MANY_LINES} line --bytes 1000000000 > {giga_line}", shell=True,
                        check=True)
         files.append(giga_line)
-    say("### Peak memory of -screen at the default size (KiB, /usr/bin/time -f %M, file input; "
-        f"medians of 5 runs, 3 above 200 MB; goal: at most {SCREEN_PEAK_GOAL_KIB:.0f} KiB, flat)")
+    say("### Peak memory of -screen and -screentext at the default size (KiB, /usr/bin/time -f %M, file "
+        f"input; medians of 5 runs, 3 above 200 MB; goals: at most {SCREEN_PEAK_GOAL_KIB:.0f} KiB, and "
+        f"within {GOAL_PERCENT} of /bin/true's, flat)")
     say()
-    programs = [("ombrix -screen", f"{NATIVE} -screen")]
+    say("/bin/true is measured on each file in the same run; its median over all its runs sets the "
+        "second goal. `highest / true` is a row's highest peak over it, `spread` the highest less the "
+        "lowest, in KiB." + ("" if not quick else " A quick run: without the line of 1 GB."))
+    say()
+    programs = [("/bin/true", "/bin/true"), ("ombrix -screen", f"{NATIVE} -screen")]
     if offers("-screentext"):
         programs.append(("ombrix -screentext", f"{NATIVE} -screentext"))
     programs += [("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt")]
-    say("| program | " + " | ".join(f"{p.stem} ({mb(p):.0f} MB)" for p in files) + " | goal met |")
-    say("|---|" + "---:|" * len(files) + "---|")
+    say("| program | " + " | ".join(f"{p.stem} ({mb(p):.0f} MB)" for p in files) +
+        f" | at most {SCREEN_PEAK_GOAL_KIB:.0f} | highest / true | spread | within {GOAL_PERCENT} |")
+    say("|---|" + "---:|" * len(files) + "---|---:|---:|---|")
+    rows = {}
+    true_runs = []
     try:
         for name, command in programs:
-            values = [peak_kib(command, path, 3 if mb(path) > 200 else 5) for path in files]
-            met = ("yes" if max(values) <= SCREEN_PEAK_GOAL_KIB else "no") if name.startswith("ombrix") else ""
-            say(f"| {name} | " + " | ".join(str(v) for v in values) + f" | {met} |")
+            if name == "/bin/true":
+                peaks = [peak_kibs(command, path, memory_runs(path)) for path in files]
+                true_runs = [peak for each in peaks for peak in each]
+                rows[name] = [int(statistics.median(each)) for each in peaks]
+            else:
+                rows[name] = [peak_kib(command, path, memory_runs(path)) for path in files]
     finally:
         if giga_line.exists():
             giga_line.unlink()
+    reference = statistics.median(true_runs)
+    for name, _ in programs:
+        values = rows[name]
+        cells, met = against_true(values, reference)
+        ours = name.startswith("ombrix")
+        old_goal = ("yes" if max(values) <= SCREEN_PEAK_GOAL_KIB else "no") if ours else ""
+        if ours:
+            FIGURES.setdefault("screen memory", {})[name] = (max(values), min(values), [mb(p) for p in files])
+        say(f"| {name} | " + " | ".join(str(v) for v in values) + f" | {old_goal} | " + " | ".join(cells) +
+            f" | {('yes' if met else 'no') if ours else ''} |")
+    say()
+    FIGURES["screen true"] = reference
+    say(f"/bin/true: {reference:.0f} KiB (median of {len(true_runs)} runs); the goal: at most "
+        f"{reference * MEMORY_GOAL:.0f} KiB.")
     say()
 
 
@@ -520,34 +673,52 @@ WINE_PIPE_GOAL = 1.5
 
 
 def wine(corpus, runs):
+    """Every flavour of the Windows program under Wine beside the native
+    one, from a file and through a pipe, into both sinks, in the same
+    rounds."""
+    offered = flavours()
     say(f"### The Windows program under Wine ({mb(corpus):.1f} MB, from a file and through a pipe, "
-        f"output to /dev/null; medians of {runs} runs, in rounds; goal through a pipe: Wine less its "
-        f"start-up at most {WINE_PIPE_GOAL} times the native time)")
+        f"output to /dev/null and into a file on tmpfs; medians of {runs} runs, in rounds; goal through "
+        f"a pipe: Wine less its start-up at most {WINE_PIPE_GOAL} times the native time)")
     say()
     env = " ".join(f"{k}={v}" for k, v in WINE_ENV.items())
     subprocess.run(f"env {env} wine {WIN32} -help > /dev/null", shell=True)  # make the prefix
     # One server for all the runs, as a user's session has; stopped at the end.
     subprocess.run(f"env {env} wineserver -p", shell=True)
     commands = [("wine start-up (-help)", pinned(f"env {env} wine {WIN32} -help") + " > /dev/null")]
-    for job in ("-html5", "-text"):
-        commands += [(f"native {job} file", from_file(f"{NATIVE} {job}", corpus)),
-                     (f"native {job} pipe", from_pipe(f"{NATIVE} {job}", corpus)),
-                     (f"wine {job} file", from_file(f"env {env} wine {WIN32} {job}", corpus)),
-                     (f"wine {job} pipe", from_pipe(f"env {env} wine {WIN32} {job}", corpus))]
+    # -win32 writes a piece for each change of colours, each of which Wine
+    # makes a round trip to its server (about 2 MB/s): it is measured on the
+    # first MiB of the input, to keep the part within minutes.
+    cut = SINK_FOLDER / "win32-input.log"
+    with open(corpus, "rb") as whole:
+        cut.write_bytes(whole.read(1 << 20))
+    given = {job: cut if job == "-win32" else corpus for job in offered}
+    for job in offered:
+        for sink_name, sink in SINKS:
+            for mode, how in (("file", from_file), ("pipe", from_pipe)):
+                commands += [(f"native {job} {mode} {sink_name}", how(f"{NATIVE} {job}", given[job], sink)),
+                             (f"wine {job} {mode} {sink_name}",
+                              how(f"env {env} wine {WIN32} {job}", given[job], sink))]
     try:
         medians = hyperfine(commands, runs)
     finally:
         subprocess.run(f"env {env} wineserver -k", shell=True)
     start = medians["wine start-up (-help)"]
-    say("| job | input | native ms | Wine ms | Wine / native | Wine less start-up / native | goal met |")
-    say("|---|---|---:|---:|---:|---:|---|")
-    for job in ("-html5", "-text"):
+    say("| job | MB | input | sink | native ms | Wine ms | Wine / native | Wine less start-up / native "
+        "| goal met |")
+    say("|---|---:|---|---|---:|---:|---:|---:|---|")
+    for job in offered:
         for mode in ("file", "pipe"):
-            native, under_wine = medians[f"native {job} {mode}"], medians[f"wine {job} {mode}"]
-            share = max(under_wine - start, 0) / native
-            met = ("yes" if share <= WINE_PIPE_GOAL else "no") if mode == "pipe" else ""
-            say(f"| {job} | {mode} | {native * 1e3:.0f} | {under_wine * 1e3:.0f} | "
-                f"{under_wine / native:.1f} | {share:.2f} | {met} |")
+            for sink_name, _ in SINKS:
+                native = medians[f"native {job} {mode} {sink_name}"]
+                under_wine = medians[f"wine {job} {mode} {sink_name}"]
+                share = max(under_wine - start, 0) / native
+                if mode == "pipe":
+                    FIGURES.setdefault("wine", {})[(job, sink_name)] = (share, mb(given[job]))
+                met = ("yes" if share <= WINE_PIPE_GOAL else "no") if mode == "pipe" else ""
+                say(f"| {job} | {mb(given[job]):.1f} | {mode} | {sink_name} | {native * 1e3:.0f} | "
+                    f"{under_wine * 1e3:.0f} | "
+                    f"{under_wine / native:.1f} | {share:.2f} | {met} |")
     say()
     say(f"Wine's own start-up (ombrix.exe -help): {start * 1e3:.0f} ms.")
     say()
@@ -651,7 +822,7 @@ SOURCE_TOOLS = [("ombrix -html4", f"{NATIVE} -html4"), ("ombrix -html5", f"{NATI
 
 def repeated(path, folder, size=10 * 1024 * 1024):
     """`path` repeated to `size` bytes, as a file in `folder` (made once)."""
-    target = Path(folder) / f"{path.stem}-10mb.log"
+    target = Path(folder) / f"{path.stem}-{size >> 20}mb.log"
     if not target.exists() or target.stat().st_size != size:
         block = path.read_bytes()
         with open(target, "wb") as out:
@@ -665,11 +836,14 @@ def repeated(path, folder, size=10 * 1024 * 1024):
 
 def sources(corpus_folder, runs):
     """The HTML and text goals on each source of the corpus alone (each
-    repeated to 10 MB) and on the dense file, through a file and a pipe."""
-    say(f"### Each source alone and the dense file (10 MB each; medians of {runs} runs, in rounds)")
+    repeated to 10 MB) and on the dense file, through a file and a pipe,
+    into both sinks."""
+    say(f"### Each source alone and the dense file (10 MB each; medians of {runs} runs, in rounds; "
+        "output to /dev/null and into a file on tmpfs)")
     say()
-    say("Ratios of ombrix's speed to the peer's, measured in the same rounds; file: `TOOL < FILE`, "
-        "pipe: `cat FILE | TOOL`.")
+    say("Ratios of ombrix's speed to the peer's, both sinks measured in the same rounds; file: "
+        "`TOOL < FILE > SINK`, pipe: `cat FILE | TOOL > SINK`; each tool pinned to core "
+        f"{CORE['tool']}, the `cat` to core {CORE['feeder']}.")
     say()
     folder = corpus_folder / "sources"
     folder.mkdir(exist_ok=True)
@@ -677,29 +851,40 @@ def sources(corpus_folder, runs):
     for part in sorted((corpus_folder / "parts").glob("*.log")):
         if part.stat().st_size:
             inputs.append((part.stem, repeated(part, folder)))
-    say("| input | bytes per sequence | -html4 / ansi2html file | pipe | -html5 / ansi2html file | pipe "
-        "| -text / ansi2txt file | pipe | met |")
-    say("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    pairs = (("ombrix -html4", "ansi2html"), ("ombrix -html5", "ansi2html"), ("ombrix -text", "ansi2txt"))
     worst = {}
+    lines = {sink_name: [] for sink_name, _ in SINKS}
     for label, path in inputs:
         commands = []
         for name, command in SOURCE_TOOLS:
-            commands.append((f"{name} (file)", f"{command} < {path}"))
-            commands.append((f"{name} (pipe)", f"cat {path} | {command}"))
+            for sink_name, sink in SINKS:
+                commands.append((f"{name} (file, {sink_name})", from_file(command, path, sink)))
+                commands.append((f"{name} (pipe, {sink_name})", from_pipe(command, path, sink)))
         medians = hyperfine(commands, runs)
         sample_bytes = path.read_bytes()[: 2 * 1024 * 1024]
         per_sequence = len(sample_bytes) / max(sequence_count(sample_bytes), 1)
-        cells = []
-        met = True
-        for flavour, peer in (("ombrix -html4", "ansi2html"), ("ombrix -html5", "ansi2html"),
-                              ("ombrix -text", "ansi2txt")):
-            for mode in ("file", "pipe"):
-                ratio = medians[f"{peer} ({mode})"] / medians[f"{flavour} ({mode})"]
-                worst[(flavour, mode)] = min(worst.get((flavour, mode), ratio), ratio)
-                met = met and ratio >= 3
-                cells.append(f"{ratio:.2f}")
-        say(f"| {label} | {per_sequence:.1f} | " + " | ".join(cells) + f" | {'yes' if met else 'no'} |")
-    say()
+        for sink_name, _ in SINKS:
+            cells = []
+            met = True
+            for flavour, peer in pairs:
+                for mode in ("file", "pipe"):
+                    how = f"({mode}, {sink_name})"
+                    ratio = medians[f"{peer} {how}"] / medians[f"{flavour} {how}"]
+                    key = (flavour, mode, sink_name)
+                    worst[key] = min(worst.get(key, ratio), ratio)
+                    met = met and ratio >= 3
+                    cells.append(f"{ratio:.2f}")
+            lines[sink_name].append(f"| {label} | {per_sequence:.1f} | " + " | ".join(cells) +
+                                    f" | {'yes' if met else 'no'} |")
+    for sink_name, _ in SINKS:
+        say(f"Output to {sink_name}:")
+        say()
+        say("| input | bytes per sequence | -html4 / ansi2html file | pipe | -html5 / ansi2html file | pipe "
+            "| -text / ansi2txt file | pipe | met |")
+        say("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        for line in lines[sink_name]:
+            say(line)
+        say()
     return worst
 
 
@@ -730,6 +915,7 @@ def sequence_count(data):
 INSTRUCTION_TOOLS = [("ombrix -html4", [str(NATIVE), "-html4"]),
                      ("ombrix -html5", [str(NATIVE), "-html5"]),
                      ("ombrix -screen", [str(NATIVE), "-screen"]),
+                     ("ombrix -screentext", [str(NATIVE), "-screentext"]),
                      ("ombrix -text", [str(NATIVE), "-text"]),
                      ("ansi2html", ["ansi2html"]), ("ansi2txt", ["ansi2txt"]), ("aha", ["aha"])]
 
@@ -815,6 +1001,156 @@ def instructions(corpus_folder):
 
 
 # --------------------------------------------------------------------------
+# Output against an earlier build
+
+def output_digest(command, source):
+    """The SHA-256 of what the command writes for `source`, and its exit code."""
+    digest = hashlib.sha256()
+    with open(source, "rb") as given:
+        process = subprocess.Popen(command, stdin=given, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        for piece in iter(lambda: process.stdout.read(1 << 20), b""):
+            digest.update(piece)
+        return digest.hexdigest(), process.wait()
+
+
+def same_output(corpus_dir, baseline):
+    """Every flavour of this build and of `baseline` on the corpus, the dense
+    inputs, the many-line corpus and each part of the corpus: the same bytes
+    and exit code, or which differ."""
+    inputs = [corpus_dir / "corpus-10mb.log", corpus_dir / "dense-10mb.log", corpus_dir / "dense-sgr4-10mb.log",
+              corpus_dir / "many-lines-10mb.log"]
+    inputs += [p for p in sorted((corpus_dir / "parts").glob("*.log")) if p.stat().st_size]
+    both = [f for f in FLAVOURS if offers(f, NATIVE) and offers(f, baseline)]
+    say(f"### Output against an earlier build ({baseline})")
+    say()
+    say(f"Each of {', '.join(both)} on {len(inputs)} inputs (the corpus, both dense files, the many-line "
+        "corpus and each part of the corpus): output and exit code of this build against the earlier one.")
+    say()
+    differ = []
+    for flavour in both:
+        for source in inputs:
+            if output_digest([str(NATIVE), flavour], source) != output_digest([baseline, flavour], source):
+                differ.append(f"{flavour} on {source.name}")
+    say("Every output the same." if not differ else "Different: " + ", ".join(differ) + ".")
+    say()
+    FIGURES["output"] = (f"{len(both)} flavours on {len(inputs)} inputs", differ)
+
+
+# --------------------------------------------------------------------------
+# The goals, each with its figure from the parts above
+
+def goals(quick, place):
+    """The goals table, put into the report at `place` (after the machine),
+    where a reader looks first."""
+    start = len(report)
+    goals_table(quick)
+    block = report[start:]
+    del report[start:]
+    report[place:place] = block
+
+
+def goals_table(quick):
+    say("### Goals")
+    say()
+    say("Each goal with its figure from this run; a speed figure is the ratio into /dev/null, then "
+        "into a file on tmpfs (` · ` between), and a goal is met when it holds into both; for the "
+        "pipes, the wall clock decides and the converter's own CPU time is beside it. " +
+        ("A quick run: the sources at 4 MB, the corpus and the dense file at 10 MB, pipes and Wine "
+         "at 10 MB, memory up to 105 MB (200 MB for the terminal flavours' long line); the goals are "
+         "set for 100 MB of each source and memory flat to 1 GB, which the full run measures." if quick else
+         "100 MB of each source, the corpus and the dense file; pipes and Wine at 100 MB; memory up "
+         "to 1 GB.") + " Wine's `-win32` is measured on the first MiB of the corpus.")
+    say()
+    say("| goal | on | figure | met |")
+    say("|---|---|---|---|")
+
+    def row(goal, on, figure, met):
+        say(f"| {goal} | {on} | {figure} | {met} |")
+
+    def shown(shares):
+        return " · ".join(f"{share:.2f}" for share in shares)
+
+    screen = FIGURES.get("screen", {})
+    named = {label for _, label in NAMED_SOURCES}
+    for flavour, peer, _ in SCREEN_PAIRS:
+        if not any(key[0] == flavour for key in screen):
+            row(f"`{flavour}` against {peer} on each source", "", "not measured in this run", "")
+            continue
+        for name, label in NAMED_SOURCES:
+            if (flavour, label) not in screen:
+                continue
+            shares, goal, size = screen[(flavour, label)]
+            row(f"`{flavour}` / {peer} >= {goal}", f"{name} ({label.removeprefix('source: ')}, {size:.0f} MB)",
+                shown(shares),
+                met_text(shares, goal))
+        others = [(label, figures) for (mine, label), figures in screen.items()
+                  if mine == flavour and label.startswith("source: ") and label not in named]
+        if others:
+            goal = others[0][1][1]
+            lowest = [min(others, key=lambda item: item[1][0][index]) for index in range(len(SINKS))]
+            figure = " · ".join(f"{item[1][0][index]:.2f} ({item[0][len('source: '):]})"
+                                for index, item in enumerate(lowest))
+            lowest_shares = [min(figures[0][index] for _, figures in others) for index in range(len(SINKS))]
+            row(f"`{flavour}` / {peer} >= {goal}",
+                "the other sources (" + ", ".join(label[len("source: "):] for label, _ in others) +
+                "), the lowest", figure, met_text(lowest_shares, goal))
+
+    pipes_found = FIGURES.get("pipes", {})
+    if pipes_found:
+        for flavour in flavours():
+            shares = [pipes_found[(flavour, sink_name)] for sink_name, _ in SINKS]
+            cpu = [FIGURES["pipes cpu"][(flavour, sink_name)] for sink_name, _ in SINKS]
+            row(f"through a pipe at least {PIPE_GOAL} of the speed from a file",
+                f"`{flavour}`, the corpus ({FIGURES['pipes size']:.0f} MB)",
+                f"{shown(shares)} (by its own CPU time: {shown(cpu)})", met_text(shares, PIPE_GOAL))
+    else:
+        row(f"every flavour through a pipe at least {PIPE_GOAL} of its speed from a file", "",
+            "not measured in this run", "")
+
+    wine_found = FIGURES.get("wine", {})
+    if wine_found:
+        for flavour in flavours():
+            shares = [wine_found[(flavour, sink_name)][0] for sink_name, _ in SINKS]
+            size = wine_found[(flavour, SINKS[0][0])][1]
+            row(f"the Windows program through a pipe, less Wine's start-up, at most {WINE_PIPE_GOAL} "
+                "times the native time", f"`{flavour}`, the corpus ({size:.1f} MB)",
+                shown(shares), met_text(shares, WINE_PIPE_GOAL, at_most=True))
+    else:
+        row(f"the Windows program through a pipe at most {WINE_PIPE_GOAL} times the native time, less "
+            "its start-up", "", "not measured in this run", "")
+
+    # Each build and flavour over both memory tables: its highest peak
+    # against /bin/true's of the same table, and its lowest and largest input.
+    peaks = {}
+    for table, reference_key in (("memory", "true"), ("screen memory", "screen true")):
+        for name, (highest, lowest, sizes) in FIGURES.get(table, {}).items():
+            share = highest / FIGURES[reference_key]
+            before = peaks.setdefault(name, {"share": 0, "lowest": lowest, "largest": 0})
+            if share > before["share"]:
+                before.update(share=share, highest=highest, reference=FIGURES[reference_key])
+            before["lowest"] = min(before["lowest"], lowest)
+            before["largest"] = max([before["largest"]] + sizes)
+    for name, found in peaks.items():
+        build = name[len("ombrix "):].split(", ", 1)
+        shown_name = f"`{build[0]}`" + (f", {build[1]}" if len(build) > 1 else "")
+        row(f"peak memory within {GOAL_PERCENT} of /bin/true's, flat",
+            f"{shown_name}, up to {found['largest']:.0f} MB",
+            f"{found['highest']} KiB, {found['share']:.2f} of /bin/true's {found['reference']:.0f} "
+            f"(lowest {found['lowest']} KiB)", "yes" if found["share"] <= MEMORY_GOAL else "no")
+    if not peaks:
+        row(f"peak memory within {GOAL_PERCENT} of /bin/true's, flat to 1 GB", "",
+            "not measured in this run", "")
+
+    if "output" in FIGURES:
+        count, differ = FIGURES["output"]
+        row("output byte-identical to the earlier build", count,
+            "the same" if not differ else f"{len(differ)} differ", "yes" if not differ else "no")
+    else:
+        row("output byte-identical to the earlier build", "", "not measured (no --baseline)", "")
+    say()
+
+
+# --------------------------------------------------------------------------
 
 def machine():
     cpu = "unknown"
@@ -855,9 +1191,11 @@ def main():
     parser.add_argument("--corpus", required=True, type=Path)
     parser.add_argument("--report", required=True, type=Path)
     parser.add_argument("--quick", action="store_true", help="fewer runs, no 1 GB file")
-    parser.add_argument("--baseline", help="an earlier ombrix, for the instructions per sequence")
+    parser.add_argument("--baseline", help="an earlier ombrix, for the instructions per sequence and "
+                        "the output of every flavour")
     parser.add_argument("--only", choices=["speed", "pipes", "hostile", "sources", "instructions", "calls",
-                                           "liveness", "wine", "memory", "screen"], help="run this part alone")
+                                           "liveness", "wine", "memory", "screen", "output"],
+                        help="run this part alone")
     parser.add_argument("--core", type=int, default=os.cpu_count() - 1,
                         help="the core the converters run on (the pipe's writer: the one before)")
     parser.add_argument("--native", type=Path, help="another native ombrix to measure (an earlier build)")
@@ -884,6 +1222,7 @@ def run(options):
     say("## Benchmark run")
     say()
     machine()
+    place = len(report)
     if options.only:
         if options.only == "liveness":
             liveness()
@@ -904,14 +1243,18 @@ def run(options):
         elif options.only == "calls":
             calls(ten)
         elif options.only == "screen":
-            screen_speed(options.corpus, runs)
+            screen_speed(options.corpus, runs, options.quick)
             screen_memory(options.corpus, options.quick)
         elif options.only == "memory":
-            memory(memory_corpora(ten, hundred, giga, options.quick))
+            memory(memory_corpora(ten, hundred, giga, options.quick), options.quick)
             if giga.exists():
                 giga.unlink()
+        elif options.only == "output":
+            if options.baseline:
+                same_output(options.corpus, options.baseline)
         else:
             wine(ten if options.quick else hundred, 5 if options.quick else 7)
+        goals(options.quick, place)
         options.report.write_text("\n".join(report) + "\n")
         return 0
     figures = speed(ten, runs, "10 MB")
@@ -925,8 +1268,8 @@ def run(options):
     instructions(options.corpus)
     sequence_costs(options.baseline)
     calls(ten)
-    memory(memory_corpora(ten, hundred, giga, options.quick))
-    screen_speed(options.corpus, runs)
+    memory(memory_corpora(ten, hundred, giga, options.quick), options.quick)
+    screen_speed(options.corpus, runs, options.quick)
     screen_memory(options.corpus, options.quick)
     if WIN32.exists() and shutil.which("wine"):
         wine(ten if options.quick else hundred, 5 if options.quick else 7)
@@ -934,8 +1277,11 @@ def run(options):
         say("No Windows build or no Wine: the Wine figures are missing.")
         say()
     liveness()
+    if options.baseline:
+        same_output(options.corpus, options.baseline)
     if giga.exists():
         giga.unlink()
+    goals(options.quick, place)
     options.report.write_text("\n".join(report) + "\n")
     print(f"report written to {options.report}")
 
