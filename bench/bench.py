@@ -686,19 +686,12 @@ def wine(corpus, runs):
     # One server for all the runs, as a user's session has; stopped at the end.
     subprocess.run(f"env {env} wineserver -p", shell=True)
     commands = [("wine start-up (-help)", pinned(f"env {env} wine {WIN32} -help") + " > /dev/null")]
-    # -win32 writes a piece for each change of colours, each of which Wine
-    # makes a round trip to its server (about 2 MB/s): it is measured on the
-    # first MiB of the input, to keep the part within minutes.
-    cut = SINK_FOLDER / "win32-input.log"
-    with open(corpus, "rb") as whole:
-        cut.write_bytes(whole.read(1 << 20))
-    given = {job: cut if job == "-win32" else corpus for job in offered}
     for job in offered:
         for sink_name, sink in SINKS:
             for mode, how in (("file", from_file), ("pipe", from_pipe)):
-                commands += [(f"native {job} {mode} {sink_name}", how(f"{NATIVE} {job}", given[job], sink)),
+                commands += [(f"native {job} {mode} {sink_name}", how(f"{NATIVE} {job}", corpus, sink)),
                              (f"wine {job} {mode} {sink_name}",
-                              how(f"env {env} wine {WIN32} {job}", given[job], sink))]
+                              how(f"env {env} wine {WIN32} {job}", corpus, sink))]
     try:
         medians = hyperfine(commands, runs)
     finally:
@@ -714,9 +707,9 @@ def wine(corpus, runs):
                 under_wine = medians[f"wine {job} {mode} {sink_name}"]
                 share = max(under_wine - start, 0) / native
                 if mode == "pipe":
-                    FIGURES.setdefault("wine", {})[(job, sink_name)] = (share, mb(given[job]))
+                    FIGURES.setdefault("wine", {})[(job, sink_name)] = (share, mb(corpus))
                 met = ("yes" if share <= WINE_PIPE_GOAL else "no") if mode == "pipe" else ""
-                say(f"| {job} | {mb(given[job]):.1f} | {mode} | {sink_name} | {native * 1e3:.0f} | "
+                say(f"| {job} | {mb(corpus):.1f} | {mode} | {sink_name} | {native * 1e3:.0f} | "
                     f"{under_wine * 1e3:.0f} | "
                     f"{under_wine / native:.1f} | {share:.2f} | {met} |")
     say()
@@ -1059,7 +1052,7 @@ def goals_table(quick):
          "at 10 MB, memory up to 105 MB (200 MB for the terminal flavours' long line); the goals are "
          "set for 100 MB of each source and memory flat to 1 GB, which the full run measures." if quick else
          "100 MB of each source, the corpus and the dense file; pipes and Wine at 100 MB; memory up "
-         "to 1 GB.") + " Wine's `-win32` is measured on the first MiB of the corpus.")
+         "to 1 GB."))
     say()
     say("| goal | on | figure | met |")
     say("|---|---|---|---|")
