@@ -525,7 +525,7 @@ void apply_string(terminal& t) {
     uint32_t length = t.string.count - rest;
     if (command == 0 || command == 2)
         t.writer.ops->title(t.writer.self, text, length);
-    else if (command == 8 && t.styled)
+    else if (command == 8)
         apply_link(t, text, length, t.string_cut);
 }
 
@@ -869,30 +869,52 @@ void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* seque
     apply_other_escape(t, out, sequence, length);
 }
 
+namespace {
+
+// The parts of a control string, each out of line, so that the way in
+// costs little more than a call for the three parts of every link.
+__attribute__((noinline)) void open_string(terminal& t, output_sink* out, uint8_t introducer) {
+    // The opening breaks the text, as any sequence does.
+    text_breaks(t, out);
+    t.in_string = true;
+    t.introducer = introducer;
+    t.string_cut = false;
+    t.string.count = 0;
+}
+
+__attribute__((noinline)) void gather_string(terminal& t, const uint8_t* bytes, uint32_t length) {
+    if (append_items(t.string, bytes, length, string_limit)) return;
+    // Keep what fits: a title is cut anyway, a link that long is dropped.
+    uint32_t room = string_limit - t.string.count;
+    if (room < length) append_items(t.string, bytes, room, string_limit);
+    t.string_cut = true;
+}
+
+__attribute__((noinline)) void end_string(terminal& t, bool whole) {
+    t.in_string = false;
+    if (whole) apply_string(t);  // one cut short by an ESC means nothing
+}
+
+}  // namespace
+
 void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
-    bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
-    bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
-                  (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
-    if (opening) {
-        text_breaks(t, out);
-        t.in_string = true;
-        t.introducer = bytes[1];
-        t.string_cut = false;
-        t.string.count = 0;
-    } else if (ending) {
-        if (!t.in_string) return;
-        t.in_string = false;
-        if (length > 0) apply_string(t);  // one cut short by an ESC means nothing
-    } else if (t.in_string && !t.string_cut &&
-               !append_items(t.string, bytes, length, string_limit)) {
-        // Keep what fits: a title is cut anyway, a link that long is dropped.
-        uint32_t room = string_limit - t.string.count;
-        if (room < length) append_items(t.string, bytes, room, string_limit);
-        t.string_cut = true;
+    // Its content never holds BEL or ESC: a piece of content is told from
+    // the opening and the end by its first byte, or by its length alone.
+    bool content =
+        length > 2 || (length == 1 && bytes[0] != 0x07) || (length == 2 && bytes[0] != 0x1b);
+    if (content) {
+        // A text shows neither links nor titles: nothing of it is kept.
+        if (t.in_string && !t.string_cut) gather_string(t, bytes, length);
+    } else if (length == 2 && bytes[1] != '\\') {
+        if (t.styled)
+            open_string(t, out, bytes[1]);
+        else
+            text_breaks(t, out);
+    } else if (t.in_string) {
+        end_string(t, length > 0);
     }
-    return;
 }
 
 namespace {
