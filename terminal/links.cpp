@@ -5,11 +5,25 @@ namespace {
 
 link_entry* entries_of(const screen_links& links) { return links.entries.items; }
 
+uint64_t word_at(const uint8_t* at) {
+    uint64_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Eight bytes at a time, the last eight first: the links of a listing share
+// their start (the folder) and differ near their end.
 bool same_uri(const screen_links& links, const link_entry& e, const uint8_t* uri, uint32_t length) {
     if (e.length != length) return false;
     const uint8_t* a = links.uris.items + e.offset;
-    for (uint32_t i = 0; i < length; i++)
-        if (a[i] != uri[i]) return false;
+    if (length < 8) {
+        for (uint32_t i = 0; i < length; i++)
+            if (a[i] != uri[i]) return false;
+        return true;
+    }
+    if (word_at(a + length - 8) != word_at(uri + length - 8)) return false;
+    for (uint32_t i = 0; i + 8 < length; i += 8)
+        if (word_at(a + i) != word_at(uri + i)) return false;
     return true;
 }
 

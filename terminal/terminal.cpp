@@ -109,14 +109,27 @@ void collect_links(terminal& t, bool thorough) {
     t.links_wait = wait;
 }
 
+// Whether `uri` starts with `scheme` (lowercase, ':' included), in any
+// letter case.
+template <uint32_t size>
+bool has_scheme(const uint8_t* uri, uint32_t length, const char (&scheme)[size]) {
+    if (length < size - 1) return false;
+    for (uint32_t i = 0; i + 1 < size; i++)
+        if ((uri[i] | (scheme[i] == ':' ? 0 : 0x20)) != static_cast<uint8_t>(scheme[i]))
+            return false;
+    return true;
+}
+
+// http, https, ftp, file and mailto: by the first letter, the one or two
+// schemes it may start.
 bool safe_scheme(const uint8_t* uri, uint32_t length) {
-    static const char* const schemes[] = {"http", "https", "ftp", "file", "mailto"};
-    for (const char* scheme : schemes) {
-        uint32_t i = 0;
-        while (scheme[i] && i < length && (uri[i] | 0x20) == static_cast<uint8_t>(scheme[i])) i++;
-        if (!scheme[i] && i < length && uri[i] == ':') return true;
+    if (length == 0) return false;
+    switch (uri[0] | 0x20) {
+    case 'h': return has_scheme(uri, length, "http:") || has_scheme(uri, length, "https:");
+    case 'f': return has_scheme(uri, length, "file:") || has_scheme(uri, length, "ftp:");
+    case 'm': return has_scheme(uri, length, "mailto:");
+    default: return false;
     }
-    return false;
 }
 
 void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {

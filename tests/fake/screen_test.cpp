@@ -418,6 +418,47 @@ INSTANTIATE_TEST_SUITE_P(Characters, ScreenPage, testing::ValuesIn(character_cas
 INSTANTIATE_TEST_SUITE_P(Attributes, ScreenPage, testing::ValuesIn(attribute_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Links, ScreenPage, testing::ValuesIn(link_cases()), case_name());
 
+// Every byte a link may hold, at every place of links of several lengths
+// on either side of the blocks a link is looked at in, twice in some: each
+// goes into the attribute as it is, percent-encoded, or as a character
+// reference.
+TEST(ScreenLinks, EveryByteAtEveryPlaceOfTheAttribute) {
+    auto href_of = [](const std::string& uri) {
+        std::string href;
+        for (unsigned char b : uri) {
+            if (b <= 0x20 || b >= 0x7F ||
+                std::string("\"<>\\^`{|}'").find(b) != std::string::npos) {
+                char hex[4];
+                snprintf(hex, sizeof hex, "%%%02X", b);
+                href += hex;
+            } else if (b == '&') {
+                href += "&amp;";
+            } else {
+                href += static_cast<char>(b);
+            }
+        }
+        return href;
+    };
+    for (int b = 0; b < 256; b++) {
+        if (b == 0x07 || b == 0x1b) continue;  // they end the string
+        std::vector<step> steps;
+        std::string expected;
+        for (size_t length : {15, 16, 17, 31, 32, 33, 47}) {
+            for (size_t at = 9; at < length; at++) {
+                std::string uri = "http://e/" + std::string(length - 9, 'a');
+                uri[at] = static_cast<char>(b);
+                if (at + 2 < length) uri[at + 2] = static_cast<char>(b);
+                steps.push_back(O("8;;" + uri));
+                steps.push_back(T("x"));
+                steps.push_back(O("8;;"));
+                steps.push_back(T("\n"));
+                expected += link(href_of(uri), "x") + "\n";
+            }
+        }
+        ASSERT_EQ(lines_of(page(steps)), expected) << "byte " << b;
+    }
+}
+
 // The page of a small screen: what leaves it, and in which order.
 struct sized_case {
     const char* name;
