@@ -109,27 +109,29 @@ void collect_links(terminal& t, bool thorough) {
     t.links_wait = wait;
 }
 
-// Whether `uri` starts with `scheme` (lowercase, ':' included), in any
-// letter case.
-template <uint32_t size>
-bool has_scheme(const uint8_t* uri, uint32_t length, const char (&scheme)[size]) {
-    if (length < size - 1) return false;
-    for (uint32_t i = 0; i + 1 < size; i++)
-        if ((uri[i] | (scheme[i] == ':' ? 0 : 0x20)) != static_cast<uint8_t>(scheme[i]))
-            return false;
-    return true;
+// Four bytes as a word, in the machine's order.
+uint32_t word_of(const uint8_t* bytes) {
+    uint32_t word;
+    __builtin_memcpy(&word, bytes, sizeof word);
+    return word;
 }
+uint32_t word_of(const char (&text)[5]) { return word_of(reinterpret_cast<const uint8_t*>(text)); }
 
-// http, https, ftp, file and mailto: by the first letter, the one or two
-// schemes it may start.
+// http, https, ftp, file and mailto, in any letter case, then ':': four
+// bytes at once, a letter's case being one bit (0x20) that ':' has set.
 bool safe_scheme(const uint8_t* uri, uint32_t length) {
-    if (length == 0) return false;
-    switch (uri[0] | 0x20) {
-    case 'h': return has_scheme(uri, length, "http:") || has_scheme(uri, length, "https:");
-    case 'f': return has_scheme(uri, length, "file:") || has_scheme(uri, length, "ftp:");
-    case 'm': return has_scheme(uri, length, "mailto:");
-    default: return false;
-    }
+    if (length < 4) return false;
+    static const uint8_t three_letters[4] = {0x20, 0x20, 0x20, 0};
+    uint32_t first = word_of(uri);
+    if ((first | word_of(three_letters)) == word_of("ftp:")) return true;
+    if (length < 5) return false;
+    uint32_t lowered = first | word_of("    ");
+    auto letter = [&](uint32_t i, char c) { return (uri[i] | 0x20) == c; };
+    if (lowered == word_of("http"))
+        return uri[4] == ':' || (length > 5 && letter(4, 's') && uri[5] == ':');
+    if (lowered == word_of("file")) return uri[4] == ':';
+    return lowered == word_of("mail") && length > 6 && letter(4, 't') && letter(5, 'o') &&
+           uri[6] == ':';
 }
 
 void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {
@@ -522,6 +524,12 @@ void apply_csi(terminal& t, output_sink* out, csi_action action, const csi_param
 
 // The number before the first ';' of an OSC string, and where the rest starts.
 bool osc_command(const growing_array<uint8_t>& s, uint32_t* command, uint32_t* rest) {
+    // One digit, as titles and links have.
+    if (s.count >= 2 && s.items[1] == ';' && static_cast<uint8_t>(s.items[0] - '0') <= 9) {
+        *command = s.items[0] - '0';
+        *rest = 2;
+        return true;
+    }
     uint32_t i = 0, value = 0;
     while (i < s.count && s.items[i] >= '0' && s.items[i] <= '9' && i < 6)
         value = value * 10 + (s.items[i++] - '0');
