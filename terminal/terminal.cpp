@@ -926,9 +926,9 @@ void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint
     bool content =
         length > 2 || (length == 1 && bytes[0] != 0x07) || (length == 2 && bytes[0] != 0x1b);
     if (content) {
-        // A text shows neither links nor titles: nothing of it is kept.
         if (t.in_string && !t.string_cut) gather_string(t, bytes, length);
     } else if (length == 2 && bytes[1] != '\\') {
+        // A text shows neither links nor titles: it gathers nothing.
         if (t.styled)
             open_string(t, out, bytes[1]);
         else
@@ -938,11 +938,23 @@ void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint
     }
 }
 
+void emit_text_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (length == 2 && bytes[0] == 0x1b && bytes[1] != '\\' && t.ready) text_breaks(t, out);
+}
+
 namespace {
 
 const output_ops screen_ops = {
     begin_screen,       end_screen,         emit_screen_text,        emit_screen_decimal_escape,
     emit_screen_escape, emit_screen_string, emit_screen_short_escape};
+const output_ops text_screen_ops = {begin_screen,
+                                    end_screen,
+                                    emit_screen_text,
+                                    emit_screen_decimal_escape,
+                                    emit_screen_escape,
+                                    emit_text_screen_string,
+                                    emit_screen_short_escape};
 
 }  // namespace
 
@@ -956,7 +968,7 @@ backend terminal_backend(terminal& t, uint32_t columns, uint32_t rows, bool styl
     t.writer = writer;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {&screen_ops, &t, longest_sequence_limit, false, true, true};
+    return {styled ? &screen_ops : &text_screen_ops, &t, longest_sequence_limit, false, true, true};
 }
 
 void release_terminal(terminal& t) {

@@ -97,3 +97,7 @@ void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* seque
 // and the introducer), pieces of the content, the end (BEL, ESC '\' or no
 // bytes). OSC 0 and 2 set the title, OSC 8 opens and closes links.
 void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length);
+// The same where the writer is not styled: a text shows neither links nor
+// titles, so of a string only its opening counts, which breaks the text as
+// any sequence does.
+void emit_text_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length);
