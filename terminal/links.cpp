@@ -59,10 +59,20 @@ uint16_t links_add(screen_links& links, const uint8_t* uri, uint32_t length) {
     }
     if (count >= link_entry_limit) return 0;
     link_entry entry = {links.uris.count, length};
-    uint32_t uris_before = links.uris.count;
-    if (!append_items(links.uris, uri, length, link_store_limit)) return 0;
+    growing_array<uint8_t>& uris = links.uris;
+    uint32_t uris_before = uris.count;
+    // Nearly always both arrays have the room: the link goes in at once.
+    if (length <= uris.capacity - uris_before && length <= link_store_limit - uris_before &&
+        count < links.entries.capacity) {
+        copy_bytes(uris.items + uris_before, uri, length);
+        uris.count += length;
+        entries[count] = entry;
+        links.entries.count = count + 1;
+        return static_cast<uint16_t>(count + 1);
+    }
+    if (!append_items(uris, uri, length, link_store_limit)) return 0;
     if (!append_items(links.entries, &entry, 1, link_entry_limit)) {
-        links.uris.count = uris_before;
+        uris.count = uris_before;
         return 0;
     }
     return static_cast<uint16_t>(count + 1);

@@ -904,7 +904,14 @@ __attribute__((noinline)) void open_string(terminal& t, output_sink* out, uint8_
 }
 
 __attribute__((noinline)) void gather_string(terminal& t, const uint8_t* bytes, uint32_t length) {
-    if (append_items(t.string, bytes, length, string_limit)) return;
+    // Nearly always the room is there: the bytes go in at once.
+    growing_array<uint8_t>& s = t.string;
+    if (length <= s.capacity - s.count && length <= string_limit - s.count) {
+        copy_bytes(s.items + s.count, bytes, length);
+        s.count += length;
+        return;
+    }
+    if (append_items(s, bytes, length, string_limit)) return;
     // Keep what fits: a title is cut anyway, a link that long is dropped.
     uint32_t room = string_limit - t.string.count;
     if (room < length) append_items(t.string, bytes, room, string_limit);
