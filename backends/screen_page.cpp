@@ -223,13 +223,43 @@ struct uri_table {
 };
 constexpr uri_table uri_forms;
 
+// Where the first byte of `uri` from `i` on is that does not go as it is:
+// `length` when none is. With SSE2 a block at a time, the last block
+// overlapping those before it, as nearly every link is a long run of bytes
+// that go as they are.
+uint32_t uri_run_end(const uint8_t* uri, uint32_t i, uint32_t length) {
+#if defined(__SSE2__)
+    // Outside '!' to '~', or one of " & ' < > \ ^ ` { | }: pairs that differ
+    // in one bit are one comparison each.
+    auto stops = [](const uint8_t* at) {
+        byte_block b = load_block(at);
+        byte_block marks = ~bytes_in_range(b, 0x21, 0x7E) | bytes_in_range(b, '{', '}') |
+                           equal_bytes(b, splat_block('"')) | equal_bytes(b, splat_block('`')) |
+                           equal_bytes(b | splat_block(0x01), splat_block('\'')) |
+                           equal_bytes(b | splat_block(0x02), splat_block('>')) |
+                           equal_bytes(b | splat_block(0x02), splat_block('^'));
+        return block_hits(marks);
+    };
+    if (length - i >= block_bytes) {
+        for (; i + block_bytes <= length; i += block_bytes)
+            if (uint32_t hits = stops(uri + i)) return i + first_hit(hits);
+        if (i == length) return length;
+        uint32_t from = length - block_bytes;
+        uint32_t hits = stops(uri + from) >> (i - from);
+        return hits ? i + first_hit(hits) : length;
+    }
+#endif
+    while (i < length && uri_forms.form[uri[i]] == uri_as_is) i++;
+    return i;
+}
+
 // The URI as an attribute value. Runs of bytes that go as they are, the
 // whole of nearly every link, are copied at once.
 void put_uri(output_sink* out, const uint8_t* uri, uint32_t length) {
     uint32_t i = 0;
     while (i < length) {
         uint32_t start = i;
-        while (i < length && uri_forms.form[uri[i]] == uri_as_is) i++;
+        i = uri_run_end(uri, i, length);
         if (i > start) put_short(out, uri + start, i - start);
         if (i == length) break;
         uint8_t b = uri[i++];

@@ -277,7 +277,8 @@ step scan_other_escape(scanner& s) {
         s.ops->emit_string(s.self, s.out, s.buffer + s.position, 2);
         s.position += 2;
         s.inside = inside_control_string;
-        return step_go_on;
+        // Its content and end, mostly in the buffer already, at once.
+        return skip_control_string(s);
     }
     if (next >= 0x20 && next <= 0x2f) {
         uint32_t limit = s.longest_sequence;

@@ -5,11 +5,23 @@ namespace {
 
 link_entry* entries_of(const screen_links& links) { return links.entries.items; }
 
-bool same_uri(const screen_links& links, const link_entry& e, const uint8_t* uri, uint32_t length) {
-    if (e.length != length) return false;
-    const uint8_t* a = links.uris.items + e.offset;
-    for (uint32_t i = 0; i < length; i++)
-        if (a[i] != uri[i]) return false;
+uint64_t word_at(const uint8_t* at) {
+    uint64_t word;
+    __builtin_memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Eight bytes at a time, the last eight first: the links of a listing share
+// their start (the folder) and differ near their end.
+bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t length) {
+    if (length < 8) {
+        for (uint32_t i = 0; i < length; i++)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    if (word_at(a + length - 8) != word_at(b + length - 8)) return false;
+    for (uint32_t i = 0; i + 8 < length; i += 8)
+        if (word_at(a + i) != word_at(b + i)) return false;
     return true;
 }
 
@@ -25,16 +37,42 @@ uint32_t links_count(const screen_links& links) { return links.entries.count; }
 uint16_t links_add(screen_links& links, const uint8_t* uri, uint32_t length) {
     uint32_t count = links_count(links);
     link_entry* entries = entries_of(links);
-    // A program that redraws a linked line sends the same link again.
-    for (uint32_t back = 0; back < 8 && back < count; back++)
-        if (same_uri(links, entries[count - 1 - back], uri, length))
+    // A program that redraws a linked line sends the same link again. Those
+    // of the same length are found first, without a branch each, as which
+    // are is a toss-up the processor cannot foresee.
+    uint32_t same_length = 0;
+    if (count >= 8) {
+        const link_entry* last = entries + count - 1;
+#pragma GCC unroll 8
+        for (uint32_t back = 0; back < 8; back++)
+            same_length |= static_cast<uint32_t>(last[-static_cast<int32_t>(back)].length == length)
+                           << back;
+    } else {
+        for (uint32_t back = 0; back < count; back++)
+            same_length |= static_cast<uint32_t>(entries[count - 1 - back].length == length)
+                           << back;
+    }
+    for (; same_length; same_length &= same_length - 1) {
+        uint32_t back = static_cast<uint32_t>(__builtin_ctz(same_length));
+        if (same_bytes(links.uris.items + entries[count - 1 - back].offset, uri, length))
             return static_cast<uint16_t>(count - back);
+    }
     if (count >= link_entry_limit) return 0;
     link_entry entry = {links.uris.count, length};
-    uint32_t uris_before = links.uris.count;
-    if (!append_items(links.uris, uri, length, link_store_limit)) return 0;
+    growing_array<uint8_t>& uris = links.uris;
+    uint32_t uris_before = uris.count;
+    // Nearly always both arrays have the room: the link goes in at once.
+    if (length <= uris.capacity - uris_before && length <= link_store_limit - uris_before &&
+        count < links.entries.capacity) {
+        copy_bytes(uris.items + uris_before, uri, length);
+        uris.count += length;
+        entries[count] = entry;
+        links.entries.count = count + 1;
+        return static_cast<uint16_t>(count + 1);
+    }
+    if (!append_items(uris, uri, length, link_store_limit)) return 0;
     if (!append_items(links.entries, &entry, 1, link_entry_limit)) {
-        links.uris.count = uris_before;
+        uris.count = uris_before;
         return 0;
     }
     return static_cast<uint16_t>(count + 1);

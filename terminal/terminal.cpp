@@ -109,14 +109,29 @@ void collect_links(terminal& t, bool thorough) {
     t.links_wait = wait;
 }
 
+// Four bytes as a word, in the machine's order.
+uint32_t word_of(const uint8_t* bytes) {
+    uint32_t word;
+    __builtin_memcpy(&word, bytes, sizeof word);
+    return word;
+}
+uint32_t word_of(const char (&text)[5]) { return word_of(reinterpret_cast<const uint8_t*>(text)); }
+
+// http, https, ftp, file and mailto, in any letter case, then ':': four
+// bytes at once, a letter's case being one bit (0x20) that ':' has set.
 bool safe_scheme(const uint8_t* uri, uint32_t length) {
-    static const char* const schemes[] = {"http", "https", "ftp", "file", "mailto"};
-    for (const char* scheme : schemes) {
-        uint32_t i = 0;
-        while (scheme[i] && i < length && (uri[i] | 0x20) == static_cast<uint8_t>(scheme[i])) i++;
-        if (!scheme[i] && i < length && uri[i] == ':') return true;
-    }
-    return false;
+    if (length < 4) return false;
+    static const uint8_t three_letters[4] = {0x20, 0x20, 0x20, 0};
+    uint32_t first = word_of(uri);
+    if ((first | word_of(three_letters)) == word_of("ftp:")) return true;
+    if (length < 5) return false;
+    uint32_t lowered = first | word_of("    ");
+    auto letter = [&](uint32_t i, char c) { return (uri[i] | 0x20) == c; };
+    if (lowered == word_of("http"))
+        return uri[4] == ':' || (length > 5 && letter(4, 's') && uri[5] == ':');
+    if (lowered == word_of("file")) return uri[4] == ':';
+    return lowered == word_of("mail") && length > 6 && letter(4, 't') && letter(5, 'o') &&
+           uri[6] == ':';
 }
 
 void apply_link(terminal& t, const uint8_t* text, uint32_t length, bool cut) {
@@ -509,6 +524,12 @@ void apply_csi(terminal& t, output_sink* out, csi_action action, const csi_param
 
 // The number before the first ';' of an OSC string, and where the rest starts.
 bool osc_command(const growing_array<uint8_t>& s, uint32_t* command, uint32_t* rest) {
+    // One digit, as titles and links have.
+    if (s.count >= 2 && s.items[1] == ';' && static_cast<uint8_t>(s.items[0] - '0') <= 9) {
+        *command = s.items[0] - '0';
+        *rest = 2;
+        return true;
+    }
     uint32_t i = 0, value = 0;
     while (i < s.count && s.items[i] >= '0' && s.items[i] <= '9' && i < 6)
         value = value * 10 + (s.items[i++] - '0');
@@ -525,7 +546,7 @@ void apply_string(terminal& t) {
     uint32_t length = t.string.count - rest;
     if (command == 0 || command == 2)
         t.writer.ops->title(t.writer.self, text, length);
-    else if (command == 8 && t.styled)
+    else if (command == 8)
         apply_link(t, text, length, t.string_cut);
 }
 
@@ -869,30 +890,64 @@ void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* seque
     apply_other_escape(t, out, sequence, length);
 }
 
+namespace {
+
+// The parts of a control string, each out of line, so that the way in
+// costs little more than a call for the three parts of every link.
+__attribute__((noinline)) void open_string(terminal& t, output_sink* out, uint8_t introducer) {
+    // The opening breaks the text, as any sequence does.
+    text_breaks(t, out);
+    t.in_string = true;
+    t.introducer = introducer;
+    t.string_cut = false;
+    t.string.count = 0;
+}
+
+__attribute__((noinline)) void gather_string(terminal& t, const uint8_t* bytes, uint32_t length) {
+    // Nearly always the room is there: the bytes go in at once.
+    growing_array<uint8_t>& s = t.string;
+    if (length <= s.capacity - s.count && length <= string_limit - s.count) {
+        copy_bytes(s.items + s.count, bytes, length);
+        s.count += length;
+        return;
+    }
+    if (append_items(s, bytes, length, string_limit)) return;
+    // Keep what fits: a title is cut anyway, a link that long is dropped.
+    uint32_t room = string_limit - t.string.count;
+    if (room < length) append_items(t.string, bytes, room, string_limit);
+    t.string_cut = true;
+}
+
+__attribute__((noinline)) void end_string(terminal& t, bool whole) {
+    t.in_string = false;
+    if (whole) apply_string(t);  // one cut short by an ESC means nothing
+}
+
+}  // namespace
+
 void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
     terminal& t = *static_cast<terminal*>(self);
     if (!t.ready) return;
-    bool opening = length == 2 && bytes[0] == 0x1b && bytes[1] != '\\';
-    bool ending = length == 0 || (length == 1 && bytes[0] == 0x07) ||
-                  (length == 2 && bytes[0] == 0x1b && bytes[1] == '\\');
-    if (opening) {
-        text_breaks(t, out);
-        t.in_string = true;
-        t.introducer = bytes[1];
-        t.string_cut = false;
-        t.string.count = 0;
-    } else if (ending) {
-        if (!t.in_string) return;
-        t.in_string = false;
-        if (length > 0) apply_string(t);  // one cut short by an ESC means nothing
-    } else if (t.in_string && !t.string_cut &&
-               !append_items(t.string, bytes, length, string_limit)) {
-        // Keep what fits: a title is cut anyway, a link that long is dropped.
-        uint32_t room = string_limit - t.string.count;
-        if (room < length) append_items(t.string, bytes, room, string_limit);
-        t.string_cut = true;
+    // Its content never holds BEL or ESC: a piece of content is told from
+    // the opening and the end by its first byte, or by its length alone.
+    bool content =
+        length > 2 || (length == 1 && bytes[0] != 0x07) || (length == 2 && bytes[0] != 0x1b);
+    if (content) {
+        if (t.in_string && !t.string_cut) gather_string(t, bytes, length);
+    } else if (length == 2 && bytes[1] != '\\') {
+        // A text shows neither links nor titles: it gathers nothing.
+        if (t.styled)
+            open_string(t, out, bytes[1]);
+        else
+            text_breaks(t, out);
+    } else if (t.in_string) {
+        end_string(t, length > 0);
     }
-    return;
+}
+
+void emit_text_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (length == 2 && bytes[0] == 0x1b && bytes[1] != '\\' && t.ready) text_breaks(t, out);
 }
 
 namespace {
@@ -900,6 +955,13 @@ namespace {
 const output_ops screen_ops = {
     begin_screen,       end_screen,         emit_screen_text,        emit_screen_decimal_escape,
     emit_screen_escape, emit_screen_string, emit_screen_short_escape};
+const output_ops text_screen_ops = {begin_screen,
+                                    end_screen,
+                                    emit_screen_text,
+                                    emit_screen_decimal_escape,
+                                    emit_screen_escape,
+                                    emit_text_screen_string,
+                                    emit_screen_short_escape};
 
 }  // namespace
 
@@ -913,7 +975,7 @@ backend terminal_backend(terminal& t, uint32_t columns, uint32_t rows, bool styl
     t.writer = writer;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {&screen_ops, &t, longest_sequence_limit, false, true, true};
+    return {styled ? &screen_ops : &text_screen_ops, &t, longest_sequence_limit, false, true, true};
 }
 
 void release_terminal(terminal& t) {

@@ -39,7 +39,7 @@ struct terminal {
     uint32_t rows;
     screen_grid grid;
     bool ready;      // the grid has its rows
-    bool styled;     // the writer shows colours and links: a text has neither
+    bool styled;     // the writer shows colours, links and titles: a text has none
     screen_pen pen;  // the attributes of the moment, with the link of the moment
     character_sets sets;
     bool insert_mode;  // IRM: a character pushes the rest of the row right
@@ -71,7 +71,7 @@ struct terminal {
 };
 
 // The backend of a terminal of columns x rows (0: the default) whose rows go
-// to `writer`; `styled` when the writer shows colours and links.
+// to `writer`; `styled` when the writer shows colours, links and titles.
 backend terminal_backend(terminal& t, uint32_t columns, uint32_t rows, bool styled,
                          screen_writer writer);
 // Gives back what a conversion that did not reach end_output left (a failed
@@ -97,3 +97,7 @@ void emit_screen_short_escape(void* self, output_sink* out, const uint8_t* seque
 // and the introducer), pieces of the content, the end (BEL, ESC '\' or no
 // bytes). OSC 0 and 2 set the title, OSC 8 opens and closes links.
 void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length);
+// The same where the writer is not styled: a text shows neither links nor
+// titles, so of a string only its opening counts, which breaks the text as
+// any sequence does.
+void emit_text_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint32_t length);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -372,6 +373,14 @@ std::vector<screen_case> link_cases() {
          {O("8;;javascript:alert(1)"), T("a"), O("8;;data:text/html,x"), T("b"), O("8;;https"),
           T("c"), O("8;;httpx://d"), T("d"), O("8;;"), T("\n")},
          "abcd\n"},
+        {"each scheme at its shortest and in mixed case, and cut short",
+         {O("8;;ftp:"),  T("1"), O("8;;http:"),   T("2"), O("8;;MAILTO:"), T("3"),
+          O("8;;fTp:x"), T("4"), O("8;;hTtPs:y"), T("5"), O("8;;FILE:z"),  T("6"),
+          O("8;;ftp"),   T("a"), O("8;;mailto"),  T("b"), O("8;;file"),    T("c"),
+          O("8;;htt"),   T("d"), O("8;;ftp\x1a"), T("e"), O("8;;mail:"),   T("f"),
+          O("8;;"),      T("\n")},
+         link("ftp:", "1") + link("http:", "2") + link("MAILTO:", "3") + link("fTp:x", "4") +
+             link("hTtPs:y", "5") + link("FILE:z", "6") + "abcdef\n"},
         {"quotes, angle brackets and more are percent-encoded",
          {O("8;;http://e/\"<>'` x\xc3\xa9\x01"), T("a\n")},
          link("http://e/%22%3C%3E%27%60%20x%C3%A9%01", "a") + "\n"},
@@ -417,6 +426,79 @@ INSTANTIATE_TEST_SUITE_P(LineModel, ScreenPage, testing::ValuesIn(line_model_cas
 INSTANTIATE_TEST_SUITE_P(Characters, ScreenPage, testing::ValuesIn(character_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Attributes, ScreenPage, testing::ValuesIn(attribute_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Links, ScreenPage, testing::ValuesIn(link_cases()), case_name());
+
+// A link the same as one of the last eight added is that link again: text
+// in it goes on in the same element. Links that differ in one byte, at any
+// place of links of any length, are two; so is one added before the last
+// eight.
+TEST(ScreenLinks, TheSameAsOneOfTheLastEightIsThatLink) {
+    for (size_t length = 5; length <= 26; length++) {
+        std::string scheme = length < 8 ? "ftp:" : "http://";
+        std::string a = scheme + std::string(length - scheme.size(), 'a');
+        // Every letter in the other case: a link that shows the same page
+        // may differ in the case of its scheme too.
+        for (size_t at = 0; at < length; at++) {
+            if (!isalpha(static_cast<unsigned char>(a[at]))) continue;
+            std::string b = a;
+            b[at] ^= 0x20;
+            EXPECT_EQ(lines_of(page({O("8;;" + a), T("1"), O("8;;" + b), O("8;;" + a), T("2"),
+                                     O("8;;" + b), T("3"), O("8;;"), T("\n")})),
+                      link(a, "12") + link(b, "3") + "\n")
+                << a << " and " << b;
+        }
+    }
+    for (size_t between = 0; between <= 10; between++) {
+        // Links of the same length as the first, and others.
+        std::vector<step> steps = {O("8;;http://x/a"), T("1")};
+        for (size_t i = 0; i < between; i++)
+            steps.push_back(O("8;;http://x/" + std::string(i % 2 ? 1 : 2, 'b' + i)));
+        steps.insert(steps.end(), {O("8;;http://x/a"), T("2"), O("8;;"), T("\n")});
+        std::string expected = between < 8 ? link("http://x/a", "12")
+                                           : link("http://x/a", "1") + link("http://x/a", "2");
+        EXPECT_EQ(lines_of(page(steps)), expected + "\n") << between << " between";
+    }
+}
+
+// Every byte a link may hold, at every place of links of several lengths
+// on either side of the blocks a link is looked at in, twice in some: each
+// goes into the attribute as it is, percent-encoded, or as a character
+// reference.
+TEST(ScreenLinks, EveryByteAtEveryPlaceOfTheAttribute) {
+    auto href_of = [](const std::string& uri) {
+        std::string href;
+        for (unsigned char b : uri) {
+            if (b <= 0x20 || b >= 0x7F ||
+                std::string("\"<>\\^`{|}'").find(b) != std::string::npos) {
+                char hex[4];
+                snprintf(hex, sizeof hex, "%%%02X", b);
+                href += hex;
+            } else if (b == '&') {
+                href += "&amp;";
+            } else {
+                href += static_cast<char>(b);
+            }
+        }
+        return href;
+    };
+    for (int b = 0; b < 256; b++) {
+        if (b == 0x07 || b == 0x1b) continue;  // they end the string
+        std::vector<step> steps;
+        std::string expected;
+        for (size_t length : {15, 16, 17, 31, 32, 33, 47}) {
+            for (size_t at = 9; at < length; at++) {
+                std::string uri = "http://e/" + std::string(length - 9, 'a');
+                uri[at] = static_cast<char>(b);
+                if (at + 2 < length) uri[at + 2] = static_cast<char>(b);
+                steps.push_back(O("8;;" + uri));
+                steps.push_back(T("x"));
+                steps.push_back(O("8;;"));
+                steps.push_back(T("\n"));
+                expected += link(href_of(uri), "x") + "\n";
+            }
+        }
+        ASSERT_EQ(lines_of(page(steps)), expected) << "byte " << b;
+    }
+}
 
 // The page of a small screen: what leaves it, and in which order.
 struct sized_case {

@@ -414,6 +414,26 @@ std::vector<terminal_case> repeat_cases() {
     };
 }
 
+// Control strings: a text shows neither titles nor links, and a string
+// breaks the text as a sequence does. A UTF-8 character cut short by one
+// is U+FFFD, as on the page (tmux drops it).
+std::vector<terminal_case> string_cases() {
+    return {
+        {"titles and links show nothing", 10, 3,
+         "a\x1b]0;t\x07"
+         "b\x1b]8;;http://x/\x1b\\c\x1b]8;;\x1b\\d",
+         "abcd@"},
+        {"DCS and APC strings show nothing", 10, 3, "a\x1bPq#0\x1b\\b\x1b_x\x1b\\c", "abc@"},
+        {"REP after a control string repeats nothing", 10, 3, "Z\x1b]0;t\x07\x1b[3b", "Z@"},
+        {"a BS before a control string only moves", 10, 3, "ab\b\x1b]0;t\x07_", "a_@"},
+        {"a character cut short by a control string is U+FFFD", 10, 3,
+         "a\xc3\x1b]8;;http://x/\x07"
+         "b",
+         "a\ufffdb@"},
+        {"an ESC cuts a string short and is scanned", 10, 3, "a\x1b]0;t\x1b[1Cb", "a b@"},
+    };
+}
+
 std::vector<terminal_case> insert_cases() {
     return {
         {"IRM pushes the rest of the row right", 10, 3, "abcdef\r\x1b[4hXY\x1b[4l", "XY@bcdef"},
@@ -763,6 +783,7 @@ INSTANTIATE_TEST_SUITE_P(Wrap, TerminalShows, testing::ValuesIn(wrap_cases()), c
 INSTANTIATE_TEST_SUITE_P(CharacterSets, TerminalShows, testing::ValuesIn(charset_cases()),
                          case_name());
 INSTANTIATE_TEST_SUITE_P(Repeat, TerminalShows, testing::ValuesIn(repeat_cases()), case_name());
+INSTANTIATE_TEST_SUITE_P(Strings, TerminalShows, testing::ValuesIn(string_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(InsertMode, TerminalShows, testing::ValuesIn(insert_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Alignment, TerminalShows, testing::ValuesIn(align_cases()), case_name());
 INSTANTIATE_TEST_SUITE_P(Region, TerminalShows, testing::ValuesIn(region_cases()), case_name());
