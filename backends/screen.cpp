@@ -5,10 +5,14 @@ backend screen_backend(void* state, const options& chosen) {
     uint32_t columns = chosen.columns ? chosen.columns : default_columns;
     page_init(s.page, &s.t.links,
               {chosen.title, chosen.input, chosen.light, chosen.fragment, columns});
-    return terminal_backend(s.t, columns, chosen.rows, true, page_writer_of(s.page));
+    backend b = terminal_backend(s.t, columns, chosen.rows, true, page_writer_of(s.page));
+    b.lean_reads = true;
+    return b;
 }
 
 backend screentext_backend(void* state, const options& chosen) {
     screen_state& s = *static_cast<screen_state*>(state);
-    return terminal_backend(s.t, chosen.columns, chosen.rows, false, text_writer(s.text));
+    backend b = terminal_backend(s.t, chosen.columns, chosen.rows, false, text_writer(s.text));
+    b.lean_reads = true;
+    return b;
 }

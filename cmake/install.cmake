@@ -54,6 +54,9 @@ else()
   # Debian wants the manual page and the change log compressed and a
   # copyright file beside the README; the staging tree gets them here.
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian-docs.cmake)
+  # A statically linked program depends on no shared library, and the
+  # package says to lintian that it is linked so on purpose.
+  set(CPACK_OMBRIX_LINKED_STATICALLY ${ombrix_linked_statically})
 endif()
 
 include(CPack)

@@ -54,6 +54,10 @@ struct backend {
     // ESC[2 BS C is BS, then ESC[2C. Other flavours break the sequence off
     // there and take the control as text, so that no line break is lost.
     bool controls_inside_sequences = false;
+    // The flavour keeps a screen of rows in memory: a pipe is read in
+    // smaller blocks (converter.h, lean_pipe_block_size), so that the pages
+    // a read fills do not add to what the screen holds.
+    bool lean_reads = false;
 };
 
 struct options;

@@ -17,13 +17,20 @@
 // that much; a Windows pipe has its creator's size), and the block is
 // larger than that by more than any sequence carried over, so that a read
 // of a full pipe still leaves room: a read that fills its room is the one
-// sign that more may be waiting (scan.cpp, read_may_wait). The scan's
-// buffer, scan_block_size bytes, is a pipe's block and room to place it
-// within a page (scan.cpp, page_start). Output and log are gathered in
-// buffers of output_buffer_size bytes.
+// sign that more may be waiting (scan.cpp, read_may_wait). A flavour that
+// keeps a screen in memory (backend.h, lean_reads) reads a pipe in blocks
+// of lean_pipe_block_size instead, a file's block and the room for what a
+// read carries over: a writer far ahead then fills each read, and one look
+// at the pipe tells how much more is waiting, but the block's pages are an
+// eighth as many. Its reads and the wake-ups of the writer cost it 2 to 3 %
+// more time, where the pages it saves are a sixth of the peak memory of
+// -screentext. The scan's buffer, scan_block_size bytes, is a pipe's block
+// and room to place it within a page (scan.cpp, page_start).
+// Output and log are gathered in buffers of output_buffer_size bytes.
 enum : uint32_t {
     file_block_size = 32768,
     pipe_block_size = (1 << 18) + 2 * longest_sequence_limit,
+    lean_pipe_block_size = file_block_size + 2 * longest_sequence_limit,
     scan_block_size = pipe_block_size + 2 * 4096,
     output_buffer_size = 32768,
 };

@@ -557,7 +557,8 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
     DWORD type = file_type(input);
     bool disk = type == FILE_TYPE_DISK;
     input_state state = {input, disk, true, 0};
-    const uint32_t block = type == FILE_TYPE_PIPE ? pipe_block_size : file_block_size;
+    const uint32_t pipe_block = b.lean_reads ? lean_pipe_block_size : pipe_block_size;
+    const uint32_t block = type == FILE_TYPE_PIPE ? pipe_block : file_block_size;
     uint8_t* const first_page = page_start(buffer);
     uint32_t landing = 0;         // the next read's offset within a page of the source
     uint8_t* start = first_page;  // the carried bytes, then the read

@@ -5,18 +5,26 @@ every point where they can:
 
     memory.py PROGRAM [--step KIB] [--span KIB]
 
-Under every limit the program either cannot be loaded at all (the dynamic
-loader fails, exit code 127: before any code of ours runs), or converts the
+Under every limit the program either cannot be loaded at all (the kernel or
+the dynamic loader fails, exit code 127: before any code of ours runs), or
+converts the
 input whole (exit code 1), or says (on standard error, as its output is a pipe) "Could not allocate memory, error 8"
 (or, where not even a file's handle can be had, "Could not open file, error
 8" or "Could not open log file, error 8") with exit code 2 and writes
 nothing else. It must never end without a word
-or with another code. At least one limit must reach a message.
+or with another code. At least one limit must reach a message. The limits
+start where the program starts at all: where `--version` answers. A
+statically linked program has no loader to refuse a limit too small for it;
+its C library's own start-up, before any code of ours, dies of a signal
+under such a limit instead.
 
-Then, with a C library shim preloaded that refuses every block of 64 KiB or
+Then, for a dynamically linked program, with a C library shim preloaded that refuses every block of 64 KiB or
 more (the program's one large block), the message must be exactly "Could
 not allocate memory, error 8" with exit code 2, for every backend and with
 -exec, whose program must not have been started.
+
+A statically linked program cannot take the shim: that part runs on a build
+with OMBRIX_STATIC_LINK=OFF (scripts/test makes one for it).
 
 Wine cannot be tested so: it reserves far more address space than such a
 limit allows before the program is even loaded.
@@ -37,6 +45,23 @@ MESSAGE = b"ombrix: Could not allocate memory" + WORDS
 # Where even a handle cannot be had, the open fails for want of memory.
 MESSAGES = (MESSAGE, b"ombrix: in.txt: Could not open file" + WORDS,
             b"ombrix: x.log: Could not open log file" + WORDS)
+
+
+def starts(program, folder, kib):
+    """Whether the program starts under the limit: --version answers."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+    done = subprocess.run([program, "--version"], cwd=folder, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit,
+                          timeout=30)
+    return done.returncode == 1 and b" version " in done.stdout
+
+
+def dynamic(program):
+    """Whether the program is linked dynamically: it names a loader."""
+    with open(program, "rb") as f:
+        head = f.read(1 << 16)
+    return b"ld-linux" in head or b"/lib64/ld" in head
 
 
 def run(program, folder, kib, switches):
@@ -112,11 +137,11 @@ def main():
         (Path(folder) / "in.txt").write_bytes(text)
         for switches, whole in ((["-text"], text.replace(b"\x1b[31m", b"").replace(b"\x1b[0m", b"")),
                                 (["-screen"], None)):
-            # The least limit under which the loader maps the program.
+            # The least limit under which the program starts.
             low, high = 64, 1 << 20
             while high - low > options.step:
                 middle = (low + high) // 2
-                if run(program, folder, middle, switches)[0] == 127:
+                if not starts(program, folder, middle):
                     low = middle
                 else:
                     high = middle
@@ -138,7 +163,10 @@ def main():
             if messages == 0:
                 failures += 1
                 print(f"FAIL {' '.join(switches)}: no limit reached an allocation failure")
-        failures += refused_blocks(program, folder)
+        if dynamic(program):
+            failures += refused_blocks(program, folder)
+        else:
+            print("statically linked: the refusal of large blocks runs on a dynamic build")
     print("memory: " + ("passed" if failures == 0 else f"{failures} failed"))
     return 1 if failures else 0
 

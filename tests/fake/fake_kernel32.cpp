@@ -162,6 +162,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, LPDWORD read, LP
     fake::handle* h = from_handle(file);
     *read = 0;
     if (!h) return FALSE;
+    h->read_rooms.push_back(to_read);
     if (h->on_read) h->on_read();
     if (h->next_read >= h->reads.size()) {
         if (h->fail_at_end) {

@@ -23,6 +23,7 @@ struct handle {
         false;           // it reports every chunk left, as a full pipe holds more than a read takes
     unsigned peeks = 0;  // PeekNamedPipe calls on it
     std::function<void()> on_read;        // called at the start of every ReadFile
+    std::vector<DWORD> read_rooms;        // the bytes every ReadFile asked for, in order
     DWORD end_error = ERROR_BROKEN_PIPE;  // the error of the read after the last chunk
     bool fail_writes = false;             // WriteFile fails, yet its bytes are still recorded
     // Bytes WriteFile takes before it fails with write_error, as a full disk

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "backends/flavours.h"
 #include "core/converter.h"
 #include "core/options.h"
+#include "terminal/terminal.h"
 #include "tests/fake/case_names.h"
 #include "tests/fake/fake_kernel32.h"
 
@@ -758,6 +760,61 @@ TEST(scan_loop_output, only_a_read_that_fills_its_room_needs_a_look_at_the_pipe)
         EXPECT_EQ(scan_input(text, fake::as_handle(input), &out, nullptr, buffer.data()), 1);
         EXPECT_EQ(input->peeks, c.peeks);
         EXPECT_EQ(all_written, c.all_written_at_read);
+    }
+}
+
+// A file is read in blocks of file_block_size; a pipe in blocks of
+// pipe_block_size, or of lean_pipe_block_size for a flavour that keeps a
+// screen in memory: every read asks for its whole block (the text carries
+// nothing over), up to the last, which finds the pipe's end.
+TEST(scan_loop_output, each_input_is_read_in_blocks_of_its_size) {
+    struct block_case {
+        const char* name;
+        DWORD type;
+        bool lean;
+        uint32_t block;
+    };
+    const std::vector<block_case> cases = {
+        {"a file", FILE_TYPE_DISK, false, file_block_size},
+        {"a file, lean reads", FILE_TYPE_DISK, true, file_block_size},
+        {"a pipe", FILE_TYPE_PIPE, false, pipe_block_size},
+        {"a pipe, lean reads", FILE_TYPE_PIPE, true, lean_pipe_block_size},
+    };
+    options chosen = {};
+    for (const block_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend text = text_backend(nullptr, chosen);
+        text.lean_reads = c.lean;
+        // Two blocks and a bit, waiting whole: each read fills its room.
+        std::string waiting(2 * c.block + 100, 'x');
+        fake::reset();
+        fake::handle* input = fake::make("input");
+        input->reads = {waiting};
+        input->fail_at_end = c.type == FILE_TYPE_PIPE;
+        input->peek_finds_all = true;
+        fake::set_file_type(input, c.type);
+        std::vector<uint8_t> buffer(scan_block_size + 2 * output_buffer_size);
+        output_sink out;
+        init_output(&out, fake::as_handle(fake::std_out()), buffer.data() + scan_block_size,
+                    output_buffer_size);
+        EXPECT_EQ(scan_input(text, fake::as_handle(input), &out, nullptr, buffer.data()), 1);
+        EXPECT_EQ(input->read_rooms, std::vector<DWORD>(4, c.block));
+        EXPECT_EQ(fake::std_out()->written(), waiting);
+    }
+}
+
+// Every flavour that keeps a screen reads lean, the others not.
+TEST(scan_loop_output, the_screen_flavours_read_lean) {
+    for (uint32_t i = 0; i < program_flavours.count; i++) {
+        const flavour& f = program_flavours.entries[i];
+        SCOPED_TRACE(f.name);
+        options chosen = {};
+        chosen.output_flavour = &f;
+        std::vector<uint64_t> state(f.state_size / 8 + 1);
+        backend b = f.make(state.data(), chosen);
+        bool screen = std::string(f.name) == "screen" || std::string(f.name) == "screentext";
+        EXPECT_EQ(b.lean_reads, screen);
+        if (screen) release_terminal(*static_cast<terminal*>(static_cast<void*>(state.data())));
     }
 }
 
