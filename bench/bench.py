@@ -40,7 +40,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 NATIVE = ROOT / "build/native/ombrix"
-STATIC = ROOT / "build/bench-static/ombrix"
+# The program as linked by default is static; this one shares the C library.
+DYNAMIC = ROOT / "build/bench-dynamic/ombrix"
 WIN32 = ROOT / "build/win32/ombrix.exe"
 CHILD = ROOT / "build/native/ombrix_test_child"
 WIN32_CHILD = ROOT / "build/win32/ombrix_test_child.exe"
@@ -435,7 +436,8 @@ def against_true(values, reference):
 
 
 def memory(corpora, quick):
-    """Peak memory of every flavour, of the default and the static build, of
+    """Peak memory of every flavour, of the default (static) build and one with the C
+    library shared, of
     /bin/true and of the peers, from 10 MB up; the goal is within 10 % of
     /bin/true's peak at every size, which /bin/true sets in the same run."""
     sizes = " to ".join(f"{mb(c):.0f} MB" for c in (corpora[0], corpora[-1]))
@@ -454,8 +456,9 @@ def memory(corpora, quick):
     offered = flavours()
     programs = [("/bin/true", "/bin/true")]
     programs += [(f"ombrix {flavour}", f"{NATIVE} {flavour}") for flavour in offered]
-    if STATIC.exists():
-        programs += [(f"ombrix {flavour}, static link", f"{STATIC} {flavour}") for flavour in offered]
+    if DYNAMIC.exists():
+        programs += [(f"ombrix {flavour}, C library shared", f"{DYNAMIC} {flavour}")
+                     for flavour in offered]
     programs += [("aha", "aha"), ("ansi2html", "ansi2html"), ("ansi2txt", "ansi2txt"),
                  ("ansifilter -H", "ansifilter -H")]
     table = {}
