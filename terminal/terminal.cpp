@@ -701,9 +701,11 @@ uint32_t put_frames(terminal& t, output_sink* out, const uint8_t* bytes, uint32_
 
 }  // namespace
 
-void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
-    if (!t.ready) return;
+namespace {
+
+// The text between two sequences, whatever it holds.
+__attribute__((noinline)) void write_text(terminal& t, output_sink* out, const uint8_t* bytes,
+                                          uint32_t length) {
     // Once the input has overstruck text, where the next BS is (length:
     // none): a run of text stops before the character in front of it, so
     // that a man page's first overstrike of each word is written at once
@@ -769,7 +771,22 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
         }
         write_character(t, out, c);
     }
-    return;
+}
+
+}  // namespace
+
+void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    // A line feed alone between two sequences, as a line in colour ends,
+    // with no character being decoded: a new line, as write_control makes
+    // it, without the set-up of the text's loop.
+    if (length == 1 && bytes[0] == '\n' && t.decoder.needed == 0) {
+        t.last_graphic = 0;
+        grid_new_line(t.grid, out);
+        return;
+    }
+    write_text(t, out, bytes, length);
 }
 
 namespace {
