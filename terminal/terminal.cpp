@@ -786,7 +786,24 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
         grid_new_line(t.grid, out);
         return;
     }
-    write_text(t, out, bytes, length);
+    // Printable ASCII that goes on at the end of the cursor's row, as the
+    // text between two sequences nearly always does: put at once as
+    // write_text puts it, which takes what follows it (none of it when the
+    // first character is overstruck, or characters take another way).
+    screen_grid& g = t.grid;
+    uint32_t put = 0;
+    if (t.decoder.needed == 0 && !t.one_by_one && !t.overstruck && g.cx < g.columns &&
+        !g.after_backspace && static_cast<uint8_t>(bytes[0] - 0x20) < 0x5F &&
+        !(length > 2 && bytes[1] == '\b'))
+        put = row_append_text(grid_cursor_row(g), g.cx, bytes, length, t.pen);
+    if (put > 0) {
+        g.cx += put;
+        // Without DECAWM the cursor stays on the last column.
+        if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+        t.last_graphic = bytes[put - 1];
+        if (put == length) return;
+    }
+    write_text(t, out, bytes + put, length - put);
 }
 
 namespace {
