@@ -775,21 +775,15 @@ __attribute__((noinline)) void write_text(terminal& t, output_sink* out, const u
 
 }  // namespace
 
-void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
-    if (!t.ready) return;
-    // A line feed alone between two sequences, as a line in colour ends,
-    // with no character being decoded: a new line, as write_control makes
-    // it, without the set-up of the text's loop.
-    if (length == 1 && bytes[0] == '\n' && t.decoder.needed == 0) {
-        t.last_graphic = 0;
-        grid_new_line(t.grid, out);
-        return;
-    }
-    // Printable ASCII that goes on at the end of the cursor's row, as the
-    // text between two sequences nearly always does: put at once as
-    // write_text puts it, which takes what follows it (none of it when the
-    // first character is overstruck, or characters take another way).
+namespace {
+
+// Printable ASCII that goes on at the end of the cursor's row, as the text
+// between two sequences of a text nearly always does (it shows no colours:
+// the pen stays): put at once as write_text puts it, which takes what
+// follows it (none of it when the first character is overstruck, or
+// characters take another way).
+__attribute__((noinline)) void write_plain_text(terminal& t, output_sink* out, const uint8_t* bytes,
+                                                uint32_t length) {
     screen_grid& g = t.grid;
     uint32_t put = 0;
     if (t.decoder.needed == 0 && !t.one_by_one && !t.overstruck && g.cx < g.columns &&
@@ -804,6 +798,27 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
         if (put == length) return;
     }
     write_text(t, out, bytes + put, length - put);
+}
+
+}  // namespace
+
+void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    // A line feed alone between two sequences, as a line in colour ends,
+    // with no character being decoded: a new line, as write_control makes
+    // it, without the set-up of the text's loop.
+    if (length == 1 && bytes[0] == '\n' && t.decoder.needed == 0) {
+        t.last_graphic = 0;
+        grid_new_line(t.grid, out);
+        return;
+    }
+    // On a page the text after a sequence is mostly in a new look, which
+    // write_text asks the row for.
+    if (t.styled)
+        write_text(t, out, bytes, length);
+    else
+        write_plain_text(t, out, bytes, length);
 }
 
 namespace {

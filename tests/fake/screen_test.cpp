@@ -1203,15 +1203,6 @@ std::vector<cut_case> cut_cases() {
          "ab\xc3\nc\x1b[31m\n\x1b[m\n\x1b[1m\n\xe2\x94\n\x1b[m\n\n\n\x1b[9Bd\x1b[m\n\x1b[1m\n\x1b["
          "m\ne\n",
          "ab\ufffd\nc\n\n\n" + span("b", "\ufffd") + "\n\n\n\n\nd\n\n\ne\n"},
-        // Text right after a sequence goes on in the row at once, unless it
-        // reaches the edge, the cursor is held there, characters take one
-        // way each (insert mode, another set), its first character is
-        // overstruck or a character is being decoded.
-        {"text after a sequence at the edge, in insert mode, another set and overstruck", 10,
-         "\x1b[mabcdefghijkl\n\x1b[?7l\x1b[mabcdefghijkl\x1b[m\n\x1b[?7hab\r\x1b[4h\x1b[mX\x1b[4l\n"
-         "\x1b(0\x1b[mqqq\x1b(B\n\x1b[mN\bN\x1b[mx\n\x1b[m\xc3x\n",
-         "abcdefghijkl\nabcdefghil\nXab\n" + times(3, bar) + "\n" + span("b", "N") +
-             "x\n\ufffdx\n"},
         {"the first text of rows that grow as they are written", 65536,
          "ab\n\x1b[32mcd\x1b[mef\n\n" + times(100, "g") + "\n",
          "ab\n" + span("f2", "cd") + "ef\n\n" + times(100, "g") + "\n"},

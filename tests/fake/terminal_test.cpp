@@ -471,6 +471,15 @@ std::vector<terminal_case> end_cases() {
         {"overstruck words keep their characters, an underlined blank too", 20, 3,
          "N\bNA\bA _\bf_\b _\bx x\b_ y\by\by\n\n_\bx_\b \n_\b_\b \n", "NA f x x y\n\nx\n\n"},
         {"the last line without a line end has none", 10, 3, "a\nb", "a\nb"},
+        // Text right after a sequence goes on in the row at once, unless it
+        // reaches the edge, the cursor is held there, characters take one
+        // way each (insert mode, another set), a character is being decoded
+        // or its first character is overstruck (from then on the text looks
+        // ahead for BS).
+        {"text after a sequence at the edge, in insert mode, another set and overstruck", 10, 10,
+         "\x1b[mabcdefghijkl\n\x1b[?7l\x1b[mabcdefghijkl\x1b[m\n\x1b[?7hab\r\x1b[4h\x1b[mX\x1b[4l\n"
+         "\x1b(0\x1b[mqqq\x1b(B\n\x1b[m\xc3x\n\x1b[mN\bN\x1b[mx\n_\b \x1b[mab\n",
+         "abcdefghijkl\nabcdefghil\nXab\n" + times(bar, 3) + "\n\ufffdx\nNx\n ab\n"},
         {"blanks at the end of a wrapped row before an empty row are trailing", 5, 3,
          "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
         {"EL 0 in a wrapped row ends the line there", 5, 3, "abcdefgh\x1b[A\x1b[4G\x1b[K\n",
