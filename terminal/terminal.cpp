@@ -781,15 +781,22 @@ namespace {
 // between two sequences of a text nearly always does (it shows no colours:
 // the pen stays): put at once as write_text puts it, which takes what
 // follows it (none of it when the first character is overstruck, or
-// characters take another way).
+// characters take another way). Once the input has overstruck text, it
+// stops before the character in front of the next BS, as write_text's runs
+// do.
 __attribute__((noinline)) void write_plain_text(terminal& t, output_sink* out, const uint8_t* bytes,
                                                 uint32_t length) {
     screen_grid& g = t.grid;
     uint32_t put = 0;
-    if (t.decoder.needed == 0 && !t.one_by_one && !t.overstruck && g.cx < g.columns &&
-        !g.after_backspace && static_cast<uint8_t>(bytes[0] - 0x20) < 0x5F &&
-        !(length > 2 && bytes[1] == '\b'))
-        put = row_append_text(grid_cursor_row(g), g.cx, bytes, length, t.pen);
+    if (t.decoder.needed == 0 && !t.one_by_one && g.cx < g.columns && !g.after_backspace &&
+        static_cast<uint8_t>(bytes[0] - 0x20) < 0x5F && !(length > 2 && bytes[1] == '\b')) {
+        uint32_t run = length;
+        if (__builtin_expect(t.overstruck, 0)) {
+            uint32_t backspace = find_byte(bytes, length, '\b');
+            if (backspace < length && backspace > 1) run = backspace - 1;
+        }
+        put = row_append_text(grid_cursor_row(g), g.cx, bytes, run, t.pen);
+    }
     if (put > 0) {
         g.cx += put;
         // Without DECAWM the cursor stays on the last column.

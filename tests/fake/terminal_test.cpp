@@ -480,6 +480,9 @@ std::vector<terminal_case> end_cases() {
          "\x1b[mabcdefghijkl\n\x1b[?7l\x1b[mabcdefghijkl\x1b[m\n\x1b[?7hab\r\x1b[4h\x1b[mX\x1b[4l\n"
          "\x1b(0\x1b[mqqq\x1b(B\n\x1b[m\xc3x\n\x1b[mN\bN\x1b[mx\n_\b \x1b[mab\n",
          "abcdefghijkl\nabcdefghil\nXab\n" + times(bar, 3) + "\n\ufffdx\nNx\n ab\n"},
+        {"text after a sequence once overstruck goes on up to the character before a BS", 10, 4,
+         "N\bN\x1b[mab\bbc\n\x1b[mab\ncd\bd e\n\x1b[ma_\b x\n\x1b[mabcdefghijk\bkl\n",
+         "Nabc\nab\ncd e\na x\nabcdefghijkl\n"},
         {"blanks at the end of a wrapped row before an empty row are trailing", 5, 3,
          "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
         {"EL 0 in a wrapped row ends the line there", 5, 3, "abcdefgh\x1b[A\x1b[4G\x1b[K\n",
