@@ -857,11 +857,16 @@ __attribute__((noinline)) void apply_row(terminal& t, output_sink* out, const cs
 // A sequence or a control string between two texts: the character being
 // decoded ends, a BS before it no longer overstrikes, and REP (a CSI
 // sequence) repeats only a character written right before it.
-void text_breaks(terminal& t, output_sink* out) {
-    finish_decoding(t, out);
+// text_breaks with no character being decoded.
+inline void text_ends(terminal& t) {
     t.grid.after_backspace = false;
     t.repeatable = t.last_graphic;
     t.last_graphic = 0;
+}
+
+void text_breaks(terminal& t, output_sink* out) {
+    finish_decoding(t, out);
+    text_ends(t);
 }
 
 // What every CSI sequence does first; false when nothing more is to be
@@ -877,9 +882,10 @@ inline bool begin_sequence(terminal& t, output_sink* out, const uint8_t* sequenc
 
 }  // namespace
 
-void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
-                                uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
+namespace {
+
+__attribute__((noinline)) void apply_decimal_escape(terminal& t, output_sink* out,
+                                                    const uint8_t* sequence, uint32_t length) {
     if (!begin_sequence(t, out, sequence, length)) return;
     uint8_t final_byte = sequence[length - 1];
     if (final_byte == 'm') {
@@ -893,6 +899,21 @@ void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* seq
         return;
     }
     apply_row(t, out, {0, 0, final_byte, sequence + 2, length - 3});
+}
+
+}  // namespace
+
+void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
+                                uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    // SGR in a text, with no character being decoded, as nearly every
+    // sequence of a text is: only the break between two texts, with
+    // nothing to set up for it.
+    if (t.ready && !t.styled && t.decoder.needed == 0 && sequence[length - 1] == 'm') {
+        text_ends(t);
+        return;
+    }
+    apply_decimal_escape(t, out, sequence, length);
 }
 
 void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {
