@@ -315,14 +315,15 @@ __attribute__((noinline)) step go_on_inside(scanner& s) {
 }
 
 // The shape nearly every sequence of real output has: ESC '[', a few digits
-// and ';' (none, as in ESC[m and ESC[K, to a colour pair such as ESC[01;34m),
-// and a final byte, all of it in the buffer. Its length, or 0 for anything
+// and ';' (none, as in ESC[m and ESC[K, to a true colour such as
+// ESC[1;38;2;255;135;0m), and a final byte, all of it in the buffer. Its length, or 0 for anything
 // else, which the general path takes on: a longer or an unusual sequence,
 // one cut off by the end of the buffer, one that breaks off. Taken here it
 // is what scan_csi would make of it, with no call and no block set-up. A
 // backend that drops every sequence need not tell digits from the other
 // parameter bytes, so for it ESC[?25l is as short.
-const uint32_t short_sequence = 12;
+// A true colour of the text with one attribute before it is 19 bytes at most.
+const uint32_t short_sequence = 19;
 
 // What each byte can be in such a sequence: one lookup instead of two
 // range tests.
@@ -377,7 +378,8 @@ inline uint32_t short_csi_length(const uint8_t* at, uint32_t left, uint32_t long
     if (left < 4 || at[1] != '[') return 0;
     uint32_t n;
 #if defined(__SSE2__)
-    if (left >= 18) {
+    // The 16 bytes after ESC '[', and the one after them that may end it.
+    if (left >= 19) {
         n = 2 + parameters_in_16<plain>(at + 2);
         if (n >= longest || !(kinds.of[at[n]] & final_byte)) return 0;
         return n + 1;

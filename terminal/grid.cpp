@@ -110,7 +110,8 @@ void hold_blanks(screen_row& row, const screen_row& next) {
 
 // The row leaves the screen; `next` is the row below it, which its line
 // goes on in when it wrapped.
-void leave(screen_grid& g, output_sink* out, screen_row& row, const screen_row& next) {
+__attribute__((always_inline)) inline void leave(screen_grid& g, output_sink* out, screen_row& row,
+                                                 const screen_row& next) {
     hold_blanks(row, next);
     g.line_open = row.wrapped;
     g.writer.ops->row_leaves(g.writer.self, out, row, !row.wrapped);

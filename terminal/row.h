@@ -247,15 +247,23 @@ bool row_reopen_run(screen_row& line, const screen_pen& pen);
 // row_put_ascii for the commonest case, inline: a few printable ASCII
 // characters that go on at the end of a row still kept as text, in the pen
 // of its last run, as the text between two sequences nearly always does
-// (and all of the text of a row without colours). Returns how many it
+// (and all of the text of a row without colours), or that begin an empty
+// row in the pen its table found last (the default one of a row just
+// emptied), as the first text of every line does. Returns how many it
 // wrote; 0, changing nothing, when the case is another.
 __attribute__((always_inline)) inline uint32_t row_append_text(screen_row& line, uint32_t at,
                                                                const uint8_t* text, uint32_t count,
                                                                const screen_pen& pen) {
-    if (!line.as_text || at != line.length || line.run_count == 0) return 0;
-    uint32_t last = line.runs[line.run_count - 1].pen;
-    if ((last != line.last_pen || !same_pen(line.pens[last], pen)) && !row_reopen_run(line, pen))
-        return 0;
+    if (!line.as_text || at != line.length) return 0;
+    const bool first = line.run_count == 0;
+    if (first) {
+        if (at != 0 || !same_pen(line.pens[line.last_pen], pen)) return 0;
+    } else {
+        uint32_t last = line.runs[line.run_count - 1].pen;
+        if ((last != line.last_pen || !same_pen(line.pens[last], pen)) &&
+            !row_reopen_run(line, pen))
+            return 0;
+    }
     uint32_t room = line.text_limit - at;
     if (count > room) count = room;
     uint8_t* to = line.text + line.text_bytes;
@@ -267,6 +275,12 @@ __attribute__((always_inline)) inline uint32_t row_append_text(screen_row& line,
             to[put] = text[put];
             put++;
         }
+    }
+    if (first) {
+        // Its run opens only with text in it, as row_put_ascii opens it.
+        if (put == 0) return 0;
+        line.runs[0] = {0, line.last_pen};
+        line.run_count = 1;
     }
     line.length = at + put;
     line.text_bytes += put;

@@ -722,9 +722,11 @@ uint32_t put_frames(terminal& t, output_sink* out, const uint8_t* bytes, uint32_
 
 }  // namespace
 
-void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
-    if (!t.ready) return;
+namespace {
+
+// The text between two sequences, whatever it holds.
+__attribute__((noinline)) void write_text(terminal& t, output_sink* out, const uint8_t* bytes,
+                                          uint32_t length) {
     // Once the input has overstruck text, where the next BS is (length:
     // none): a run of text stops before the character in front of it, so
     // that a man page's first overstrike of each word is written at once
@@ -790,7 +792,61 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
         }
         write_character(t, out, c);
     }
-    return;
+}
+
+}  // namespace
+
+namespace {
+
+// Printable ASCII that goes on at the end of the cursor's row, as the text
+// between two sequences of a text nearly always does (it shows no colours:
+// the pen stays): put at once as write_text puts it, which takes what
+// follows it (none of it when the first character is overstruck, or
+// characters take another way). Once the input has overstruck text, it
+// stops before the character in front of the next BS, as write_text's runs
+// do.
+__attribute__((noinline)) void write_plain_text(terminal& t, output_sink* out, const uint8_t* bytes,
+                                                uint32_t length) {
+    screen_grid& g = t.grid;
+    uint32_t put = 0;
+    if (t.decoder.needed == 0 && !t.one_by_one && g.cx < g.columns && !g.after_backspace &&
+        static_cast<uint8_t>(bytes[0] - 0x20) < 0x5F && !(length > 2 && bytes[1] == '\b')) {
+        uint32_t run = length;
+        if (__builtin_expect(t.overstruck, 0)) {
+            uint32_t backspace = find_byte(bytes, length, '\b');
+            if (backspace < length && backspace > 1) run = backspace - 1;
+        }
+        put = row_append_text(grid_cursor_row(g), g.cx, bytes, run, t.pen);
+    }
+    if (put > 0) {
+        g.cx += put;
+        // Without DECAWM the cursor stays on the last column.
+        if (g.cx == g.columns && !g.autowrap) g.cx = g.columns - 1;
+        t.last_graphic = bytes[put - 1];
+        if (put == length) return;
+    }
+    write_text(t, out, bytes + put, length - put);
+}
+
+}  // namespace
+
+void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    if (!t.ready) return;
+    // A line feed alone between two sequences, as a line in colour ends,
+    // with no character being decoded: a new line, as write_control makes
+    // it, without the set-up of the text's loop.
+    if (length == 1 && bytes[0] == '\n' && t.decoder.needed == 0) {
+        t.last_graphic = 0;
+        grid_new_line(t.grid, out);
+        return;
+    }
+    // On a page the text after a sequence is mostly in a new look, which
+    // write_text asks the row for.
+    if (t.styled)
+        write_text(t, out, bytes, length);
+    else
+        write_plain_text(t, out, bytes, length);
 }
 
 namespace {
@@ -822,11 +878,16 @@ __attribute__((noinline)) void apply_row(terminal& t, output_sink* out, const cs
 // A sequence or a control string between two texts: the character being
 // decoded ends, a BS before it no longer overstrikes, and REP (a CSI
 // sequence) repeats only a character written right before it.
-void text_breaks(terminal& t, output_sink* out) {
-    finish_decoding(t, out);
+// text_breaks with no character being decoded.
+inline void text_ends(terminal& t) {
     t.grid.after_backspace = false;
     t.repeatable = t.last_graphic;
     t.last_graphic = 0;
+}
+
+void text_breaks(terminal& t, output_sink* out) {
+    finish_decoding(t, out);
+    text_ends(t);
 }
 
 // What every CSI sequence does first; false when nothing more is to be
@@ -842,9 +903,10 @@ inline bool begin_sequence(terminal& t, output_sink* out, const uint8_t* sequenc
 
 }  // namespace
 
-void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
-                                uint32_t length) {
-    terminal& t = *static_cast<terminal*>(self);
+namespace {
+
+__attribute__((noinline)) void apply_decimal_escape(terminal& t, output_sink* out,
+                                                    const uint8_t* sequence, uint32_t length) {
     if (!begin_sequence(t, out, sequence, length)) return;
     uint8_t final_byte = sequence[length - 1];
     if (final_byte == 'm') {
@@ -858,6 +920,21 @@ void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* seq
         return;
     }
     apply_row(t, out, {0, 0, final_byte, sequence + 2, length - 3});
+}
+
+}  // namespace
+
+void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
+                                uint32_t length) {
+    terminal& t = *static_cast<terminal*>(self);
+    // SGR in a text, with no character being decoded, as nearly every
+    // sequence of a text is: only the break between two texts, with
+    // nothing to set up for it.
+    if (t.ready && !t.styled && t.decoder.needed == 0 && sequence[length - 1] == 'm') {
+        text_ends(t);
+        return;
+    }
+    apply_decimal_escape(t, out, sequence, length);
 }
 
 void emit_screen_escape(void* self, output_sink* out, const uint8_t* sequence, uint32_t length) {

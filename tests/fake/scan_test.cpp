@@ -257,6 +257,16 @@ std::vector<scan_case> cases() {
           "end"},
          "=",
          1},
+        // True colours of 17 to 20 bytes, around the longest that the loop
+        // takes without a call, and ones of that length broken off or private.
+        {"true colours of 17 to 20 bytes",
+         "a" + e + "[38;2;255;95;95mb" + e + "[1;38;2;255;135;0mc" + e + "[1;38;2;255;135;10md" +
+             e + "[1;38;2;255;135;1\ne" + e + "[?1;38;2;255;13mf" + e + "[1;38;2;255;135;0m",
+         {"begin", "text a", "esc \\e[38;2;255;95;95m", "text b", "esc \\e[1;38;2;255;135;0m",
+          "text c", "esc \\e[1;38;2;255;135;10m", "text d", "text \\ne",
+          "other \\e[?1;38;2;255;13m", "text f", "esc \\e[1;38;2;255;135;0m", "end"},
+         "=",
+         1},
         {"longest sequence that fits",
          e + "[" + std::string(4093, '1') + "m",
          {"begin", "esc \\e[" + std::string(4093, '1') + "m", "end"},

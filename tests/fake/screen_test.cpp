@@ -1270,6 +1270,24 @@ std::vector<cut_case> cut_cases() {
          "a\xcc\x81" + times(3, bar) + "\n", "a\xcc\x81" + times(3, bar) + "\n"},
         {"box drawing without autowrap stays on the last column", 10,
          "\x1b[?7l" + times(12, bar) + "x\n", times(9, bar) + "x\n"},
+        // The first text of a row opens its run at once, in the pen the row
+        // found last; in another pen, after a move, or in a row that has to
+        // grow (the widest screen) it takes the general way.
+        {"the first text of rows as wide as the screen, and wider", 10,
+         "abcdefghij\nabcdefghijkl\n\x1b[31mab\x1b[mc\n",
+         "abcdefghij\nabcdefghijkl\n" + span("f1", "ab") + "c\n"},
+        {"the first text of a row after a move, an erase and an overstrike", 10,
+         "\x1b[4Gab\n\x1b[Kcd\n\x1b[41m\x1b[K\x1b[mef\nx\bxy\n",
+         "   ab\ncd\nef" + span("g1", "        ") + "\n" + span("b", "x") + "y\n"},
+        // A line feed alone between sequences, or after a character left
+        // unfinished (a cut there hands it on alone), and at the bottom.
+        {"line feeds alone, after an unfinished character and at the bottom", 4,
+         "ab\xc3\nc\x1b[31m\n\x1b[m\n\x1b[1m\n\xe2\x94\n\x1b[m\n\n\n\x1b[9Bd\x1b[m\n\x1b[1m\n\x1b["
+         "m\ne\n",
+         "ab\ufffd\nc\n\n\n" + span("b", "\ufffd") + "\n\n\n\n\nd\n\n\ne\n"},
+        {"the first text of rows that grow as they are written", 65536,
+         "ab\n\x1b[32mcd\x1b[mef\n\n" + times(100, "g") + "\n",
+         "ab\n" + span("f2", "cd") + "ef\n\n" + times(100, "g") + "\n"},
         {"colours over text beyond ASCII", 20,
          e_acute + "\x1b[31m" + dash + "\x1b[m" + "\u00fc\x1b[1m" + bar + bar + "\x1b[m\n",
          e_acute + span("f1", dash) + "\u00fc" + span("b", bar + bar) + "\n"},

@@ -397,6 +397,9 @@ std::vector<terminal_case> repeat_cases() {
         {"REP at the start repeats nothing", 10, 3, "\x1b[3bx", "x@"},
         {"REP after a control repeats nothing", 10, 3, "Z\r\n\x1b[3b", "Z\n@"},
         {"REP after another sequence repeats nothing", 10, 3, "Z\x1b[1C\x1b[3b", "Z @"},
+        {"REP after an SGR repeats nothing", 10, 3, "Z\x1b[31m\x1b[3b", "Z@"},
+        {"REP after an SGR that ends a character being decoded repeats nothing", 10, 3,
+         "a\xc3\x1b[m\x1b[2b", "a\ufffd@"},
         {"REP right after REP repeats nothing", 10, 3, "Z\x1b[2b\x1b[2b", "ZZZ@"},
         {"REP repeats a DEC graphic as it shows", 10, 3, "\x1b(0q\x1b[2b", "\u2500\u2500\u2500@"},
         {"REP repeats a wide character", 10, 3, "\xe4\xb8\xad\x1b[2b",
@@ -491,6 +494,22 @@ std::vector<terminal_case> end_cases() {
         {"overstruck words keep their characters, an underlined blank too", 20, 3,
          "N\bNA\bA _\bf_\b _\bx x\b_ y\by\by\n\n_\bx_\b \n_\b_\b \n", "NA f x x y\n\nx\n\n"},
         {"the last line without a line end has none", 10, 3, "a\nb", "a\nb"},
+        // Text right after a sequence goes on in the row at once, unless it
+        // reaches the edge, the cursor is held there, characters take one
+        // way each (insert mode, another set), a character is being decoded
+        // or its first character is overstruck (from then on the text looks
+        // ahead for BS).
+        {"text after a sequence at the edge, in insert mode, another set and overstruck", 10, 10,
+         "\x1b[mabcdefghijkl\n\x1b[?7l\x1b[mabcdefghijkl\x1b[m\n\x1b[?7hab\r\x1b[4h\x1b[mX\x1b[4l\n"
+         "\x1b(0\x1b[mqqq\x1b(B\n\x1b[m\xc3x\n\x1b[mN\bN\x1b[mx\n_\b \x1b[mab\n",
+         "abcdefghijkl\nabcdefghil\nXab\n" + times(bar, 3) + "\n\ufffdx\nNx\n ab\n"},
+        // An SGR between two texts ends the character being decoded and an
+        // overstrike, and changes nothing more.
+        {"an SGR ends a character being decoded and an overstrike", 10, 3,
+         "a\xc3\x1b[31mb\xe2\x94\x1b[m\nx\b\x1b[1m_\x1b[m\n", "a\ufffdb\ufffd\n_\n"},
+        {"text after a sequence once overstruck goes on up to the character before a BS", 10, 4,
+         "N\bN\x1b[mab\bbc\n\x1b[mab\ncd\bd e\n\x1b[ma_\b x\n\x1b[mabcdefghijk\bkl\n",
+         "Nabc\nab\ncd e\na x\nabcdefghijkl\n"},
         {"blanks at the end of a wrapped row before an empty row are trailing", 5, 3,
          "x\nabcdefgh\x1b[A\x1b[2G\x1b[K\x1b[B\r\x1b[K\ny", "x\na\n\ny"},
         {"EL 0 in a wrapped row ends the line there", 5, 3, "abcdefgh\x1b[A\x1b[4G\x1b[K\n",
