@@ -58,6 +58,10 @@ struct backend {
     // smaller blocks (converter.h, lean_pipe_block_size), so that the pages
     // a read fills do not add to what the screen holds.
     bool lean_reads = false;
+    // The backend does nothing with a control string but its opening (a
+    // text shows no links and no titles): the scan loop steps over the
+    // content and the end without handing them on.
+    bool string_openings_only = false;
 };
 
 struct options;

@@ -50,6 +50,7 @@ struct scanner {
     uint8_t inside;                 // what the next byte belongs to when not to text (inside_state)
     const terminal_size* terminal;  // -pty: the size the program's terminal reports
     bool controls_inside;           // the backend's controls_inside_sequences
+    bool openings_only;             // the backend's string_openings_only
     // The log, and how far into the buffer it has the bytes already: a
     // sequence with controls inside is put in order in the buffer, once
     // the log has it as it came.
@@ -97,7 +98,7 @@ bool opens_control_string(uint8_t byte) {
 step skip_control_string(scanner& s) {
     uint32_t left = s.total - s.position;
     uint32_t run = find_either(s.buffer + s.position, left, bel, esc);
-    if (run > 0) s.ops->emit_string(s.self, s.out, s.buffer + s.position, run);
+    if (run > 0 && !s.openings_only) s.ops->emit_string(s.self, s.out, s.buffer + s.position, run);
     s.position += run;
     if (s.position == s.total) return step_wait;
     uint32_t end = 0;
@@ -107,7 +108,7 @@ step skip_control_string(scanner& s) {
         if (s.position + 1 == s.total) return step_wait;  // ESC '\' may be cut in two
         if (s.buffer[s.position + 1] == '\\') end = 2;
     }
-    s.ops->emit_string(s.self, s.out, s.buffer + s.position, end);
+    if (!s.openings_only) s.ops->emit_string(s.self, s.out, s.buffer + s.position, end);
     s.position += end;
     s.inside = inside_nothing;
     return step_go_on;
@@ -564,8 +565,19 @@ int32_t scan_input(const backend& b, HANDLE input, output_sink* out, output_sink
     uint8_t* const first_page = page_start(buffer);
     uint32_t landing = 0;         // the next read's offset within a page of the source
     uint8_t* start = first_page;  // the carried bytes, then the read
-    scanner s = {b.ops,          b.self,   b.longest_sequence,          out, start, 0, 0,
-                 inside_nothing, terminal, b.controls_inside_sequences, log, 0};
+    scanner s = {b.ops,
+                 b.self,
+                 b.longest_sequence,
+                 out,
+                 start,
+                 0,
+                 0,
+                 inside_nothing,
+                 terminal,
+                 b.controls_inside_sequences,
+                 b.string_openings_only,
+                 log,
+                 0};
     uint32_t carried = 0;
     bool begun = false;
     DWORD read_error = 0;

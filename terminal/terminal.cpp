@@ -1052,7 +1052,10 @@ backend terminal_backend(terminal& t, uint32_t columns, uint32_t rows, bool styl
     t.writer = writer;
     // Modern programs write SGR sequences of more than 50 bytes (true
     // colour for text, background and underline at once).
-    return {styled ? &screen_ops : &text_screen_ops, &t, longest_sequence_limit, false, true, true};
+    backend b = {
+        styled ? &screen_ops : &text_screen_ops, &t, longest_sequence_limit, false, true, true};
+    b.string_openings_only = !styled;
+    return b;
 }
 
 void release_terminal(terminal& t) {

@@ -92,6 +92,8 @@ struct run_result {
 uint32_t recorder_limit = longest_sequence_limit;
 // Whether the recorder takes controls inside CSI sequences as a terminal does.
 bool recorder_controls_inside = false;
+// Whether the recorder takes only the openings of control strings.
+bool recorder_openings_only = false;
 
 uint32_t recorder_limit_now() { return recorder_limit; }
 
@@ -113,6 +115,7 @@ run_result scan(const std::vector<std::string>& pieces, bool pipe = false,
                 buffer.data() + scan_block_size + output_buffer_size, log_size);
     backend recording = {scanned_ops, nullptr, recorder_limit,
                          false,       false,   recorder_controls_inside};
+    recording.string_openings_only = recorder_openings_only;
     int32_t result = scan_input(recording, fake::as_handle(input), &out, &log_sink, buffer.data());
     for (const std::string& piece : log->writes) EXPECT_FALSE(piece.empty());
     EXPECT_EQ(log_sink.used, 0u);
@@ -370,6 +373,30 @@ TEST_P(scan_loop, same_result_wherever_the_reads_cut) {
             EXPECT_EQ(got.result, whole.result);
         }
     }
+}
+
+// A backend that takes only the openings of control strings gets every
+// call but their content and ends, wherever the reads cut; the log keeps
+// every byte.
+TEST_P(scan_loop, string_openings_only_wherever_the_reads_cut) {
+    const scan_case& c = GetParam();
+    std::vector<std::string> expected;
+    for (const std::string& call : merged(c.calls))
+        if (call.rfind("string ", 0) != 0 && call.rfind("close ", 0) != 0) expected.push_back(call);
+    std::vector<std::vector<std::string>> cuts = {{c.input}};
+    for (size_t at = 1; at < c.input.size(); at++)
+        cuts.push_back({c.input.substr(0, at), c.input.substr(at)});
+    recorder_openings_only = true;
+    for (const auto& pieces : cuts) {
+        for (bool pipe : {false, true}) {
+            run_result got = scan(pieces, pipe);
+            SCOPED_TRACE("first piece " + std::to_string(pieces[0].size()));
+            EXPECT_EQ(merged(got.calls), expected);
+            EXPECT_EQ(got.log, c.log == "=" ? c.input : c.log);
+            EXPECT_EQ(got.result, c.result);
+        }
+    }
+    recorder_openings_only = false;
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, scan_loop, testing::ValuesIn(cases()),
