@@ -554,7 +554,7 @@ inline void write_runs(page_writer& page, output_sink* out, const screen_row& ro
     run_reader reader;
     read_runs(reader, row);
     row_run run;
-    while (next_run(reader, run)) {
+    while (next_run(reader, run, false)) {
         enter(page, out, run.look, run.link);
         put_run_text(out, run.text, run.length);
     }
