@@ -412,26 +412,37 @@ static_assert(block_bytes <= span_slack, "a block may be read past a tag");
 // many.
 const uint32_t span_probes = remembered_spans < 8 ? remembered_spans : 8;
 
-// open_span through the memory of tags: a look's tag is in one of the
-// span_probes places from the look's own, looked at in turn; an empty one
-// on the way means it is not remembered (tags are only ever forgotten all
-// at once). A tag is remembered only when it was written whole into room
-// made for it beforehand, in that empty place, else in the look's own.
-// When the memory's bytes are used up it starts again empty.
-void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
+// Where a look's tag is in the memory of tags: in one of the span_probes
+// places from the look's own, looked at in turn; an empty one on the way
+// means it is not remembered (tags are only ever forgotten all at once).
+// Returns the place, or remembered_spans when the tag is not there; then
+// `free_place` is where it may go: the empty place, else the look's own.
+inline uint32_t find_span(const span_memory& spans, const screen_pen& look, uint32_t& free_place) {
     const uint32_t place = span_place(look);
-    uint32_t free_place = place;
+    free_place = place;
     for (uint32_t probe = 0, p = place; probe < span_probes; probe++) {
         if (!spans.lengths[p]) {
             free_place = p;
-            break;
+            return remembered_spans;
         }
-        if (same_pen(spans.looks[p], look)) {
-            put_blocks(out, spans.bytes + spans.starts[p], spans.lengths[p]);
-            return;
-        }
+        if (same_pen(spans.looks[p], look)) return p;
         p = p + 1 < remembered_spans ? p + 1 : 0;
     }
+    return remembered_spans;
+}
+
+// open_span through the memory of tags. A tag is remembered only when it
+// was written whole into room made for it beforehand, in the place
+// find_span gave. When the memory's bytes are used up it starts again
+// empty.
+void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
+    uint32_t free_place;
+    uint32_t found = find_span(spans, look, free_place);
+    if (found < remembered_spans) {
+        put_blocks(out, spans.bytes + spans.starts[found], spans.lengths[found]);
+        return;
+    }
+    const uint32_t place = span_place(look);
     output_room(out, longest_span);
     bool whole = output_free(out) >= longest_span;
     uint32_t before = out->used;
@@ -478,7 +489,8 @@ inline void put_block(uint8_t*& at, const uint8_t* text, uint32_t& i, hits escap
 // The UTF-8 of a run, escaped, straight into the sink in batches of as many
 // bytes as it has room for at the longest form of each. A whole block may
 // be read past the text's end (run_slack).
-void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
+__attribute__((always_inline)) inline void put_run_text(output_sink* out, const uint8_t* text,
+                                                        uint32_t length) {
     // A whole block is copied before the entities in it are placed.
     static_assert(block_bytes <= block_bytes * longest_entity, "a block fits its budget");
     static_assert(block_bytes <= run_slack, "a block may be read past a run's text");
@@ -513,6 +525,31 @@ void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
         length -= part;
     }
 }
+
+// Text of fewer than block_bytes bytes, escaped, at `at`, a block at a time
+// up to each byte that HTML escapes: at most block_bytes * longest_entity
+// bytes are written, and a block past them may be. A whole block may be
+// read past the text's end (run_slack).
+inline uint8_t* put_short_text(uint8_t* at, const uint8_t* text, uint32_t length) {
+    uint32_t hits = hits_before(escaped_bytes(text), length);
+    uint32_t i = 0;
+    while (hits) {
+        uint32_t next = first_hit(hits);
+        __builtin_memcpy(at, text + i, block_bytes);
+        at += next - i;
+        at = put_entity(at, text[next]);
+        i = next + 1;
+        hits &= hits - 1;
+    }
+    __builtin_memcpy(at, text + i, block_bytes);
+    return at + (length - i);
+}
+
+// The most a run in the link open writes straight into the sink: the end of
+// a span, a remembered tag copied in whole blocks, and text shorter than a
+// block at its longest, with a block past it.
+const uint32_t short_text_room = block_bytes * longest_entity + block_bytes;
+const uint32_t run_room = sizeof "</span>" - 1 + longest_span + block_bytes + short_text_room;
 
 inline void close_elements(page_writer& page, output_sink* out) {
     if (page.span) put_text(out, "</span>");
@@ -555,8 +592,44 @@ inline void write_runs(page_writer& page, output_sink* out, const screen_row& ro
     read_runs(reader, row);
     row_run run;
     while (next_run(reader, run, false)) {
-        enter(page, out, run.look, run.link);
-        put_run_text(out, run.text, run.length);
+        // The commonest run by far: in the link open, while the sink has
+        // room for all of its tags and text, which are then written
+        // straight into it, without a check of the room for each.
+        if (run.link != page.open_link || output_free(out) < run_room) {
+            enter(page, out, run.look, run.link);
+            put_run_text(out, run.text, run.length);
+            continue;
+        }
+        uint8_t* at = out->data + out->used;
+        if (page.span && !same_pen(run.look, page.open_pen)) {
+            at = put_fixed(at, "</span>");
+            page.span = false;
+        }
+        if (!page.span && !plain_look(run.look)) {
+            uint32_t free_place;
+            uint32_t found = find_span(page.spans, run.look, free_place);
+            if (found < remembered_spans) {
+                const uint8_t* tag = page.spans.bytes + page.spans.starts[found];
+                uint32_t length = page.spans.lengths[found];
+                for (uint32_t i = 0; i < length; i += block_bytes)
+                    __builtin_memcpy(at + i, tag + i, block_bytes);
+                at += length;
+            } else {
+                out->used = static_cast<uint32_t>(at - out->data);
+                open_span_remembered(page.spans, out, run.look);
+                at = out->data + out->used;
+            }
+            page.open_pen = run.look;
+            page.span = true;
+        }
+        if (run.length < block_bytes &&
+            static_cast<uint32_t>(out->data + out->size - at) >= short_text_room) {
+            at = put_short_text(at, run.text, run.length);
+            out->used = static_cast<uint32_t>(at - out->data);
+        } else {
+            out->used = static_cast<uint32_t>(at - out->data);
+            put_run_text(out, run.text, run.length);
+        }
     }
     if (line_end) close_elements(page, out);
 }
