@@ -622,9 +622,21 @@ inline void write_runs(page_writer& page, output_sink* out, const screen_row& ro
             page.open_pen = run.look;
             page.span = true;
         }
-        if (run.length < block_bytes &&
-            static_cast<uint32_t>(out->data + out->size - at) >= short_text_room) {
+        const uint32_t left = static_cast<uint32_t>(out->data + out->size - at);
+        if (run.length < block_bytes && left >= short_text_room) {
             at = put_short_text(at, run.text, run.length);
+            out->used = static_cast<uint32_t>(at - out->data);
+        } else if (left >= block_bytes && run.length <= (left - block_bytes) / longest_entity) {
+            // Longer text that fits at its longest: a block at a time, the
+            // last one of which only the first bytes count.
+            const uint8_t* text = run.text;
+            const uint32_t length = run.length;
+            uint32_t i = 0;
+            while (i + block_bytes <= length)
+                put_block(at, text, i, escaped_bytes(text + i), block_bytes);
+            while (i < length)
+                put_block(at, text, i, hits_before(escaped_bytes(text + i), length - i),
+                          length - i);
             out->used = static_cast<uint32_t>(at - out->data);
         } else {
             out->used = static_cast<uint32_t>(at - out->data);

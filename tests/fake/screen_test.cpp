@@ -1106,12 +1106,12 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
-// Runs shorter than a block and a block long, in a look and plain, with the
-// bytes HTML escapes first, last, alone, side by side and everywhere: each
-// written at once into the buffer when it has room for the run at its
-// longest, else piece by piece, through buffers of every size around that
-// room, and nothing is written past a buffer's end.
-TEST(ScreenBackend, ShortRunsWithEntitiesAtEveryPlace) {
+// Runs shorter than a block, a block long and longer, in a look and plain,
+// with the bytes HTML escapes first, last, alone, side by side, at the edges
+// of blocks and everywhere: each written at once into the buffer when it has
+// room for the run at its longest, else piece by piece, through buffers of
+// every size around that room, and nothing is written past a buffer's end.
+TEST(ScreenBackend, RunsWithEntitiesAtEveryPlace) {
     const std::vector<std::pair<std::string, std::string>> pieces = {
         {"<", "&lt;"},
         {"a&", "a&amp;"},
@@ -1127,6 +1127,14 @@ TEST(ScreenBackend, ShortRunsWithEntitiesAtEveryPlace) {
          }()},
         {"abcdefghijklmnop", "abcdefghijklmnop"},
         {"abcdefghijklmno<", "abcdefghijklmno&lt;"},
+        {"abcdefghijklmno<>bcdefghijklmno&\"bcdefghijklmno<",
+         "abcdefghijklmno&lt;&gt;bcdefghijklmno&amp;&quot;bcdefghijklmno&lt;"},
+        {std::string(79, '"'),
+         [] {
+             std::string all;
+             for (int i = 0; i < 79; i++) all += "&quot;";
+             return all;
+         }()},
         {"\xc3\xa9<\xe2\x82\xac>\xf0\x9f\x98\x80", "\xc3\xa9&lt;\xe2\x82\xac&gt;\xf0\x9f\x98\x80"},
     };
     std::vector<step> steps;
