@@ -591,56 +591,67 @@ inline void write_runs(page_writer& page, output_sink* out, const screen_row& ro
     run_reader reader;
     read_runs(reader, row);
     row_run run;
+    // Where the sink's buffer is, which never moves; and what a run needs
+    // taken before anything is written, as a write through a byte pointer
+    // could, for all the compiler knows, change any of it.
+    uint8_t* const data = out->data;
+    uint8_t* const end = data + out->size;
     while (next_run(reader, run, false)) {
+        const uint8_t* const text = run.text;
+        const uint32_t length = run.length;
+        uint8_t* at = data + out->used;
         // The commonest run by far: in the link open, while the sink has
         // room for all of its tags and text, which are then written
         // straight into it, without a check of the room for each.
-        if (run.link != page.open_link || output_free(out) < run_room) {
+        if (run.link != page.open_link || static_cast<uint32_t>(end - at) < run_room) {
             enter(page, out, run.look, run.link);
-            put_run_text(out, run.text, run.length);
+            put_run_text(out, text, length);
             continue;
         }
-        uint8_t* at = out->data + out->used;
-        if (page.span && !same_pen(run.look, page.open_pen)) {
+        bool span = page.span;
+        if (span && !same_pen(run.look, page.open_pen)) {
             at = put_fixed(at, "</span>");
-            page.span = false;
+            span = false;
         }
-        if (!page.span && !plain_look(run.look)) {
+        if (!span && !plain_look(run.look)) {
+            page.open_pen = run.look;
             uint32_t free_place;
             uint32_t found = find_span(page.spans, run.look, free_place);
             if (found < remembered_spans) {
                 const uint8_t* tag = page.spans.bytes + page.spans.starts[found];
-                uint32_t length = page.spans.lengths[found];
-                for (uint32_t i = 0; i < length; i += block_bytes)
+                uint32_t tag_length = page.spans.lengths[found];
+                // The first block at once: no tag is shorter than one
+                // (<span class="b">), and a shorter one could be copied as a
+                // block too, as the memory is followed by one.
+                __builtin_memcpy(at, tag, block_bytes);
+                for (uint32_t i = block_bytes; i < tag_length; i += block_bytes)
                     __builtin_memcpy(at + i, tag + i, block_bytes);
-                at += length;
+                at += tag_length;
             } else {
-                out->used = static_cast<uint32_t>(at - out->data);
-                open_span_remembered(page.spans, out, run.look);
-                at = out->data + out->used;
+                out->used = static_cast<uint32_t>(at - data);
+                open_span_remembered(page.spans, out, page.open_pen);
+                at = data + out->used;
             }
-            page.open_pen = run.look;
-            page.span = true;
+            span = true;
         }
-        const uint32_t left = static_cast<uint32_t>(out->data + out->size - at);
-        if (run.length < block_bytes && left >= short_text_room) {
-            at = put_short_text(at, run.text, run.length);
-            out->used = static_cast<uint32_t>(at - out->data);
-        } else if (left >= block_bytes && run.length <= (left - block_bytes) / longest_entity) {
+        page.span = span;
+        const uint32_t left = static_cast<uint32_t>(end - at);
+        if (length < block_bytes && left >= short_text_room) {
+            at = put_short_text(at, text, length);
+            out->used = static_cast<uint32_t>(at - data);
+        } else if (left >= block_bytes && length <= (left - block_bytes) / longest_entity) {
             // Longer text that fits at its longest: a block at a time, the
             // last one of which only the first bytes count.
-            const uint8_t* text = run.text;
-            const uint32_t length = run.length;
             uint32_t i = 0;
             while (i + block_bytes <= length)
                 put_block(at, text, i, escaped_bytes(text + i), block_bytes);
             while (i < length)
                 put_block(at, text, i, hits_before(escaped_bytes(text + i), length - i),
                           length - i);
-            out->used = static_cast<uint32_t>(at - out->data);
+            out->used = static_cast<uint32_t>(at - data);
         } else {
-            out->used = static_cast<uint32_t>(at - out->data);
-            put_run_text(out, run.text, run.length);
+            out->used = static_cast<uint32_t>(at - data);
+            put_run_text(out, text, length);
         }
     }
     if (line_end) close_elements(page, out);
