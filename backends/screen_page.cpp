@@ -551,6 +551,9 @@ inline uint8_t* put_short_text(uint8_t* at, const uint8_t* text, uint32_t length
 const uint32_t short_text_room = block_bytes * longest_entity + block_bytes;
 const uint32_t run_room = sizeof "</span>" - 1 + longest_span + block_bytes + short_text_room;
 
+// The most the end of a line writes straight into the sink.
+const uint32_t line_end_room = sizeof "</span></a>\n" - 1;
+
 inline void close_elements(page_writer& page, output_sink* out) {
     if (page.span) put_text(out, "</span>");
     if (page.open_link) put_text(out, "</a>");
@@ -586,7 +589,7 @@ void enter(page_writer& page, output_sink* out, const screen_pen& look, uint16_t
 }
 
 // The row as HTML, a run at a time; every element opened is closed again
-// at the end of its line.
+// at the end of its line, which ends with a line feed.
 inline void write_runs(page_writer& page, output_sink* out, const screen_row& row, bool line_end) {
     run_reader reader;
     read_runs(reader, row);
@@ -654,7 +657,21 @@ inline void write_runs(page_writer& page, output_sink* out, const screen_row& ro
             put_run_text(out, text, length);
         }
     }
-    if (line_end) close_elements(page, out);
+    if (!line_end) return;
+    // The end of the line: what is open closed, and the line feed, at once
+    // when the sink has room for them all.
+    uint8_t* at = data + out->used;
+    if (static_cast<uint32_t>(end - at) < line_end_room) {
+        close_elements(page, out);
+        put_byte(out, '\n');
+        return;
+    }
+    if (page.span) at = put_fixed(at, "</span>");
+    if (page.open_link) at = put_fixed(at, "</a>");
+    *at++ = '\n';
+    page.span = false;
+    page.open_link = 0;
+    out->used = static_cast<uint32_t>(at - data);
 }
 
 // The scan loop hands the output on before it may wait for more input, so
@@ -663,7 +680,6 @@ __attribute__((noinline)) void write_row(page_writer& page, output_sink* out, co
                                          bool line_end) {
     write_header(page, out);
     write_runs(page, out, row, line_end);
-    if (line_end) put_byte(out, '\n');
 }
 
 void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_end) {
