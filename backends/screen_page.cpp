@@ -412,26 +412,37 @@ static_assert(block_bytes <= span_slack, "a block may be read past a tag");
 // many.
 const uint32_t span_probes = remembered_spans < 8 ? remembered_spans : 8;
 
-// open_span through the memory of tags: a look's tag is in one of the
-// span_probes places from the look's own, looked at in turn; an empty one
-// on the way means it is not remembered (tags are only ever forgotten all
-// at once). A tag is remembered only when it was written whole into room
-// made for it beforehand, in that empty place, else in the look's own.
-// When the memory's bytes are used up it starts again empty.
-void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
+// Where a look's tag is in the memory of tags: in one of the span_probes
+// places from the look's own, looked at in turn; an empty one on the way
+// means it is not remembered (tags are only ever forgotten all at once).
+// Returns the place, or remembered_spans when the tag is not there; then
+// `free_place` is where it may go: the empty place, else the look's own.
+inline uint32_t find_span(const span_memory& spans, const screen_pen& look, uint32_t& free_place) {
     const uint32_t place = span_place(look);
-    uint32_t free_place = place;
+    free_place = place;
     for (uint32_t probe = 0, p = place; probe < span_probes; probe++) {
         if (!spans.lengths[p]) {
             free_place = p;
-            break;
+            return remembered_spans;
         }
-        if (same_pen(spans.looks[p], look)) {
-            put_blocks(out, spans.bytes + spans.starts[p], spans.lengths[p]);
-            return;
-        }
+        if (same_pen(spans.looks[p], look)) return p;
         p = p + 1 < remembered_spans ? p + 1 : 0;
     }
+    return remembered_spans;
+}
+
+// open_span through the memory of tags. A tag is remembered only when it
+// was written whole into room made for it beforehand, in the place
+// find_span gave. When the memory's bytes are used up it starts again
+// empty.
+void open_span_remembered(span_memory& spans, output_sink* out, const screen_pen& look) {
+    uint32_t free_place;
+    uint32_t found = find_span(spans, look, free_place);
+    if (found < remembered_spans) {
+        put_blocks(out, spans.bytes + spans.starts[found], spans.lengths[found]);
+        return;
+    }
+    const uint32_t place = span_place(look);
     output_room(out, longest_span);
     bool whole = output_free(out) >= longest_span;
     uint32_t before = out->used;
@@ -478,7 +489,8 @@ inline void put_block(uint8_t*& at, const uint8_t* text, uint32_t& i, hits escap
 // The UTF-8 of a run, escaped, straight into the sink in batches of as many
 // bytes as it has room for at the longest form of each. A whole block may
 // be read past the text's end (run_slack).
-void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
+__attribute__((always_inline)) inline void put_run_text(output_sink* out, const uint8_t* text,
+                                                        uint32_t length) {
     // A whole block is copied before the entities in it are placed.
     static_assert(block_bytes <= block_bytes * longest_entity, "a block fits its budget");
     static_assert(block_bytes <= run_slack, "a block may be read past a run's text");
@@ -513,6 +525,34 @@ void put_run_text(output_sink* out, const uint8_t* text, uint32_t length) {
         length -= part;
     }
 }
+
+// Text of fewer than block_bytes bytes, escaped, at `at`, a block at a time
+// up to each byte that HTML escapes: at most block_bytes * longest_entity
+// bytes are written, and a block past them may be. A whole block may be
+// read past the text's end (run_slack).
+inline uint8_t* put_short_text(uint8_t* at, const uint8_t* text, uint32_t length) {
+    uint32_t hits = hits_before(escaped_bytes(text), length);
+    uint32_t i = 0;
+    while (hits) {
+        uint32_t next = first_hit(hits);
+        __builtin_memcpy(at, text + i, block_bytes);
+        at += next - i;
+        at = put_entity(at, text[next]);
+        i = next + 1;
+        hits &= hits - 1;
+    }
+    __builtin_memcpy(at, text + i, block_bytes);
+    return at + (length - i);
+}
+
+// The most a run in the link open writes straight into the sink: the end of
+// a span, a remembered tag copied in whole blocks, and text shorter than a
+// block at its longest, with a block past it.
+const uint32_t short_text_room = block_bytes * longest_entity + block_bytes;
+const uint32_t run_room = sizeof "</span>" - 1 + longest_span + block_bytes + short_text_room;
+
+// The most the end of a line writes straight into the sink.
+const uint32_t line_end_room = sizeof "</span></a>\n" - 1;
 
 inline void close_elements(page_writer& page, output_sink* out) {
     if (page.span) put_text(out, "</span>");
@@ -549,16 +589,89 @@ void enter(page_writer& page, output_sink* out, const screen_pen& look, uint16_t
 }
 
 // The row as HTML, a run at a time; every element opened is closed again
-// at the end of its line.
+// at the end of its line, which ends with a line feed.
 inline void write_runs(page_writer& page, output_sink* out, const screen_row& row, bool line_end) {
     run_reader reader;
     read_runs(reader, row);
     row_run run;
-    while (next_run(reader, run)) {
-        enter(page, out, run.look, run.link);
-        put_run_text(out, run.text, run.length);
+    // Where the sink's buffer is, which never moves; and what a run needs
+    // taken before anything is written, as a write through a byte pointer
+    // could, for all the compiler knows, change any of it.
+    uint8_t* const data = out->data;
+    uint8_t* const end = data + out->size;
+    while (next_run(reader, run, false)) {
+        const uint8_t* const text = run.text;
+        const uint32_t length = run.length;
+        uint8_t* at = data + out->used;
+        // The commonest run by far: in the link open, while the sink has
+        // room for all of its tags and text, which are then written
+        // straight into it, without a check of the room for each.
+        if (run.link != page.open_link || static_cast<uint32_t>(end - at) < run_room) {
+            enter(page, out, run.look, run.link);
+            put_run_text(out, text, length);
+            continue;
+        }
+        bool span = page.span;
+        if (span && !same_pen(run.look, page.open_pen)) {
+            at = put_fixed(at, "</span>");
+            span = false;
+        }
+        if (!span && !plain_look(run.look)) {
+            page.open_pen = run.look;
+            uint32_t free_place;
+            uint32_t found = find_span(page.spans, run.look, free_place);
+            if (found < remembered_spans) {
+                const uint8_t* tag = page.spans.bytes + page.spans.starts[found];
+                uint32_t tag_length = page.spans.lengths[found];
+                // The first block at once: no tag is shorter than one
+                // (<span class="b">), and a shorter one could be copied as a
+                // block too, as the memory is followed by one.
+                __builtin_memcpy(at, tag, block_bytes);
+                for (uint32_t i = block_bytes; i < tag_length; i += block_bytes)
+                    __builtin_memcpy(at + i, tag + i, block_bytes);
+                at += tag_length;
+            } else {
+                out->used = static_cast<uint32_t>(at - data);
+                open_span_remembered(page.spans, out, page.open_pen);
+                at = data + out->used;
+            }
+            span = true;
+        }
+        page.span = span;
+        const uint32_t left = static_cast<uint32_t>(end - at);
+        if (length < block_bytes && left >= short_text_room) {
+            at = put_short_text(at, text, length);
+            out->used = static_cast<uint32_t>(at - data);
+        } else if (left >= block_bytes && length <= (left - block_bytes) / longest_entity) {
+            // Longer text that fits at its longest: a block at a time, the
+            // last one of which only the first bytes count.
+            uint32_t i = 0;
+            while (i + block_bytes <= length)
+                put_block(at, text, i, escaped_bytes(text + i), block_bytes);
+            while (i < length)
+                put_block(at, text, i, hits_before(escaped_bytes(text + i), length - i),
+                          length - i);
+            out->used = static_cast<uint32_t>(at - data);
+        } else {
+            out->used = static_cast<uint32_t>(at - data);
+            put_run_text(out, text, length);
+        }
     }
-    if (line_end) close_elements(page, out);
+    if (!line_end) return;
+    // The end of the line: what is open closed, and the line feed, at once
+    // when the sink has room for them all.
+    uint8_t* at = data + out->used;
+    if (static_cast<uint32_t>(end - at) < line_end_room) {
+        close_elements(page, out);
+        put_byte(out, '\n');
+        return;
+    }
+    if (page.span) at = put_fixed(at, "</span>");
+    if (page.open_link) at = put_fixed(at, "</a>");
+    *at++ = '\n';
+    page.span = false;
+    page.open_link = 0;
+    out->used = static_cast<uint32_t>(at - data);
 }
 
 // The scan loop hands the output on before it may wait for more input, so
@@ -567,7 +680,6 @@ __attribute__((noinline)) void write_row(page_writer& page, output_sink* out, co
                                          bool line_end) {
     write_header(page, out);
     write_runs(page, out, row, line_end);
-    if (line_end) put_byte(out, '\n');
 }
 
 void row_leaves(void* self, output_sink* out, const screen_row& row, bool line_end) {

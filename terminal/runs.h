@@ -79,8 +79,10 @@ bool next_cell_text(run_reader& reader, row_run& run);
 // The next run: a piece from where the last one ended whose cells all look
 // alike and have one link, as long as run_text_limit allows where the row
 // makes its text. Two runs side by side may look alike. False at the end of
-// the row.
-inline bool next_run(run_reader& reader, row_run& run) {
+// the row. Without `with_columns` a run's `columns` may be left unset, for
+// a writer that never reads them (the page's), as counting them is a pass
+// over the text of every row beyond ASCII.
+inline bool next_run(run_reader& reader, row_run& run, bool with_columns = true) {
     const screen_row& row = *reader.row;
     if (!row.as_text) return next_cell_run(reader, run);
     // Kept as text: its runs, the empty ones left out.
@@ -98,8 +100,9 @@ inline bool next_run(run_reader& reader, row_run& run) {
     run.text = row.text + start;
     run.length = end - start;
     // Text of ASCII alone has a byte a column.
-    run.columns =
-        row.text_bytes == row.length ? run.length : text_columns(row, run.text, run.length);
+    if (with_columns)
+        run.columns =
+            row.text_bytes == row.length ? run.length : text_columns(row, run.text, run.length);
     take_look(run, pen);
     return true;
 }

@@ -1106,6 +1106,60 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
+// Runs shorter than a block, a block long and longer, in a look and plain,
+// with the bytes HTML escapes first, last, alone, side by side, at the edges
+// of blocks and everywhere: each written at once into the buffer when it has
+// room for the run at its longest, else piece by piece, through buffers of
+// every size around that room, and nothing is written past a buffer's end.
+TEST(ScreenBackend, RunsWithEntitiesAtEveryPlace) {
+    const std::vector<std::pair<std::string, std::string>> pieces = {
+        {"<", "&lt;"},
+        {"a&", "a&amp;"},
+        {"\"b", "&quot;b"},
+        {"abcdefghijklmn>", "abcdefghijklmn&gt;"},
+        {"<bcdefghijklmno", "&lt;bcdefghijklmno"},
+        {"abcdefg&\"hijklm", "abcdefg&amp;&quot;hijklm"},
+        {std::string(15, '"'),
+         [] {
+             std::string all;
+             for (int i = 0; i < 15; i++) all += "&quot;";
+             return all;
+         }()},
+        {"abcdefghijklmnop", "abcdefghijklmnop"},
+        {"abcdefghijklmno<", "abcdefghijklmno&lt;"},
+        {"abcdefghijklmno<>bcdefghijklmno&\"bcdefghijklmno<",
+         "abcdefghijklmno&lt;&gt;bcdefghijklmno&amp;&quot;bcdefghijklmno&lt;"},
+        {std::string(79, '"'),
+         [] {
+             std::string all;
+             for (int i = 0; i < 79; i++) all += "&quot;";
+             return all;
+         }()},
+        {"\xc3\xa9<\xe2\x82\xac>\xf0\x9f\x98\x80", "\xc3\xa9&lt;\xe2\x82\xac&gt;\xf0\x9f\x98\x80"},
+    };
+    std::vector<step> steps;
+    std::string expected;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const auto& [text, on_page] = pieces[i];
+        steps.push_back(E("[3" + std::to_string(i % 8) + "m"));
+        steps.push_back(T(text));
+        steps.push_back(E("[m"));
+        steps.push_back(T(text + "\n"));
+        expected += span("f" + std::to_string(i % 8), on_page) + on_page + "\n";
+    }
+    for (uint32_t size = 16; size <= 640; size++) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        fake::reset();
+        std::vector<uint8_t> memory(size + 64, 0xA5);
+        init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
+        screen = make_screen();
+        begin_screen(screen.self, &sink);
+        play(steps);
+        ASSERT_EQ(lines_of(fake::std_out()->written()), expected);
+        for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
+    }
+}
+
 // Tags of looks are remembered once written. Looks written for the first
 // time and again from the memory, and text ending in an entity just before
 // a change of look, give the same page through buffers of every small size,
