@@ -19,6 +19,7 @@ const uint32_t first_links_limit = small_limits ? 2 : 256;
 const uint32_t first_uris_limit = small_limits ? 32 : 16384;
 
 uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
+uint32_t smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 screen_pen linked(screen_pen pen, uint16_t link) {
     pen.link = link;
@@ -288,6 +289,52 @@ void write_character(terminal& t, output_sink* out, uint32_t c) {
     put_shown(t, out, one_character(c), t.pen);
 }
 
+// A character `count` times, a batch at a time: in insert mode each batch
+// first makes room for itself at once, up to the right edge, which is what
+// making room before each character comes to, at a shift of the row a
+// batch rather than a character. Characters of one column go in as text
+// does.
+void repeat_in_batches(terminal& t, output_sink* out, uint32_t c, uint32_t width, uint32_t count) {
+    const uint32_t batch = 64;
+    uint8_t ascii[batch];
+    uint32_t narrow[batch];
+    bool is_ascii = c >= 0x20 && c < 0x7F;
+    for (uint32_t i = 0; i < batch; i++) {
+        ascii[i] = static_cast<uint8_t>(c);
+        narrow[i] = c;
+    }
+    screen_grid& g = t.grid;
+    bool inserting = t.insert_mode;
+    while (count > 0) {
+        uint32_t k = smaller(count, batch);
+        if (inserting) {
+            // Too little room left in the row (or a wrap pending): the next
+            // character wraps as it makes its room.
+            uint32_t room = g.cx < g.columns ? (g.columns - g.cx) / width : 0;
+            if (room == 0) {
+                put_shown(t, out, one_character(c), t.pen);
+                count--;
+                continue;
+            }
+            k = smaller(k, room);
+            grid_insert_room(g, out, k * width);
+        }
+        // The room is made: the characters go in as they would without
+        // insert mode.
+        t.insert_mode = false;
+        if (width == 1) {
+            for (uint32_t put = 0; put < k;)
+                put += put_shown(
+                    t, out, is_ascii ? ascii_run(ascii, k - put) : narrow_batch(narrow, k - put),
+                    t.pen);
+        } else {
+            for (uint32_t i = 0; i < k; i++) put_shown(t, out, one_character(c), t.pen);
+        }
+        t.insert_mode = inserting;
+        count -= k;
+    }
+}
+
 // REP: the character written right before it again, at most as many times
 // as the screen holds. A REP right after it has nothing to repeat.
 void repeat_last(terminal& t, output_sink* out, uint32_t count) {
@@ -295,7 +342,11 @@ void repeat_last(terminal& t, output_sink* out, uint32_t count) {
     if (c == 0) return;
     uint32_t most = t.grid.columns * t.grid.rows;
     if (count > most) count = most;
-    while (count-- > 0) put_shown(t, out, one_character(c), t.pen);
+    uint32_t width = character_width(c);
+    if (width > 0 && allowed_character(c) == c)
+        repeat_in_batches(t, out, c, width, count);
+    else
+        while (count-- > 0) put_shown(t, out, one_character(c), t.pen);
     t.last_graphic = 0;
 }
 

@@ -724,6 +724,41 @@ TEST(Terminal, RowsThroughSmallBuffers) {
         ASSERT_EQ(written(input, 40, 6, {}, size), whole) << "buffer of " << size;
 }
 
+// REP writes the character again: the screen and the page are those of the
+// character written as many times more, in insert mode too, where REP makes
+// its room a batch at a time rather than a character (over a full row, a
+// pending wrap, a wide character with one column left, without autowrap).
+TEST(Terminal, RepIsTheCharacterWrittenAgain) {
+    const std::string full(70, 'r');
+    struct repeat_case {
+        const char* name;
+        uint32_t columns;
+        std::string before;     // modes and text before the character
+        std::string character;  // as it comes
+        uint32_t count;
+    };
+    const std::vector<repeat_case> cases = {
+        {"ASCII over rows", 70, "ab", "x", 150},
+        {"ASCII in insert mode over a full row", 70, full + "\r\x1b[4h", "x", 150},
+        {"ASCII in insert mode mid row", 70, full + "\x1b[1;30H\x1b[4h", "x", 100},
+        {"in insert mode with a wrap pending", 70, full + "\x1b[4h", "x", 75},
+        {"in insert mode without autowrap", 70, full + "\x1b[1;60H\x1b[?7l\x1b[4h", "x", 30},
+        {"beyond ASCII in insert mode", 70, full + "\r\x1b[4h", "\u00e9", 140},
+        {"a DEC graphic in insert mode", 70, full + "\r\x1b[4h\x1b(0", "q", 140},
+        {"a wide character in insert mode, one column left", 69, full + "\r\x1b[4h", "\u4e2d", 70},
+        {"a wide character without insert mode", 69, "a", "\u4e2d", 70},
+        {"in a colour and insert mode", 70, full + "\r\x1b[31;44m\x1b[4h", "x", 90},
+    };
+    for (const repeat_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string repeated = c.before + c.character + "\x1b[" + std::to_string(c.count) + "b";
+        std::string written_out = c.before;
+        for (uint32_t i = 0; i <= c.count; i++) written_out += c.character;
+        EXPECT_EQ(written(repeated, c.columns, 5, {}), written(written_out, c.columns, 5, {}));
+        EXPECT_EQ(painted(repeated, c.columns, 5, {}), painted(written_out, c.columns, 5, {}));
+    }
+}
+
 // The mapped sets are written a batch at a time as characters of one
 // column, as ASCII is.
 TEST(Terminal, MappedCharactersTakeOneColumn) {
