@@ -696,9 +696,21 @@ bool goes_on_text(const screen_row& line, uint32_t at, const screen_pen& pen) {
 
 uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
                                uint32_t count, const screen_pen& pen) {
-    if (count == 0 || !goes_on_text(line, at, pen)) return 0;
+    if (count == 0) return 0;
     uint8_t* to = line.text + line.text_bytes;
     const uint8_t* end = line.text + line.text_capacity;
+    if (!goes_on_text(line, at, pen)) {
+        // In a new look, as a quotation mark after a change of colour often
+        // is: its run opens here, as row_put would open it for the first of
+        // them. Where the table may fill, row_put asks it, as the table's
+        // say then depends on the order it was asked in.
+        if (at != line.length || looks_may_fill(line.width)) return 0;
+        uint32_t c = characters[0];
+        uint32_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (static_cast<uint32_t>(end - to) < bytes) return 0;
+        uint32_t entry;
+        if (!intern(line, pen, &entry) || !open_run(line, line.text_bytes, entry)) return 0;
+    }
     uint32_t put = 0;
     // Room for the longest form of each needs no look at each.
     if (static_cast<uint32_t>(end - to) >= 4 * count) {

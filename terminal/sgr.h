@@ -46,6 +46,37 @@ void apply_sgr_fields(screen_pen& pen, sgr_profile profile, const uint8_t* param
 // One code, as apply_sgr_fields applies a sequence of that one field.
 void apply_sgr_code(screen_pen& pen, sgr_profile profile, uint32_t code);
 
+// What a code does to a pen: keeps the bits of `keep` and sets those of
+// `set`, field by field, which is two 64-bit steps. Every code of the
+// terminal profile but the colour groups is one: a look-up and no branch,
+// as codes change from one sequence to the next and a switch over them
+// would be mispredicted nearly every time.
+struct sgr_op {
+    screen_pen keep;
+    screen_pen set;
+};
+const uint32_t sgr_codes = 108;  // 0-107; every code from 108 on does nothing
+struct sgr_op_table {
+    sgr_op of[sgr_codes + 1];
+};
+extern const sgr_op_table sgr_terminal_ops;
+
+inline void apply_sgr_op(screen_pen& pen, const sgr_op& op) {
+    uint64_t word[2], keep[2], set[2];
+    __builtin_memcpy(word, &pen, sizeof word);
+    __builtin_memcpy(keep, &op.keep, sizeof keep);
+    __builtin_memcpy(set, &op.set, sizeof set);
+    word[0] = (word[0] & keep[0]) | set[0];
+    word[1] = (word[1] & keep[1]) | set[1];
+    __builtin_memcpy(&pen, word, sizeof word);
+}
+
+// One code of the terminal profile that opens no colour group (a lone 38,
+// 48 or 58 does nothing, as here).
+inline void apply_terminal_code(screen_pen& pen, uint32_t code) {
+    apply_sgr_op(pen, sgr_terminal_ops.of[code < sgr_codes ? code : sgr_codes]);
+}
+
 // Nearly every SGR sequence of coloured output is one or two codes of at
 // most three digits each, or none (ESC[m, ESC[0m, ESC[32m, ESC[01;34m): they
 // need no fields, and this is inline so that it costs no more than the codes
@@ -71,8 +102,13 @@ inline void apply_sgr(screen_pen& pen, sgr_profile profile, const uint8_t* param
             }
         }
         if (i == length && !(two && (first == 38 || first == 48 || first == 58))) {
-            if (two) apply_sgr_code(pen, profile, first);
-            apply_sgr_code(pen, profile, code);
+            if (profile == sgr_terminal) {
+                if (two) apply_terminal_code(pen, first);
+                apply_terminal_code(pen, code);
+            } else {
+                if (two) apply_sgr_code(pen, profile, first);
+                apply_sgr_code(pen, profile, code);
+            }
             return;
         }
     }
