@@ -292,11 +292,8 @@ inline uint32_t entry_of(screen_row& line, const screen_pen& pen) {
 
 uint32_t blank_entry(screen_row& line, const screen_pen& blank) { return entry_of(line, blank); }
 
-// Room for `needed` cells (no more than the width). False when the heap has
-// no bigger block.
-bool ensure(screen_row& line, uint32_t needed) {
-    bool cells_fit = line.as_text || needed <= line.cell_capacity;
-    if (needed <= line.capacity && cells_fit) return true;
+// ensure where the row has no room yet.
+__attribute__((noinline)) bool grow_room(screen_row& line, uint32_t needed) {
     if (needed > line.width) return false;
     if (needed <= line.capacity && needed <= line.cell_capacity + line.front) {
         close_front(line);
@@ -325,6 +322,14 @@ bool ensure(screen_row& line, uint32_t needed) {
     line.capacity = line.text_capacity = capacity;
     update_text_limit(line);
     return true;
+}
+
+// Room for `needed` cells (no more than the width). False when the heap has
+// no bigger block. Nearly always the room is there: that is inline.
+inline bool ensure(screen_row& line, uint32_t needed) {
+    bool cells_fit = line.as_text || needed <= line.cell_capacity;
+    if (needed <= line.capacity && cells_fit) return true;
+    return grow_room(line, needed);
 }
 
 void fill_blanks(screen_row& line, uint32_t first, uint32_t end, uint32_t entry) {
@@ -643,6 +648,19 @@ bool row_put(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
 
 uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
                        const screen_pen& pen) {
+    // Text at the end of a row kept as text that has room for it, as text
+    // in a new look nearly always is: no gap to close, and the room for
+    // ASCII known already (it ends before the width).
+    if (line.as_text && at == line.length && at < line.text_limit) {
+        count = smaller(count, line.text_limit - at);
+        uint32_t entry = entry_of(line, pen);
+        if (open_run(line, line.text_bytes, entry)) {
+            uint32_t put = copy_printable(line.text + line.text_bytes, text, count);
+            line.length = at + put;
+            line.text_bytes += put;
+            return put;
+        }
+    }
     if (at >= line.width) return 0;
     count = smaller(count, line.width - at);
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
