@@ -282,6 +282,32 @@ inline bool intern(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     return intern_other(line, pen, entry);
 }
 
+// intern with the commonest ways of intern_other inline, for the text that
+// starts a run after nearly every change of look: the pen found through the
+// cache, or added to a table with room for it (below its capacity, which is
+// never above its limit), as intern_other adds it.
+static_assert(inline_pens <= pen_bound && inline_pens <= 64, "a table's room is within its limit");
+__attribute__((always_inline)) inline bool intern_at_once(screen_row& line, const screen_pen& pen,
+                                                          uint32_t* entry) {
+    if (same_pen(line.pens[line.last_pen], pen)) {
+        *entry = line.last_pen;
+        return true;
+    }
+    uint32_t& cached = line.pen_cache[pen_hash(pen)];
+    if (cached < line.pen_count && same_pen(line.pens[cached], pen)) {
+        *entry = line.last_pen = cached;
+        return true;
+    }
+    if (line.pen_count < line.pen_capacity) {
+        line.refusing = false;
+        line.pens_asked++;
+        line.pens[line.pen_count] = pen;
+        *entry = line.last_pen = cached = line.pen_count++;
+        return true;
+    }
+    return intern_other(line, pen, entry);
+}
+
 // The entry of `pen`, or the default one when the table has no room for it:
 // text keeps its characters and loses only its looks (blanks their
 // background).
@@ -653,7 +679,8 @@ uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint3
     // ASCII known already (it ends before the width).
     if (line.as_text && at == line.length && at < line.text_limit) {
         count = smaller(count, line.text_limit - at);
-        uint32_t entry = entry_of(line, pen);
+        uint32_t entry;
+        if (!intern_at_once(line, pen, &entry)) entry = default_entry;
         if (open_run(line, line.text_bytes, entry)) {
             uint32_t put = copy_printable(line.text + line.text_bytes, text, count);
             line.length = at + put;
@@ -727,7 +754,7 @@ uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* ch
         uint32_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
         if (static_cast<uint32_t>(end - to) < bytes) return 0;
         uint32_t entry;
-        if (!intern(line, pen, &entry) || !open_run(line, line.text_bytes, entry)) return 0;
+        if (!intern_at_once(line, pen, &entry) || !open_run(line, line.text_bytes, entry)) return 0;
     }
     uint32_t put = 0;
     // Room for the longest form of each needs no look at each.
