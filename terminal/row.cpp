@@ -282,6 +282,32 @@ inline bool intern(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     return intern_other(line, pen, entry);
 }
 
+// intern with the commonest ways of intern_other inline, for the text that
+// starts a run after nearly every change of look: the pen found through the
+// cache, or added to a table with room for it (below its capacity, which is
+// never above its limit), as intern_other adds it.
+static_assert(inline_pens <= pen_bound && inline_pens <= 64, "a table's room is within its limit");
+__attribute__((always_inline)) inline bool intern_at_once(screen_row& line, const screen_pen& pen,
+                                                          uint32_t* entry) {
+    if (same_pen(line.pens[line.last_pen], pen)) {
+        *entry = line.last_pen;
+        return true;
+    }
+    uint32_t& cached = line.pen_cache[pen_hash(pen)];
+    if (cached < line.pen_count && same_pen(line.pens[cached], pen)) {
+        *entry = line.last_pen = cached;
+        return true;
+    }
+    if (line.pen_count < line.pen_capacity) {
+        line.refusing = false;
+        line.pens_asked++;
+        line.pens[line.pen_count] = pen;
+        *entry = line.last_pen = cached = line.pen_count++;
+        return true;
+    }
+    return intern_other(line, pen, entry);
+}
+
 // The entry of `pen`, or the default one when the table has no room for it:
 // text keeps its characters and loses only its looks (blanks their
 // background).
@@ -292,11 +318,8 @@ inline uint32_t entry_of(screen_row& line, const screen_pen& pen) {
 
 uint32_t blank_entry(screen_row& line, const screen_pen& blank) { return entry_of(line, blank); }
 
-// Room for `needed` cells (no more than the width). False when the heap has
-// no bigger block.
-bool ensure(screen_row& line, uint32_t needed) {
-    bool cells_fit = line.as_text || needed <= line.cell_capacity;
-    if (needed <= line.capacity && cells_fit) return true;
+// ensure where the row has no room yet.
+__attribute__((noinline)) bool grow_room(screen_row& line, uint32_t needed) {
     if (needed > line.width) return false;
     if (needed <= line.capacity && needed <= line.cell_capacity + line.front) {
         close_front(line);
@@ -325,6 +348,14 @@ bool ensure(screen_row& line, uint32_t needed) {
     line.capacity = line.text_capacity = capacity;
     update_text_limit(line);
     return true;
+}
+
+// Room for `needed` cells (no more than the width). False when the heap has
+// no bigger block. Nearly always the room is there: that is inline.
+inline bool ensure(screen_row& line, uint32_t needed) {
+    bool cells_fit = line.as_text || needed <= line.cell_capacity;
+    if (needed <= line.capacity && cells_fit) return true;
+    return grow_room(line, needed);
 }
 
 void fill_blanks(screen_row& line, uint32_t first, uint32_t end, uint32_t entry) {
@@ -643,6 +674,20 @@ bool row_put(screen_row& line, uint32_t at, uint32_t character, uint32_t width,
 
 uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint32_t count,
                        const screen_pen& pen) {
+    // Text at the end of a row kept as text that has room for it, as text
+    // in a new look nearly always is: no gap to close, and the room for
+    // ASCII known already (it ends before the width).
+    if (line.as_text && at == line.length && at < line.text_limit) {
+        count = smaller(count, line.text_limit - at);
+        uint32_t entry;
+        if (!intern_at_once(line, pen, &entry)) entry = default_entry;
+        if (open_run(line, line.text_bytes, entry)) {
+            uint32_t put = copy_printable(line.text + line.text_bytes, text, count);
+            line.length = at + put;
+            line.text_bytes += put;
+            return put;
+        }
+    }
     if (at >= line.width) return 0;
     count = smaller(count, line.width - at);
     if (!ensure(line, at + count)) count = line.capacity > at ? line.capacity - at : 0;
@@ -696,9 +741,21 @@ bool goes_on_text(const screen_row& line, uint32_t at, const screen_pen& pen) {
 
 uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
                                uint32_t count, const screen_pen& pen) {
-    if (count == 0 || !goes_on_text(line, at, pen)) return 0;
+    if (count == 0) return 0;
     uint8_t* to = line.text + line.text_bytes;
     const uint8_t* end = line.text + line.text_capacity;
+    if (!goes_on_text(line, at, pen)) {
+        // In a new look, as a quotation mark after a change of colour often
+        // is: its run opens here, as row_put would open it for the first of
+        // them. Where the table may fill, row_put asks it, as the table's
+        // say then depends on the order it was asked in.
+        if (at != line.length || looks_may_fill(line.width)) return 0;
+        uint32_t c = characters[0];
+        uint32_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (static_cast<uint32_t>(end - to) < bytes) return 0;
+        uint32_t entry;
+        if (!intern_at_once(line, pen, &entry) || !open_run(line, line.text_bytes, entry)) return 0;
+    }
     uint32_t put = 0;
     // Room for the longest form of each needs no look at each.
     if (static_cast<uint32_t>(end - to) >= 4 * count) {

@@ -202,7 +202,9 @@ uint32_t row_put_ascii(screen_row& line, uint32_t at, const uint8_t* text, uint3
 // as long as its text has room for their bytes.
 // Returns how many of the `count` it wrote, up to the first that is another
 // case (0: none, changing nothing); row_put then does that one.
-// For a row kept as text, row_append_characters.
+// For a row kept as text, row_append_characters, which also opens a run in
+// a new look at the end of the text (asking the row's table for it), except
+// on screens wide enough for the table to fill.
 uint32_t row_append_characters(screen_row& line, uint32_t at, const uint32_t* characters,
                                uint32_t count, const screen_pen& pen);
 // As row_append_characters, for characters of one column that are three

@@ -11,56 +11,22 @@ void set_underline(screen_pen& pen, uint32_t style) {
         static_cast<uint16_t>((pen.flags & ~pen_underline) | ((style & 7) << pen_underline_shift));
 }
 
-void set_flag(screen_pen& pen, uint16_t flag, bool on) {
-    if (on)
-        pen.flags |= flag;
-    else
-        pen.flags = static_cast<uint16_t>(pen.flags & ~flag);
-}
-
-// The colours 30-37, 40-47, 90-97 and 100-107 set, alike in both profiles.
-bool apply_sixteen(screen_pen& pen, uint32_t code) {
-    if (code >= 30 && code <= 37)
-        pen.foreground = color_palette | (code - 30);
-    else if (code >= 40 && code <= 47)
-        pen.background = color_palette | (code - 40);
-    else if (code >= 90 && code <= 97)
-        pen.foreground = color_palette | (code - 82);
-    else if (code >= 100 && code <= 107)
-        pen.background = color_palette | (code - 92);
-    else
-        return false;
-    return true;
-}
-
 template <sgr_profile profile>
 void apply_code(screen_pen& pen, uint32_t code);
 
-// What a classic code does to the pen: keeps the bits of `keep` and sets
-// those of `set`, field by field, which is two 64-bit steps. One look-up and
-// no branch for every code but 7, which swaps the colours: codes change from
-// one sequence to the next, and a switch over them would be mispredicted
-// nearly every time.
-struct classic_op {
-    screen_pen keep;
-    screen_pen set;
-};
-const uint32_t classic_codes = 108;  // 0-107; every code from 108 on does nothing
-struct classic_op_table {
-    classic_op of[classic_codes + 1];
-};
-
-constexpr classic_op_table make_classic_ops() {
-    classic_op_table table = {};
+// What a classic code does to the pen, for every code but 7, which swaps
+// the colours.
+constexpr sgr_op_table make_classic_ops() {
+    sgr_op_table table = {};
     const screen_pen all = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF, 0xFFFF};
-    for (classic_op& op : table.of) op = {all, {0, 0, 0, 0, 0}};
+    for (sgr_op& op : table.of) op = {all, {0, 0, 0, 0, 0}};
     table.of[0] = {{0, 0, 0, 0, 0}, classic_pen};
     table.of[1].set.flags = pen_bold;
     table.of[22].keep.flags = static_cast<uint16_t>(~pen_bold);
     table.of[4].keep.flags = static_cast<uint16_t>(~pen_underline);
     table.of[4].set.flags = 1 << pen_underline_shift;
-    for (uint32_t code = 0; code < classic_codes; code++) {
-        classic_op& op = table.of[code];
+    for (uint32_t code = 0; code < sgr_codes; code++) {
+        sgr_op& op = table.of[code];
         uint32_t n = code % 10;
         bool foreground = (code >= 30 && code <= 37) || code == 39 || (code >= 90 && code <= 97);
         bool background = (code >= 40 && code <= 47) || code == 49 || (code >= 100 && code <= 107);
@@ -76,7 +42,57 @@ constexpr classic_op_table make_classic_ops() {
     }
     return table;
 }
-constexpr classic_op_table classic_ops = make_classic_ops();
+constexpr sgr_op_table classic_ops = make_classic_ops();
+
+// What a terminal code does to the pen: 0 resets it whole, the others set
+// or clear flags, an underline style or a colour.
+constexpr sgr_op_table make_terminal_ops() {
+    sgr_op_table table = {};
+    const screen_pen all = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFF, 0xFFFF};
+    for (sgr_op& op : table.of) op = {all, {0, 0, 0, 0, 0}};
+    table.of[0] = {{0, 0, 0, 0, 0}, default_pen};
+    auto set = [&](uint32_t code, uint16_t flag) { table.of[code].set.flags = flag; };
+    auto clear = [&](uint32_t code, uint16_t flags) {
+        table.of[code].keep.flags = static_cast<uint16_t>(~flags);
+    };
+    auto underline = [&](uint32_t code, uint16_t style) {
+        table.of[code].keep.flags = static_cast<uint16_t>(~pen_underline);
+        table.of[code].set.flags = static_cast<uint16_t>(style << pen_underline_shift);
+    };
+    set(1, pen_bold);
+    set(2, pen_dim);
+    set(3, pen_italic);
+    underline(4, 1);
+    set(5, pen_blink);
+    set(6, pen_blink);
+    set(7, pen_inverse);
+    set(8, pen_conceal);
+    set(9, pen_strike);
+    underline(21, 2);
+    clear(22, pen_bold | pen_dim);
+    clear(23, pen_italic);
+    underline(24, 0);
+    clear(25, pen_blink);
+    clear(27, pen_inverse);
+    clear(28, pen_conceal);
+    clear(29, pen_strike);
+    set(53, pen_overline);
+    clear(55, pen_overline);
+    table.of[39].keep.foreground = 0;
+    table.of[49].keep.background = 0;
+    table.of[59].keep.underline_color = 0;
+    for (uint32_t n = 0; n < 8; n++) {
+        table.of[30 + n].keep.foreground = 0;
+        table.of[30 + n].set.foreground = color_palette | n;
+        table.of[90 + n].keep.foreground = 0;
+        table.of[90 + n].set.foreground = color_palette | (n + 8);
+        table.of[40 + n].keep.background = 0;
+        table.of[40 + n].set.background = color_palette | n;
+        table.of[100 + n].keep.background = 0;
+        table.of[100 + n].set.background = color_palette | (n + 8);
+    }
+    return table;
+}
 
 template <>
 void apply_code<sgr_classic>(screen_pen& pen, uint32_t code) {
@@ -86,44 +102,12 @@ void apply_code<sgr_classic>(screen_pen& pen, uint32_t code) {
         pen.background = swap;
         return;
     }
-    const classic_op& op = classic_ops.of[code < classic_codes ? code : classic_codes];
-    uint64_t word[2], keep[2], set[2];
-    __builtin_memcpy(word, &pen, sizeof word);
-    __builtin_memcpy(keep, &op.keep, sizeof keep);
-    __builtin_memcpy(set, &op.set, sizeof set);
-    word[0] = (word[0] & keep[0]) | set[0];
-    word[1] = (word[1] & keep[1]) | set[1];
-    __builtin_memcpy(&pen, word, sizeof word);
+    apply_sgr_op(pen, classic_ops.of[code < sgr_codes ? code : sgr_codes]);
 }
 
 template <>
 void apply_code<sgr_terminal>(screen_pen& pen, uint32_t code) {
-    switch (code) {
-    case 0: pen = default_pen; break;
-    case 1: set_flag(pen, pen_bold, true); break;
-    case 2: set_flag(pen, pen_dim, true); break;
-    case 3: set_flag(pen, pen_italic, true); break;
-    case 4: set_underline(pen, 1); break;
-    case 5:
-    case 6: set_flag(pen, pen_blink, true); break;
-    case 7: set_flag(pen, pen_inverse, true); break;
-    case 8: set_flag(pen, pen_conceal, true); break;
-    case 9: set_flag(pen, pen_strike, true); break;
-    case 21: set_underline(pen, 2); break;
-    case 22: set_flag(pen, pen_bold | pen_dim, false); break;
-    case 23: set_flag(pen, pen_italic, false); break;
-    case 24: set_underline(pen, 0); break;
-    case 25: set_flag(pen, pen_blink, false); break;
-    case 27: set_flag(pen, pen_inverse, false); break;
-    case 28: set_flag(pen, pen_conceal, false); break;
-    case 29: set_flag(pen, pen_strike, false); break;
-    case 39: pen.foreground = color_default; break;
-    case 49: pen.background = color_default; break;
-    case 53: set_flag(pen, pen_overline, true); break;
-    case 55: set_flag(pen, pen_overline, false); break;
-    case 59: pen.underline_color = color_default; break;
-    default: apply_sixteen(pen, code); break;
-    }
+    apply_terminal_code(pen, code);
 }
 
 bool colour_group(uint32_t code) { return code == 38 || code == 48 || code == 58; }
@@ -241,6 +225,8 @@ void terminal_fields(screen_pen& pen, const uint8_t* parameters, uint32_t length
 }
 
 }  // namespace
+
+extern const sgr_op_table sgr_terminal_ops = make_terminal_ops();
 
 void apply_sgr_code(screen_pen& pen, sgr_profile profile, uint32_t code) {
     if (profile == sgr_terminal)

@@ -46,14 +46,82 @@ void apply_sgr_fields(screen_pen& pen, sgr_profile profile, const uint8_t* param
 // One code, as apply_sgr_fields applies a sequence of that one field.
 void apply_sgr_code(screen_pen& pen, sgr_profile profile, uint32_t code);
 
+// What a code does to a pen: keeps the bits of `keep` and sets those of
+// `set`, field by field, which is two 64-bit steps. Every code of the
+// terminal profile but the colour groups is one: a look-up and no branch,
+// as codes change from one sequence to the next and a switch over them
+// would be mispredicted nearly every time.
+struct sgr_op {
+    screen_pen keep;
+    screen_pen set;
+};
+const uint32_t sgr_codes = 108;  // 0-107; every code from 108 on does nothing
+struct sgr_op_table {
+    sgr_op of[sgr_codes + 1];
+};
+extern const sgr_op_table sgr_terminal_ops;
+
+inline void apply_sgr_op(screen_pen& pen, const sgr_op& op) {
+    uint64_t word[2], keep[2], set[2];
+    __builtin_memcpy(word, &pen, sizeof word);
+    __builtin_memcpy(keep, &op.keep, sizeof keep);
+    __builtin_memcpy(set, &op.set, sizeof set);
+    word[0] = (word[0] & keep[0]) | set[0];
+    word[1] = (word[1] & keep[1]) | set[1];
+    __builtin_memcpy(&pen, word, sizeof word);
+}
+
+// One code of the terminal profile that opens no colour group (a lone 38,
+// 48 or 58 does nothing, as here).
+inline void apply_terminal_code(screen_pen& pen, uint32_t code) {
+    apply_sgr_op(pen, sgr_terminal_ops.of[code < sgr_codes ? code : sgr_codes]);
+}
+
+// One code that opens no colour group.
+__attribute__((always_inline)) inline void apply_sgr_one(screen_pen& pen, sgr_profile profile,
+                                                         uint32_t code) {
+    if (profile == sgr_terminal)
+        apply_terminal_code(pen, code);
+    else
+        apply_sgr_code(pen, profile, code);
+}
+
 // Nearly every SGR sequence of coloured output is one or two codes of at
 // most three digits each, or none (ESC[m, ESC[0m, ESC[32m, ESC[01;34m): they
 // need no fields, and this is inline so that it costs no more than the codes
 // themselves. An empty field is 0, as in the fields. A lone 38, 48 or 58
 // changes nothing in either profile, as a group with no selector, so only a
 // first code that opens a colour group needs the fields.
-inline void apply_sgr(screen_pen& pen, sgr_profile profile, const uint8_t* parameters,
-                      uint32_t length) {
+__attribute__((always_inline)) inline void apply_sgr_at_once(screen_pen& pen, sgr_profile profile,
+                                                             const uint8_t* parameters,
+                                                             uint32_t length) {
+    // The commonest forms at once, without the loop: none, one or two
+    // digits (ESC[m, ESC[1m, ESC[32m), and two codes of which the second
+    // has two digits (ESC[1;31m, ESC[01;34m).
+    if (length <= 2) {
+        if (length == 0) {
+            apply_sgr_one(pen, profile, 0);
+            return;
+        }
+        uint32_t d0 = parameters[0] - static_cast<uint32_t>('0');
+        uint32_t d1 = length == 2 ? parameters[1] - static_cast<uint32_t>('0') : 0;
+        if (d0 < 10 && d1 < 10) {
+            apply_sgr_one(pen, profile, length == 2 ? d0 * 10 + d1 : d0);
+            return;
+        }
+    } else if ((length == 4 || length == 5) && parameters[length - 3] == ';') {
+        uint32_t d0 = parameters[0] - static_cast<uint32_t>('0');
+        uint32_t d1 = length == 5 ? parameters[1] - static_cast<uint32_t>('0') : 0;
+        uint32_t d2 = parameters[length - 2] - static_cast<uint32_t>('0');
+        uint32_t d3 = parameters[length - 1] - static_cast<uint32_t>('0');
+        uint32_t first = length == 5 ? d0 * 10 + d1 : d0;
+        if (((d0 > 9) | (d1 > 9) | (d2 > 9) | (d3 > 9)) == 0 && first != 38 && first != 48 &&
+            first != 58) {
+            apply_sgr_one(pen, profile, first);
+            apply_sgr_one(pen, profile, d2 * 10 + d3);
+            return;
+        }
+    }
     if (length <= 7) {
         uint32_t first = 0, code = 0, digits = 0, i = 0;
         bool two = false;
@@ -71,10 +139,16 @@ inline void apply_sgr(screen_pen& pen, sgr_profile profile, const uint8_t* param
             }
         }
         if (i == length && !(two && (first == 38 || first == 48 || first == 58))) {
-            if (two) apply_sgr_code(pen, profile, first);
-            apply_sgr_code(pen, profile, code);
+            if (two) apply_sgr_one(pen, profile, first);
+            apply_sgr_one(pen, profile, code);
             return;
         }
     }
     apply_sgr_fields(pen, profile, parameters, length);
+}
+// apply_sgr where it is called for every sequence of a page: there always
+// inline, elsewhere as the compiler finds best.
+inline void apply_sgr(screen_pen& pen, sgr_profile profile, const uint8_t* parameters,
+                      uint32_t length) {
+    apply_sgr_at_once(pen, profile, parameters, length);
 }

@@ -903,12 +903,17 @@ void emit_screen_text(void* self, output_sink* out, const uint8_t* bytes, uint32
 namespace {
 
 // SGR sets the look; the link of the moment stays. Kept out of the ways in,
-// which a text takes for SGR too and leaves at once.
-__attribute__((noinline)) void apply_look(terminal& t, const uint8_t* parameters, uint32_t length) {
+// which a text takes for SGR too and leaves at once; inline in the way of
+// the decimal sequences, which SGR is nearly always.
+__attribute__((always_inline)) inline void set_look(terminal& t, const uint8_t* parameters,
+                                                    uint32_t length) {
     uint16_t link = t.pen.link;
-    apply_sgr(t.pen, sgr_terminal, parameters, length);
+    apply_sgr_at_once(t.pen, sgr_terminal, parameters, length);
     t.pen.link = link;
     pen_changed(t);
+}
+__attribute__((noinline)) void apply_look(terminal& t, const uint8_t* parameters, uint32_t length) {
+    set_look(t, parameters, length);
 }
 
 // A CSI sequence by its row of the table (marker, intermediate byte, final
@@ -961,7 +966,7 @@ __attribute__((noinline)) void apply_decimal_escape(terminal& t, output_sink* ou
     if (!begin_sequence(t, out, sequence, length)) return;
     uint8_t final_byte = sequence[length - 1];
     if (final_byte == 'm') {
-        apply_look(t, sequence + 2, length - 3);
+        set_look(t, sequence + 2, length - 3);
         return;
     }
     // ESC[K alone, which compilers and grep write after every change of

@@ -252,6 +252,33 @@ TEST_P(RowRuns, AreThese) {
 INSTANTIATE_TEST_SUITE_P(Cases, RowRuns, testing::ValuesIn(runs_cases),
                          [](const auto& info) { return test_name(info.param.name); });
 
+// Text in new looks at the end of a row kept as text, ASCII and beyond it,
+// wherever it crosses the end of the room the row has so far (a row that
+// is not reserved grows its text as it goes), on a screen whose table of
+// looks cannot fill and on one where it may.
+TEST(RowRuns, NewLooksAcrossTheRoomOfTheText) {
+    for (uint32_t width : {200u, 1000u}) {
+        for (uint32_t before = 50; before < 140; before++) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", " << before << " before");
+            test_row t(width);
+            ascii(std::string(before, 'a'))(t);
+            ascii("bcdefghijklmn", pen(red))(t);
+            const uint32_t e_acute = 0xE9;
+            uint32_t put = row_put_in_cells(*t.row, t.at, &e_acute, 1, pen(green));
+            if (put == 0) ASSERT_TRUE(row_put(*t.row, t.at, e_acute, 1, pen(green), false));
+            t.at++;
+            ascii("z", pen(green))(t);
+            ascii("!")(t);
+            ASSERT_TRUE(t.row->as_text);
+            std::vector<shown_run> expected = {{std::string(before, 'a'), before, 0, 0, 0, 0},
+                                               {"bcdefghijklmn", 13, red, 0, 0, 0},
+                                               {"\xc3\xa9z", 2, green, 0, 0, 0},
+                                               {"!", 1, 0, 0, 0, 0}};
+            EXPECT_EQ(runs_of(*t.row), expected);
+        }
+    }
+}
+
 // A row in cells whose text in one look is longer than the reader's room
 // comes in runs of that look, each within the room, cut only between
 // cells: characters of one to four bytes and marks, at every place of the

@@ -98,6 +98,16 @@ std::vector<sgr_case> each_profile_cases() {
         {"1;4;7", "p8/p7 u1", "-/- bold u1 inverse"},
         {"1;39", "p15/p0", "-/- bold"},
         {"90;107", "p8/p15", "p8/p15"},
+        // The forms taken without the loop, and those next to them that it takes.
+        {"01;31", "p9/p0", "p1/- bold"},
+        {"9;53", "p7/p0", "-/- strike overline"},
+        {"4;38", "p7/p0 u1", "-/- u1"},
+        {"21;5", "p7/p0", "-/- u2 blink"},
+        {"38;51", "p7/p0", "-/-"},
+        {"58;5", "p7/p0", "-/-"},
+        {"1:31", "p15/p0", "-/-"},
+        {"1;3:", "p15/p0", "-/- bold"},
+        {"3a", "p7/p0", "-/-"},
         // 256 colours and true colour: the nearest of the sixteen, or the colour itself.
         {"38;5;196", "p9/p0", "i196/-"},
         {"48;5;0", "p7/p0", "-/i0"},
