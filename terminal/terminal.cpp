@@ -922,6 +922,13 @@ __attribute__((noinline)) void apply_decimal_escape(terminal& t, output_sink* ou
     apply_row(t, out, {0, 0, final_byte, sequence + 2, length - 3});
 }
 
+// ESC[K in a text, with no character being decoded. No look is kept in a
+// text, so the blanks are never painted.
+__attribute__((noinline)) void erase_right_in_text(terminal& t) {
+    text_ends(t);
+    grid_erase_line(t.grid, 0, blank_pen(t));
+}
+
 }  // namespace
 
 void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
@@ -930,9 +937,17 @@ void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* seq
     // SGR in a text, with no character being decoded, as nearly every
     // sequence of a text is: only the break between two texts, with
     // nothing to set up for it.
-    if (t.ready && !t.styled && t.decoder.needed == 0 && sequence[length - 1] == 'm') {
-        text_ends(t);
-        return;
+    if (t.ready && !t.styled && t.decoder.needed == 0) {
+        if (sequence[length - 1] == 'm') {
+            text_ends(t);
+            return;
+        }
+        // ESC[K alone, which grep writes after every change of colour,
+        // mostly only ends the row's wrap: the way to it sets up nothing.
+        if (length == 3 && sequence[2] == 'K') {
+            erase_right_in_text(t);
+            return;
+        }
     }
     apply_decimal_escape(t, out, sequence, length);
 }
