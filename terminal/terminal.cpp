@@ -924,9 +924,23 @@ __attribute__((noinline)) void apply_decimal_escape(terminal& t, output_sink* ou
 
 // ESC[K in a text, with no character being decoded. No look is kept in a
 // text, so the blanks are never painted.
+__attribute__((noinline)) void erase_line_right(terminal& t) {
+    grid_erase_line(t.grid, 0, blank_pen(t));
+}
+
 __attribute__((noinline)) void erase_right_in_text(terminal& t) {
     text_ends(t);
-    grid_erase_line(t.grid, 0, blank_pen(t));
+    // Past the end of the row's text, as after text nearly always: the row
+    // only no longer goes on into the next, with no blank to make for it.
+    screen_grid& g = t.grid;
+    if (g.cx > 0 && t.pen.background == color_default) {
+        screen_row& row = grid_cursor_row(g);
+        if (g.cx >= row.length) {
+            row.wrapped = false;
+            return;
+        }
+    }
+    erase_line_right(t);
 }
 
 }  // namespace
