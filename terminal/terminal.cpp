@@ -922,16 +922,17 @@ __attribute__((noinline)) void apply_decimal_escape(terminal& t, output_sink* ou
     apply_row(t, out, {0, 0, final_byte, sequence + 2, length - 3});
 }
 
-// ESC[K in a text, with no character being decoded. No look is kept in a
-// text, so the blanks are never painted.
+// ESC[K in a text, with no character being decoded. The erase itself is
+// out of line, so that the common case below needs no frame.
 __attribute__((noinline)) void erase_line_right(terminal& t) {
     grid_erase_line(t.grid, 0, blank_pen(t));
 }
 
 __attribute__((noinline)) void erase_right_in_text(terminal& t) {
     text_ends(t);
-    // Past the end of the row's text, as after text nearly always: the row
-    // only no longer goes on into the next, with no blank to make for it.
+    // Past the end of the row's text in no colour (a text keeps none), as
+    // after text nearly always: the row only no longer goes on into the
+    // next, with no blank to make for it.
     screen_grid& g = t.grid;
     if (g.cx > 0 && t.pen.background == color_default) {
         screen_row& row = grid_cursor_row(g);
