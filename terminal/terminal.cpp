@@ -978,6 +978,28 @@ __attribute__((noinline)) void apply_decimal_escape(terminal& t, output_sink* ou
     apply_row(t, out, {0, 0, final_byte, sequence + 2, length - 3});
 }
 
+// ESC[K in a text, with no character being decoded. The erase itself is
+// out of line, so that the common case below needs no frame.
+__attribute__((noinline)) void erase_line_right(terminal& t) {
+    grid_erase_line(t.grid, 0, blank_pen(t));
+}
+
+__attribute__((noinline)) void erase_right_in_text(terminal& t) {
+    text_ends(t);
+    // Past the end of the row's text in no colour (a text keeps none), as
+    // after text nearly always: the row only no longer goes on into the
+    // next, with no blank to make for it.
+    screen_grid& g = t.grid;
+    if (g.cx > 0 && t.pen.background == color_default) {
+        screen_row& row = grid_cursor_row(g);
+        if (g.cx >= row.length) {
+            row.wrapped = false;
+            return;
+        }
+    }
+    erase_line_right(t);
+}
+
 }  // namespace
 
 void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* sequence,
@@ -986,9 +1008,17 @@ void emit_screen_decimal_escape(void* self, output_sink* out, const uint8_t* seq
     // SGR in a text, with no character being decoded, as nearly every
     // sequence of a text is: only the break between two texts, with
     // nothing to set up for it.
-    if (t.ready && !t.styled && t.decoder.needed == 0 && sequence[length - 1] == 'm') {
-        text_ends(t);
-        return;
+    if (t.ready && !t.styled && t.decoder.needed == 0) {
+        if (sequence[length - 1] == 'm') {
+            text_ends(t);
+            return;
+        }
+        // ESC[K alone, which grep writes after every change of colour,
+        // mostly only ends the row's wrap: the way to it sets up nothing.
+        if (length == 3 && sequence[2] == 'K') {
+            erase_right_in_text(t);
+            return;
+        }
     }
     apply_decimal_escape(t, out, sequence, length);
 }
