@@ -1117,6 +1117,23 @@ TEST(ScreenBackend, TheWidestCellsFitEveryBuffer) {
     }
 }
 
+// The page of `steps` through output buffers of every size from 16 bytes to
+// `largest`: the same lines each time, and nothing written past a buffer.
+void through_every_buffer(const std::vector<step>& steps, const std::string& expected,
+                          uint32_t largest) {
+    for (uint32_t size = 16; size <= largest; size++) {
+        SCOPED_TRACE(testing::Message() << "size " << size);
+        fake::reset();
+        std::vector<uint8_t> memory(size + 64, 0xA5);
+        init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
+        screen = make_screen();
+        begin_screen(screen.self, &sink);
+        play(steps);
+        ASSERT_EQ(lines_of(fake::std_out()->written()), expected);
+        for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
+    }
+}
+
 // Runs shorter than a block, a block long and longer, in a look and plain,
 // with the bytes HTML escapes first, last, alone, side by side, at the edges
 // of blocks and everywhere: each written at once into the buffer when it has
@@ -1158,17 +1175,7 @@ TEST(ScreenBackend, RunsWithEntitiesAtEveryPlace) {
         steps.push_back(T(text + "\n"));
         expected += span("f" + std::to_string(i % 8), on_page) + on_page + "\n";
     }
-    for (uint32_t size = 16; size <= 640; size++) {
-        SCOPED_TRACE(testing::Message() << "size " << size);
-        fake::reset();
-        std::vector<uint8_t> memory(size + 64, 0xA5);
-        init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
-        screen = make_screen();
-        begin_screen(screen.self, &sink);
-        play(steps);
-        ASSERT_EQ(lines_of(fake::std_out()->written()), expected);
-        for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
-    }
+    through_every_buffer(steps, expected, 640);
 }
 
 // Tags of looks are remembered once written. Looks written for the first
@@ -1200,17 +1207,7 @@ TEST(ScreenBackend, LooksAndEntitiesThroughSmallBuffers) {
     steps.push_back(E("[m"));
     steps.push_back(T("0123456789abcde&fgh\"<\n"));
     expected += "0123456789abcde&amp;fgh&quot;&lt;\n";
-    for (uint32_t size = 16; size <= 300; size++) {
-        SCOPED_TRACE(testing::Message() << "size " << size);
-        fake::reset();
-        std::vector<uint8_t> memory(size + 64, 0xA5);
-        init_output(&sink, fake::as_handle(fake::std_out()), memory.data(), size);
-        screen = make_screen();
-        begin_screen(screen.self, &sink);
-        play(steps);
-        ASSERT_EQ(lines_of(fake::std_out()->written()), expected);
-        for (uint32_t i = size; i < memory.size(); i++) ASSERT_EQ(memory[i], 0xA5);
-    }
+    through_every_buffer(steps, expected, 300);
 }
 
 TEST(ScreenBackend, TheBackendValue) {
