@@ -317,12 +317,13 @@ __attribute__((noinline)) step go_on_inside(scanner& s) {
 
 // The shape nearly every sequence of real output has: ESC '[', a few digits
 // and ';' (none, as in ESC[m and ESC[K, to a true colour such as
-// ESC[1;38;2;255;135;0m), and a final byte, all of it in the buffer. Its length, or 0 for anything
-// else, which the general path takes on: a longer or an unusual sequence,
-// one cut off by the end of the buffer, one that breaks off. Taken here it
-// is what scan_csi would make of it, with no call and no block set-up. A
-// backend that drops every sequence need not tell digits from the other
-// parameter bytes, so for it ESC[?25l is as short.
+// ESC[1;38;2;255;135;0m), and a final byte, all of it in the buffer. Its
+// length, or 0 for anything else, which the general path takes on: a
+// longer or an unusual sequence, one cut off by the end of the buffer, one
+// that breaks off. Taken here it is what scan_csi would make of it, with no
+// call and no block set-up. A backend that drops every sequence need not
+// tell digits from the other parameter bytes, so for it ESC[?25l is as
+// short.
 // A true colour of the text with one attribute before it is 19 bytes at most.
 const uint32_t short_sequence = 19;
 

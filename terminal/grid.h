@@ -190,11 +190,20 @@ void grid_move(screen_grid& g, uint32_t x, uint32_t y);
 void grid_erase_display(screen_grid& g, output_sink* out, uint32_t mode, const screen_pen& blank);
 // EL in every case.
 void grid_erase_line_every_case(screen_grid& g, uint32_t mode, const screen_pen& blank);
-// EL, with its commonest cases inline. Erasing to the right of the end of
-// the cursor's row in no colour, as many programs do after each change of
-// colour, erases nothing: the row only no longer goes on into the next.
-// Erasing the whole row (EL 2, or EL 0 from the first column, as tmux has
-// it), as programs that redraw their lines do, makes it a line of its own:
+// Erasing to the right of the cursor, past column 0, in no colour, as many
+// programs do after each change of colour: at or past the end of the
+// cursor's row it erases nothing, and the row only no longer goes on into
+// the next. True when that was the case and is done.
+inline bool grid_erase_nothing_right(screen_grid& g) {
+    screen_row& row = grid_cursor_row(g);
+    if (g.cx < row.length) return false;
+    g.after_backspace = false;
+    row.wrapped = false;
+    return true;
+}
+// EL, with its commonest cases inline: the one above, and erasing the
+// whole row (EL 2, or EL 0 from the first column, as tmux has it), as
+// programs that redraw their lines do, which makes it a line of its own:
 // neither joined to the row above nor to the one below.
 inline void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& blank) {
     if (mode == 2 || (mode == 0 && g.cx == 0)) {
@@ -203,14 +212,7 @@ inline void grid_erase_line(screen_grid& g, uint32_t mode, const screen_pen& bla
         if (g.cy > 0) grid_row_at(g, g.cy - 1).wrapped = false;
         return;
     }
-    if (mode == 0 && !painted(blank)) {
-        screen_row& row = grid_cursor_row(g);
-        if (g.cx >= row.length) {
-            g.after_backspace = false;
-            row.wrapped = false;
-            return;
-        }
-    }
+    if (mode == 0 && !painted(blank) && grid_erase_nothing_right(g)) return;
     grid_erase_line_every_case(g, mode, blank);
 }
 void grid_erase_chars(screen_grid& g, uint32_t count, const screen_pen& blank);

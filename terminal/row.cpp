@@ -235,13 +235,23 @@ bool find_pen(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     return false;
 }
 
+// The pen in the table's cache slot `cached`, when that is the one.
+inline bool cached_pen(screen_row& line, const screen_pen& pen, uint32_t cached, uint32_t* entry) {
+    if (cached >= line.pen_count || !same_pen(line.pens[cached], pen)) return false;
+    *entry = line.last_pen = cached;
+    return true;
+}
+
+// A new pen at the end of a table with room for it, asked for and found.
+inline void add_pen(screen_row& line, const screen_pen& pen, uint32_t& cached, uint32_t* entry) {
+    line.pens[line.pen_count] = pen;
+    *entry = line.last_pen = cached = line.pen_count++;
+}
+
 // intern for a pen other than the last one found.
 bool intern_other(screen_row& line, const screen_pen& pen, uint32_t* entry) {
     uint32_t& cached = line.pen_cache[pen_hash(pen)];
-    if (cached < line.pen_count && same_pen(line.pens[cached], pen)) {
-        *entry = line.last_pen = cached;
-        return true;
-    }
+    if (cached_pen(line, pen, cached, entry)) return true;
     if (line.pen_count >= pen_limit(line)) {
         if (line.refusing && same_pen(line.refused, pen)) return false;
         line.refusing = false;
@@ -268,8 +278,7 @@ bool intern_other(screen_row& line, const screen_pen& pen, uint32_t* entry) {
         line.pens = static_cast<screen_pen*>(block);
         line.pen_capacity = capacity;
     }
-    line.pens[line.pen_count] = pen;
-    *entry = line.last_pen = cached = line.pen_count++;
+    add_pen(line, pen, cached, entry);
     return true;
 }
 
@@ -294,15 +303,11 @@ __attribute__((always_inline)) inline bool intern_at_once(screen_row& line, cons
         return true;
     }
     uint32_t& cached = line.pen_cache[pen_hash(pen)];
-    if (cached < line.pen_count && same_pen(line.pens[cached], pen)) {
-        *entry = line.last_pen = cached;
-        return true;
-    }
+    if (cached_pen(line, pen, cached, entry)) return true;
     if (line.pen_count < line.pen_capacity) {
         line.refusing = false;
         line.pens_asked++;
-        line.pens[line.pen_count] = pen;
-        *entry = line.last_pen = cached = line.pen_count++;
+        add_pen(line, pen, cached, entry);
         return true;
     }
     return intern_other(line, pen, entry);

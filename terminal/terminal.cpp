@@ -931,9 +931,6 @@ __attribute__((noinline)) void apply_row(terminal& t, output_sink* out, const cs
     apply_csi(t, out, entry->action, list);
 }
 
-// A sequence or a control string between two texts: the character being
-// decoded ends, a BS before it no longer overstrikes, and REP (a CSI
-// sequence) repeats only a character written right before it.
 // text_breaks with no character being decoded.
 inline void text_ends(terminal& t) {
     t.grid.after_backspace = false;
@@ -941,6 +938,9 @@ inline void text_ends(terminal& t) {
     t.last_graphic = 0;
 }
 
+// A sequence or a control string between two texts: the character being
+// decoded ends, a BS before it no longer overstrikes, and REP (a CSI
+// sequence) repeats only a character written right before it.
 void text_breaks(terminal& t, output_sink* out) {
     finish_decoding(t, out);
     text_ends(t);
@@ -987,16 +987,9 @@ __attribute__((noinline)) void erase_line_right(terminal& t) {
 __attribute__((noinline)) void erase_right_in_text(terminal& t) {
     text_ends(t);
     // Past the end of the row's text in no colour (a text keeps none), as
-    // after text nearly always: the row only no longer goes on into the
-    // next, with no blank to make for it.
-    screen_grid& g = t.grid;
-    if (g.cx > 0 && t.pen.background == color_default) {
-        screen_row& row = grid_cursor_row(g);
-        if (g.cx >= row.length) {
-            row.wrapped = false;
-            return;
-        }
-    }
+    // after text nearly always, with no blank to make for it.
+    if (t.grid.cx > 0 && t.pen.background == color_default && grid_erase_nothing_right(t.grid))
+        return;
     erase_line_right(t);
 }
 
@@ -1098,11 +1091,7 @@ void emit_screen_string(void* self, output_sink* out, const uint8_t* bytes, uint
     if (content) {
         if (t.in_string && !t.string_cut) gather_string(t, bytes, length);
     } else if (length == 2 && bytes[1] != '\\') {
-        // A text shows neither links nor titles: it gathers nothing.
-        if (t.styled)
-            open_string(t, out, bytes[1]);
-        else
-            text_breaks(t, out);
+        open_string(t, out, bytes[1]);
     } else if (t.in_string) {
         end_string(t, length > 0);
     }
